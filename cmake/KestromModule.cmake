@@ -1,0 +1,37 @@
+# kestrom_module(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+#
+# Builds the library <target> from every .cpp below the calling directory that is
+# not a test (*_test.cpp) and, when tests are on, the test binary <target>_tests
+# from every *_test.cpp there. Adding a source or test file needs no CMake edit.
+function(kestrom_module)
+  cmake_parse_arguments(KM "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources "${src}")
+    elseif(NOT src MATCHES "/testdata/")
+      list(APPEND lib_sources "${src}")
+    endif()
+  endforeach()
+
+  if(lib_sources)
+    add_library(${KM_NAME} STATIC ${lib_sources})
+    target_include_directories(${KM_NAME} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${KM_NAME} PUBLIC ${KM_DEPS})
+  else()
+    add_library(${KM_NAME} INTERFACE)
+    target_include_directories(${KM_NAME} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${KM_NAME} INTERFACE ${KM_DEPS})
+  endif()
+
+  if(KESTROM_BUILD_TESTS AND test_sources)
+    add_executable(${KM_NAME}_tests ${test_sources})
+    target_link_libraries(${KM_NAME}_tests PRIVATE ${KM_NAME} ${KM_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${KM_NAME}_tests PRIVATE
+      KESTROM_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+    gtest_discover_tests(${KM_NAME}_tests DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "NO_COLOR=1")
+  endif()
+endfunction()
