@@ -29,9 +29,10 @@ class BorshReader {
   std::size_t remaining() const { return data_.size() - pos_; }
   bool at_end() const { return pos_ == data_.size(); }
 
-  // Reads a little-endian integer of any width up to 128 bits.
+  // Reads a little-endian integer of any width up to 128 bits (bool has its own checked reader).
   template <class T>
-    requires std::is_integral_v<T> || std::is_same_v<T, u128> || std::is_same_v<T, i128>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, u128> ||
+            std::is_same_v<T, i128>
   Result<T> read() {
     if (remaining() < sizeof(T)) return short_read(sizeof(T));
     T value{};
@@ -121,9 +122,11 @@ class BorshWriter {
   BorshWriter& u32(std::uint32_t v) { return write(v); }
   BorshWriter& u64(std::uint64_t v) { return write(v); }
   BorshWriter& u128_(u128 v) { return write(v); }
+  BorshWriter& i8(std::int8_t v) { return write(v); }
   BorshWriter& i16(std::int16_t v) { return write(v); }
   BorshWriter& i32(std::int32_t v) { return write(v); }
   BorshWriter& i64(std::int64_t v) { return write(v); }
+  BorshWriter& i128_(i128 v) { return write(v); }
   BorshWriter& boolean(bool v) { return write(v); }
   BorshWriter& pubkey(const Pubkey& key) { return bytes(key.as_span()); }
   BorshWriter& bytes(std::span<const std::uint8_t> b) {
