@@ -49,17 +49,26 @@ void append_program_accounts(std::vector<AccountMeta>& metas) {
   metas.push_back(AccountMeta::readonly(aggregator_program_id()));
 }
 
+// The first five accounts of the lists without shared accounts.
+std::vector<AccountMeta> user_accounts_head(const Pubkey& token_program, const Pubkey& user,
+                                            const Pubkey& source, const Pubkey& destination,
+                                            const std::optional<Pubkey>& requested_destination) {
+  return {
+      AccountMeta::readonly(token_program),
+      AccountMeta::readonly(user, true),
+      AccountMeta::writable(source),
+      AccountMeta::writable(destination),
+      optional_writable(requested_destination),
+  };
+}
+
 std::vector<AccountMeta> plain_route_metas(const RouteAccounts& a,
                                            const std::optional<Pubkey>& token_ledger) {
-  std::vector<AccountMeta> metas{
-      AccountMeta::readonly(a.token_program),
-      AccountMeta::readonly(a.user_transfer_authority, true),
-      AccountMeta::writable(a.user_source_token_account),
-      AccountMeta::writable(a.user_destination_token_account),
-      optional_writable(a.destination_token_account),
-      AccountMeta::readonly(a.destination_mint),
-      optional_writable(a.platform_fee_account),
-  };
+  std::vector<AccountMeta> metas =
+      user_accounts_head(a.token_program, a.user_transfer_authority, a.user_source_token_account,
+                         a.user_destination_token_account, a.destination_token_account);
+  metas.push_back(AccountMeta::readonly(a.destination_mint));
+  metas.push_back(optional_writable(a.platform_fee_account));
   if (token_ledger) metas.push_back(AccountMeta::readonly(*token_ledger));
   append_program_accounts(metas);
   return metas;
@@ -131,17 +140,13 @@ std::vector<AccountMeta> route_with_token_ledger_account_metas(const RouteAccoun
 }
 
 std::vector<AccountMeta> exact_out_route_account_metas(const ExactOutRouteAccounts& a) {
-  std::vector<AccountMeta> metas{
-      AccountMeta::readonly(a.token_program),
-      AccountMeta::readonly(a.user_transfer_authority, true),
-      AccountMeta::writable(a.user_source_token_account),
-      AccountMeta::writable(a.user_destination_token_account),
-      optional_writable(a.destination_token_account),
-      AccountMeta::readonly(a.source_mint),
-      AccountMeta::readonly(a.destination_mint),
-      optional_writable(a.platform_fee_account),
-      optional_readonly(a.token_2022_program),
-  };
+  std::vector<AccountMeta> metas =
+      user_accounts_head(a.token_program, a.user_transfer_authority, a.user_source_token_account,
+                         a.user_destination_token_account, a.destination_token_account);
+  metas.push_back(AccountMeta::readonly(a.source_mint));
+  metas.push_back(AccountMeta::readonly(a.destination_mint));
+  metas.push_back(optional_writable(a.platform_fee_account));
+  metas.push_back(optional_readonly(a.token_2022_program));
   append_program_accounts(metas);
   return metas;
 }
