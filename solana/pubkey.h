@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "solana/base58.h"
 
 namespace kestrom::solana {
 
@@ -29,24 +31,55 @@ class Pubkey {
   // Copies exactly 32 bytes; fails on any other length.
   static Result<Pubkey> from_bytes(std::span<const std::uint8_t> bytes);
 
+  // Both parses apply one rule: a text longer than 44 characters, or one that
+  // decodes to fewer than 32 bytes, is of the wrong size; a character outside the
+  // base58 alphabet, or a value that needs more than 32 bytes, is invalid.
+  //
   // Library-style parse: "Invalid Base58 string" / "String is the wrong size".
   static Result<Pubkey> from_base58(std::string_view text);
   // JSON-reader-style parse: "Parse error: Invalid" / "Parse error: WrongSize".
   static Result<Pubkey> parse(std::string_view text);
 
-  // For compile-time-known good literals (constants, tests); aborts on a bad literal.
-  static Pubkey from_str_unchecked(std::string_view text);
+  enum class ParseError { WrongSize, Invalid };
+  static constexpr std::size_t kMaxBase58Len = 44;
+  // The rule above without the message.
+  static constexpr std::expected<Pubkey, ParseError> decode_base58(std::string_view text) {
+    if (text.size() > kMaxBase58Len) return std::unexpected(ParseError::WrongSize);
+    Bytes bytes{};
+    const Base58Decoded decoded = base58_decode_into(text, bytes);
+    if (decoded.status != Base58Status::Ok) return std::unexpected(ParseError::Invalid);
+    if (decoded.length != kBytes) return std::unexpected(ParseError::WrongSize);
+    return Pubkey(bytes);
+  }
+
+  // For literals known to be good (constants, tests). In a constant expression a
+  // bad literal fails to compile; at run time it aborts.
+  static constexpr Pubkey from_str_unchecked(std::string_view text) {
+    const auto key = decode_base58(text);
+    if (!key) invalid_literal(text);
+    return *key;
+  }
 
   // The address of a pool program constant or test key derived from a seed text:
   // SHA-256 of the text. Plainly not a real on-chain key.
   static Pubkey from_seed_text(std::string_view text);
 
   // Program-derived addresses.
+  // At most 16 seeds of at most 32 bytes each ("Length of the seed is too long for
+  // address generation"); an address on the curve fails with "Provided seeds do not
+  // result in a valid address".
   static Result<Pubkey> create_program_address(std::span<const std::span<const std::uint8_t>> seeds,
                                                const Pubkey& program_id);
-  // Searches bump seeds from 255 down; fails only when no bump gives an off-curve address.
+  static Result<Pubkey> create_program_address(
+      std::initializer_list<std::span<const std::uint8_t>> seeds, const Pubkey& program_id) {
+    return create_program_address(std::span(seeds.begin(), seeds.size()), program_id);
+  }
+  // Appends the bump as one more seed, trying 255 down to 1; the first address off
+  // the curve wins. Fails when the seeds are invalid (at most 15 leave room for the
+  // bump) or, in theory, when every bump lands on the curve.
   static Result<std::pair<Pubkey, std::uint8_t>> try_find_program_address(
       std::span<const std::span<const std::uint8_t>> seeds, const Pubkey& program_id);
+  // The same for seeds known to be valid (fixed seed shapes); aborts on failure.
   static std::pair<Pubkey, std::uint8_t> find_program_address(
       std::span<const std::span<const std::uint8_t>> seeds, const Pubkey& program_id);
   static std::pair<Pubkey, std::uint8_t> find_program_address(
@@ -54,19 +87,23 @@ class Pubkey {
     return find_program_address(std::span(seeds.begin(), seeds.size()), program_id);
   }
 
-  // True when the 32 bytes decompress to a point of the ed25519 curve.
+  // True when the 32 bytes decompress to a point of the ed25519 curve, by the
+  // chain's own rule (bytes_are_curve_point in solana/curve25519.h).
   bool is_on_curve() const;
 
   std::string to_base58() const;
-  const Bytes& bytes() const { return bytes_; }
+  void append_base58(std::string& out) const;
+  constexpr const Bytes& bytes() const { return bytes_; }
   std::span<const std::uint8_t> as_span() const { return bytes_; }
   const std::uint8_t* data() const { return bytes_.data(); }
-  bool is_default() const { return *this == Pubkey(); }
+  constexpr bool is_default() const { return *this == Pubkey(); }
 
   friend constexpr bool operator==(const Pubkey& a, const Pubkey& b) = default;
   friend constexpr std::strong_ordering operator<=>(const Pubkey& a, const Pubkey& b) = default;
 
  private:
+  [[noreturn]] static void invalid_literal(std::string_view text);
+
   Bytes bytes_;
 };
 
