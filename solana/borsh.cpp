@@ -41,20 +41,23 @@ bool valid_utf8(std::span<const std::uint8_t> s) {
 }  // namespace
 
 std::unexpected<Error> BorshReader::short_read(std::size_t wanted) const {
-  return failf("Unexpected end of data: wanted {} bytes at offset {}, {} left", wanted, pos_,
-               remaining());
+  // The message is the standard Borsh reader's; the cause says where the data ran out.
+  Error error("failed to fill whole buffer");
+  error.with_cause(
+      Error(fmt::format("wanted {} bytes at offset {}, {} left", wanted, pos_, remaining())));
+  return std::unexpected(std::move(error));
 }
 
 Result<bool> BorshReader::boolean() {
   const std::uint8_t b = KESTROM_TRY(u8());
-  if (b > 1) return failf("Invalid bool value {} at offset {}", b, pos_ - 1);
+  if (b > 1) return failf("Invalid bool representation: {}", b);
   return b == 1;
 }
 
 Result<std::uint8_t> BorshReader::enum_index(std::uint8_t variant_count) {
   const std::uint8_t b = KESTROM_TRY(u8());
   if (b >= variant_count)
-    return failf("Invalid enum variant {} (of {}) at offset {}", b, variant_count, pos_ - 1);
+    return failf("Unexpected variant index: {}", b);
   return b;
 }
 

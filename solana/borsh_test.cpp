@@ -56,12 +56,12 @@ TEST(Borsh, BoolAndEnumIndexAreRangeChecked) {
   EXPECT_EQ(r.boolean().value(), true);
   auto bad = r.boolean();
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "Invalid bool value 2 at offset 2");
+  EXPECT_EQ(bad.error().message(), "Invalid bool representation: 2");
 
   EXPECT_EQ(r.enum_index(4).value(), 3);  // below the count
   auto at_count = r.enum_index(4);        // equal to the count
   ASSERT_FALSE(at_count);
-  EXPECT_EQ(at_count.error().message(), "Invalid enum variant 4 (of 4) at offset 4");
+  EXPECT_EQ(at_count.error().message(), "Unexpected variant index: 4");
 }
 
 // Every reader fails cleanly, at every width, when one byte is missing; the position stays
@@ -103,7 +103,8 @@ TEST(Borsh, ShortReadsFailAtEveryWidth) {
   BorshReader r(three);
   auto e = r.u32();
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message(), "Unexpected end of data: wanted 4 bytes at offset 0, 3 left");
+  EXPECT_EQ(e.error().full_message(),
+            "failed to fill whole buffer: wanted 4 bytes at offset 0, 3 left");
 }
 
 TEST(Borsh, VectorsAndStrings) {
@@ -129,15 +130,15 @@ TEST(Borsh, HugeCountsFailWithoutTrustingTheCount) {
   BorshReader r = vec.reader();
   auto v = r.vec([](BorshReader& rr) { return rr.u64(); });
   ASSERT_FALSE(v);
-  EXPECT_THAT(v.error().message(),
-              HasSubstr("Unexpected end of data: wanted 8 bytes at offset 12"));
+  EXPECT_THAT(v.error().full_message(),
+              HasSubstr("failed to fill whole buffer: wanted 8 bytes at offset 12"));
 
   const Bytes str{0xff, 0xff, 0xff, 0xff, 'a', 'b', 'c'};
   BorshReader rs(str);
   auto s = rs.string();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(),
-            "Unexpected end of data: wanted 4294967295 bytes at offset 4, 3 left");
+  EXPECT_EQ(s.error().full_message(),
+            "failed to fill whole buffer: wanted 4294967295 bytes at offset 4, 3 left");
 }
 
 TEST(Borsh, StringsMustBeValidUtf8) {
