@@ -113,6 +113,17 @@ Result<std::pair<Pubkey, std::uint8_t>> Pubkey::try_find_program_address(
   return fail("Unable to find a viable program address bump seed");
 }
 
+Result<Pubkey> Pubkey::create_with_seed(const Pubkey& base, std::string_view seed,
+                                        const Pubkey& owner) {
+  if (seed.size() > kMaxSeedLen) return fail(kSeedTooLong);
+  const auto owner_tail = owner.as_span().last(kPdaMarker.size());
+  if (std::equal(owner_tail.begin(), owner_tail.end(), kPdaMarker.begin())) {
+    return fail("Provided owner is not allowed");
+  }
+  const std::span<const std::uint8_t> parts[] = {base.as_span(), text_bytes(seed), owner.as_span()};
+  return Pubkey(sha256_parts(parts));
+}
+
 std::pair<Pubkey, std::uint8_t> Pubkey::find_program_address(
     std::span<const std::span<const std::uint8_t>> seeds, const Pubkey& program_id) {
   auto found = try_find_program_address(seeds, program_id);

@@ -87,6 +87,13 @@ class Pubkey {
     return find_program_address(std::span(seeds.begin(), seeds.size()), program_id);
   }
 
+  // The address of an account made from a base key: SHA-256 of base || seed ||
+  // owner. Fails for a seed over 32 bytes ("Length of the seed is too long for
+  // address generation") and for an owner whose last bytes read
+  // "ProgramDerivedAddress" ("Provided owner is not allowed").
+  static Result<Pubkey> create_with_seed(const Pubkey& base, std::string_view seed,
+                                         const Pubkey& owner);
+
   // True when the 32 bytes decompress to a point of the ed25519 curve, by the
   // chain's own rule (bytes_are_curve_point in solana/curve25519.h).
   bool is_on_curve() const;

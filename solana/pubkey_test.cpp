@@ -199,5 +199,30 @@ TEST(Pubkey, ProgramAddressSeedLimits) {
   EXPECT_EQ(Pubkey::try_find_program_address(one_long, program).error().message(), too_long);
 }
 
+TEST(Pubkey, CreatesAddressesWithSeedOfReference) {
+  const auto vectors = load_vectors("with_seed");
+  ASSERT_GE(vectors.size(), 10u);
+  for (const auto& v : vectors) {
+    const auto address =
+        Pubkey::create_with_seed(*Pubkey::from_base58(v[0]), v[1], *Pubkey::from_base58(v[2]));
+    ASSERT_TRUE(address.has_value()) << v[3];
+    EXPECT_EQ(address->to_base58(), v[3]);
+  }
+}
+
+TEST(Pubkey, CreateWithSeedRefusesLongSeedsAndDerivedAddressOwners) {
+  const Pubkey base = Pubkey::from_seed_text("base");
+  EXPECT_EQ(
+      Pubkey::create_with_seed(base, std::string(33, 'x'), TOKEN_PROGRAM_ID).error().message(),
+      "Length of the seed is too long for address generation");
+  Pubkey::Bytes owner{};
+  const std::string_view marker = "ProgramDerivedAddress";
+  std::copy(marker.begin(), marker.end(), owner.end() - marker.size());
+  EXPECT_EQ(Pubkey::create_with_seed(base, "seed", Pubkey(owner)).error().message(),
+            "Provided owner is not allowed");
+  owner[31] ^= 1;
+  EXPECT_TRUE(Pubkey::create_with_seed(base, "seed", Pubkey(owner)).has_value());
+}
+
 }  // namespace
 }  // namespace kestrom::solana
