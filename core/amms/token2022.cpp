@@ -72,6 +72,11 @@ std::optional<std::uint64_t> calculate_transfer_fee(const solana::TransferFee& f
   return std::min(static_cast<std::uint64_t>(*raw), fee.maximum_fee);
 }
 
+std::optional<std::uint64_t> calculate_epoch_transfer_fee(const solana::TransferFeeConfig& config,
+                                                          std::uint64_t epoch, std::uint64_t amount) {
+  return calculate_transfer_fee(config.get_epoch_fee(epoch), amount);
+}
+
 std::optional<std::uint64_t> calculate_inverse_transfer_fee(const solana::TransferFee& fee,
                                                             std::uint64_t post_fee_amount) {
   const u128 bps = fee.transfer_fee_basis_points;

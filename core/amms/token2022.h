@@ -37,6 +37,10 @@ bool pair_has_transfer_fee(const std::pair<MintWithProgram, MintWithProgram>& mi
 
 // The published Token-2022 fee of an amount: ceil(amount × bps / 10,000), capped at the maximum.
 std::optional<std::uint64_t> calculate_transfer_fee(const solana::TransferFee& fee, std::uint64_t amount);
+// The fee of the transfer-fee configuration for a transfer of `amount` in `epoch`: the newer fee
+// from its epoch on, the older one before it; nothing when it cannot be computed.
+std::optional<std::uint64_t> calculate_epoch_transfer_fee(const solana::TransferFeeConfig& config,
+                                                          std::uint64_t epoch, std::uint64_t amount);
 // The fee to add so that `post_fee_amount` arrives.
 std::optional<std::uint64_t> calculate_inverse_transfer_fee(const solana::TransferFee& fee,
                                                             std::uint64_t post_fee_amount);
