@@ -150,6 +150,23 @@ TEST(Checked, ShiftPowAndCast) {
 }
 
 // mul_div against an exact reference computed with Boost's arbitrary-precision integers.
+template <class T>
+void expect_mul_div_exact(const T& a, const T& b, const T& c, const cpp_int& limit) {
+  const cpp_int exact = big(a) * big(b);
+  const cpp_int floor = exact / big(c);
+  const cpp_int ceil = (exact + big(c) - 1) / big(c);
+  auto f = mul_div_floor(a, b, c);
+  auto g = mul_div_ceil(a, b, c);
+  ASSERT_EQ(f.has_value(), floor <= limit);
+  ASSERT_EQ(g.has_value(), ceil <= limit);
+  if (f) {
+    ASSERT_EQ(big(*f), floor);
+  }
+  if (g) {
+    ASSERT_EQ(big(*g), ceil);
+  }
+}
+
 TEST(Checked, MulDivMatchesExactReference) {
   std::mt19937_64 rng(20240611);
   auto random_u128 = [&] {
@@ -160,21 +177,8 @@ TEST(Checked, MulDivMatchesExactReference) {
   };
   for (int i = 0; i < 20000; ++i) {
     const u128 a = random_u128(), b = random_u128(), c = random_u128();
-    if (c == 0) continue;
-    const cpp_int exact = big(a) * big(b);
-    const cpp_int floor = exact / big(c);
-    const cpp_int ceil = (exact + big(c) - 1) / big(c);
-    const cpp_int limit = big(kU128Max);
-    auto f = mul_div_floor(a, b, c);
-    auto g = mul_div_ceil(a, b, c);
-    ASSERT_EQ(f.has_value(), floor <= limit);
-    ASSERT_EQ(g.has_value(), ceil <= limit);
-    if (f) {
-      ASSERT_EQ(big(*f), floor);
-    }
-    if (g) {
-      ASSERT_EQ(big(*g), ceil);
-    }
+    if (c != 0) expect_mul_div_exact(a, b, c, big(kU128Max));
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -185,23 +189,10 @@ TEST(Checked, U256MulDivMatchesExactReference) {
     for (auto& l : v.limbs) l = rng();
     return v >> static_cast<unsigned>(rng() % 256);
   };
-  const cpp_int limit = big(U256::max());
   for (int i = 0; i < 5000; ++i) {
     const U256 a = random_u256(), b = random_u256(), c = random_u256();
-    if (c.is_zero()) continue;
-    const cpp_int exact = big(a) * big(b);
-    const cpp_int floor = exact / big(c);
-    const cpp_int ceil = (exact + big(c) - 1) / big(c);
-    auto f = mul_div_floor(a, b, c);
-    auto g = mul_div_ceil(a, b, c);
-    ASSERT_EQ(f.has_value(), floor <= limit);
-    ASSERT_EQ(g.has_value(), ceil <= limit);
-    if (f) {
-      ASSERT_EQ(big(*f), floor);
-    }
-    if (g) {
-      ASSERT_EQ(big(*g), ceil);
-    }
+    if (!c.is_zero()) expect_mul_div_exact(a, b, c, big(U256::max()));
+    if (HasFatalFailure()) return;
   }
 }
 
