@@ -57,12 +57,8 @@ template <class T>
 requires(std::unsigned_integral<T> && sizeof(T) <= 4) struct Double<T> {
   using type = std::uint64_t;
 };
-template <>
-struct Double<std::uint64_t> {
-  using type = u128;
-};
-template <>
-struct Double<unsigned long long> {
+template <class T>
+requires(std::unsigned_integral<T> && sizeof(T) == 8) struct Double<T> {
   using type = u128;
 };
 template <>

@@ -108,6 +108,9 @@ TEST(Checked, MulDivRoundingAndOverflowBoundaries) {
   EXPECT_EQ(mul_div_ceil(kU64Max, std::uint64_t{2}, std::uint64_t{3}), kU64Max / 3 * 2);
   EXPECT_EQ(mul_div_floor(kU64Max, std::uint64_t{2}, std::uint64_t{1}), std::nullopt);
   EXPECT_EQ(mul_div_ceil(std::uint64_t{7}, std::uint64_t{3}, std::uint64_t{2}), 11u);
+  EXPECT_EQ(mul_div_floor(~0ull, ~0ull, 3ull), std::nullopt);  // unsigned long long too
+  EXPECT_EQ(mul_div_floor(std::uint32_t{0xFFFF'FFFF}, std::uint32_t{3}, std::uint32_t{4}),
+            std::uint32_t{0xBFFF'FFFF});
 
   // u128: the quotient just fits, and one more unit of rounding does not.
   EXPECT_EQ(mul_div_floor(kU128Max, kU128Max, kU128Max), kU128Max);
