@@ -19,15 +19,15 @@ namespace kestrom::testing {
 using amm::Pubkey;
 
 struct TestAmmConfig {
-  Pubkey key;
-  Pubkey mint_a;
-  Pubkey mint_b;
+  Pubkey key{};
+  Pubkey mint_a{};
+  Pubkey mint_b{};
   std::uint64_t reserve_a = 1'000'000'000;
   std::uint64_t reserve_b = 1'000'000'000;
   std::uint64_t fee_bps = 0;  // taken from the input
   bool exact_out = true;
   std::size_t swap_accounts_len = 10;
-  std::optional<std::unordered_set<Pubkey>> underlying_liquidities;
+  std::optional<std::unordered_set<Pubkey>> underlying_liquidities{};
   std::string label = "Test AMM";
   Pubkey program_id = Pubkey::from_seed_text("kestrom-test:test-amm-program");
 };
