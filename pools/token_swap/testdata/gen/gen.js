@@ -18,6 +18,8 @@
 //   state <324 bytes> <initialized> <token program> <reserve a> <reserve b> <lp mint> <mint a>
 //      <mint b> <fee account> <8 fee words> <curve type> <curve parameter>
 //     A pool account encoded with the library's layout from the fields that follow it.
+//   authority <program> <pool> <address>
+//     A pool's authority: the address derived from the seed [pool] under the pool's program.
 'use strict';
 
 const crypto = require('crypto');
@@ -233,6 +235,20 @@ for (let i = 0; i < 8; ++i) {
       parameter,
     ].join(' '),
   );
+}
+
+// Pool authorities under the token-swap programs of both versions.
+for (const program of [
+  'DjVE6JNiYqPL2QXyCUUh8rNjHrbz9hXHNYt99MQ59qw1',
+  '9W959DqEETiGZocYWCQPaJ6sBmUzgfxXfqGeTEdp3aQP',
+  'SwaPpA9LAaLfeLi3a68M4DjnLqgtticKg6CnyNwgAC8',
+  'FLUXubRmkEi2q6K3Y9kBPg9248ggaZVsoSFhtJHSrm1X',
+  'DSwpgjMvXhtGn6BsbqmacdBZyfLj6jSWf3HJpdJtmg6N',
+]) {
+  const programId = new PublicKey(program);
+  const pool = key();
+  const [authority] = PublicKey.findProgramAddressSync([pool.toBuffer()], programId);
+  lines.push(['authority', program, pool.toBase58(), authority.toBase58()].join(' '));
 }
 
 fs.writeFileSync(path.join(__dirname, '..', 'vectors.txt'), lines.join('\n') + '\n');
