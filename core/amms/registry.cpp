@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#include "core/amms/spl_token_swap_amm.h"
+#include "core/amms/spl_token_swap_v2_amm.h"
+#include "core/amms/token_swap_fork_amm.h"
+
 namespace kestrom::core {
 namespace {
 
@@ -20,12 +24,12 @@ struct RegistryRow {
 const std::vector<RegistryRow>& registry_rows() {
   static const std::vector<RegistryRow> rows = {
     {"opnb2LAfJYbRMAHHvqjCwQxanZn7ReEHp1k81EohpZb", "OpenBook V2", nullptr, {true, false, false, false, 20}},  // openbook_v2_from_keyed_account
-    {"DjVE6JNiYqPL2QXyCUUh8rNjHrbz9hXHNYt99MQ59qw1", "Orca V1", nullptr, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"9W959DqEETiGZocYWCQPaJ6sBmUzgfxXfqGeTEdp3aQP", "Orca V2", nullptr, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"Dooar9JkhdZ7J3LHN3A7YCuoGRUggXhQaG4kijfLGU2j", "StepN", nullptr, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"SSwapUtytfBdBn1b9NUGG6foMVPtcWgpRU32HToDUZr", "Saros", nullptr, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"PSwapMdSai8tjrEXcxFeQth87xC4rRsa4VA5mhGhXkP", "Penguin", nullptr, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"SwaPpA9LAaLfeLi3a68M4DjnLqgtticKg6CnyNwgAC8", "Token Swap", nullptr, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {"DjVE6JNiYqPL2QXyCUUh8rNjHrbz9hXHNYt99MQ59qw1", "Orca V1", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {"9W959DqEETiGZocYWCQPaJ6sBmUzgfxXfqGeTEdp3aQP", "Orca V2", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {"Dooar9JkhdZ7J3LHN3A7YCuoGRUggXhQaG4kijfLGU2j", "StepN", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {"SSwapUtytfBdBn1b9NUGG6foMVPtcWgpRU32HToDUZr", "Saros", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {"PSwapMdSai8tjrEXcxFeQth87xC4rRsa4VA5mhGhXkP", "Penguin", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {"SwaPpA9LAaLfeLi3a68M4DjnLqgtticKg6CnyNwgAC8", "Token Swap", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
     {"675kPX9MHTjS2zt1qfr1NYHuzeLXfQM9H24wFSUt1Mp8", "Raydium", nullptr, {std::nullopt, false, std::nullopt, false, std::nullopt}},  // RaydiumAmm::from_keyed_account; swap_accounts_len: 9 or 18, state-dependent
     {"H8W3ctz92svYg6mkn1UtGfu2aQr2fnUFHM1RhScEtQDt", "Cropper", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
     {"whirLbMiicVdio4qvUfM5KAg6Ct8VwpYzGff3uctyCc", "Whirlpool", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
@@ -38,17 +42,17 @@ const std::vector<RegistryRow>& registry_rows() {
     {"CAMMCzo5YL8w4VFF8KVHrK22GGUsp5VTaW7grrKgrWqK", "Raydium CLMM", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // raydium_clmm_from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
     {"EewxydAPCCVuNEyrVN68PuSYdQ7wKn27V9Gjeoi8dy3S", "Lifinity V1", nullptr, {false, false, false, false, 14}},  // lifinity_v1_from_keyed_account
     {"2wT8Yq49kHgDzXuPxZSaeLaH1qbmGXtEyPy64bL7aD3c", "Lifinity V2", nullptr, {true, false, false, false, 14}},  // lifinity_v2_from_keyed_account
-    {"9tKE7Mbmj4mxDjWatikzGAtkoWosiiZX9y6J4Hfm2R8H", "Oasis", nullptr, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
-    {"BSwp6bEBihVLdqJRKGgzjcGLHkcTuzmSo1TQkHepzH8p", "Bonkswap", nullptr, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
-    {"Gswppe6ERWKpUTXvRPfXdzHhiCyJvLadVvXGfdpBqcE1", "Guacswap", nullptr, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
+    {"9tKE7Mbmj4mxDjWatikzGAtkoWosiiZX9y6J4Hfm2R8H", "Oasis", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
+    {"BSwp6bEBihVLdqJRKGgzjcGLHkcTuzmSo1TQkHepzH8p", "Bonkswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
+    {"Gswppe6ERWKpUTXvRPfXdzHhiCyJvLadVvXGfdpBqcE1", "Guacswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
     {"CLMM9tUoggJu2wagPkkqs9eFG4BWhVBZWkP1qv3Sp7tR", "Crema", nullptr, {true, false, false, false, 18}},  // crema_from_keyed_account
     {"PhoeNiXZ8ByJGLkxNfZRnkUfjvmuYqLR89jjFHGqdXY", "Phoenix", nullptr, {false, false, false, false, 9}},  // phoenix_from_keyed_account
     {"HyaB3W9q6XdA5xwpU4XnSZV94htfmbmqJXZcEbRaJutt", "Invariant", nullptr, {true, false, false, false, 17}},  // invariant_from_keyed_account
     {"Eo7WjKq67rjJQSZxS6z3YkapzY3eMj6Xy8X5EQVn5UaB", "Meteora", nullptr, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
     {"D3BBjqUdCYuP18fNvvMbPAZ8DpcRi4io2EsYHQawJDag", "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account
     {"treaf4wWBBty3fHdyBpo35Mz84M8k3heKXmjmi9vFt5", "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
-    {"FLUXubRmkEi2q6K3Y9kBPg9248ggaZVsoSFhtJHSrm1X", "FluxBeam", nullptr, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
-    {"DSwpgjMvXhtGn6BsbqmacdBZyfLj6jSWf3HJpdJtmg6N", "DexLab", nullptr, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
+    {"FLUXubRmkEi2q6K3Y9kBPg9248ggaZVsoSFhtJHSrm1X", "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
+    {"DSwpgjMvXhtGn6BsbqmacdBZyfLj6jSWf3HJpdJtmg6N", "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {"PERPHjGBqRHArX4DySjwM6UJHiR3sWAatqfdBS2qQJu", "Perps", nullptr, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
     {"LBUZKhRxPF3XUpBCjp4YzTKgLccjZhTSDM9YuVaPwxo", "Meteora DLMM", nullptr, {true, false, false, false, 20}},  // meteora_dlmm_from_keyed_account
     {"5ocnV1qiCgaQR8Jb8xWnVbApfaygJ8tNoZfgPwsgx9kx", "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
