@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/amms/pump_amm.h"
+#include "core/amms/raydium_cp_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
@@ -57,7 +59,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {"PERPHjGBqRHArX4DySjwM6UJHiR3sWAatqfdBS2qQJu", "Perps", nullptr, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
     {"LBUZKhRxPF3XUpBCjp4YzTKgLccjZhTSDM9YuVaPwxo", "Meteora DLMM", nullptr, {true, false, false, false, 20}},  // meteora_dlmm_from_keyed_account
     {"5ocnV1qiCgaQR8Jb8xWnVbApfaygJ8tNoZfgPwsgx9kx", "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
-    {"CPMMoo8L3F4NbTegBCKVNunggL7H1ZpdTHKxQB5qKP1C", "Raydium CP", nullptr, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
+    {"CPMMoo8L3F4NbTegBCKVNunggL7H1ZpdTHKxQB5qKP1C", "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
     {"DEXYosS6oEGvk8uCDayvwEZz4qEyDJRf9nFgYCaqPMTm", "1DEX", nullptr, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
     {"6EF8rrecthR5Dkzon8Nwu78hRvfCKubJ14M5uBEwF6P", "Pump.fun", nullptr, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
     {"MoonCVVNZFSYkqNXP6bxHLPL6QQJiMagDL3qcqUQTrG", "Moonit", nullptr, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
@@ -70,7 +72,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {"ZERor4xhbUycZ6gb9ntrhqscUcZmAbQDjEAtCf4hbZY", "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
     {"5U3EU2ubXtK84QcRjWVmYt9RaDyA8gKxdUrPFXmZyaki", "Virtuals", nullptr, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
     {"NUMERUNsFCP3kuNmWZuXtm1AaQCPj9uw6Guv2Ekoi5P", "Perena", nullptr, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
-    {"pAMMBay6oceH9fJKBRHGP5D4bD4sWpmSwMn52FMfXEA", "Pump.fun Amm", nullptr, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
+    {"pAMMBay6oceH9fJKBRHGP5D4bD4sWpmSwMn52FMfXEA", "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
     {"GAMMA7meSFWaBXF25oSUgmGRwaW6sCMFLmBNiMSdbHVT", "GooseFX GAMMA", nullptr, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
     {"WooFif76YGRNjk1pA8wCsN67aQsD9f9iLsz4NcJ1AVb", "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
     {"cpamdpZCGKUy5JxQXB4dcpGPiikHawvSWAd6mEn1sGG", "Meteora DAMM v2", nullptr, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
