@@ -1,20 +1,19 @@
 #include "core/amms/spl_token_swap_amm.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "aggregator/swap.h"
 #include "core/amms/registry.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
+#include "pools/token_swap/vectors_testing.h"
 #include "solana/borsh.h"
 #include "solana/program_error.h"
 #include "solana/program_ids.h"
 
 namespace kestrom::core {
 namespace {
+
+using pools::token_swap::testing::load_vectors;
 
 namespace ts = pools::token_swap;
 using amm::AccountMap;
@@ -129,6 +128,13 @@ AmmPtr build(const PoolFixture& pool, const Pubkey& owner, const AmmContext& con
   return built ? std::move(*built) : nullptr;
 }
 
+AccountMeta r(const Pubkey& k) {
+  return AccountMeta::readonly(k);
+}
+AccountMeta w(const Pubkey& k) {
+  return AccountMeta::writable(k);
+}
+
 QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
   return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
 }
@@ -141,24 +147,6 @@ SwapParams swap_params(const Pubkey& source_mint, const Pubkey& destination_mint
   params.destination_token_account = key("user-destination");
   params.token_transfer_authority = key("user");
   return params;
-}
-
-std::vector<std::vector<std::string>> load_vectors(std::string_view kind) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "../../pools/token_swap/" /
-                    "testdata/vectors.txt";
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot open pools/token_swap/testdata/vectors.txt");
-  std::vector<std::vector<std::string>> out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string head;
-    words >> head;
-    if (head != kind) continue;
-    std::vector<std::string> fields;
-    for (std::string w; words >> w;) fields.push_back(w);
-    out.push_back(std::move(fields));
-  }
-  return out;
 }
 
 TEST(SplTokenSwapAmm, ConstructionRefusesBadPools) {
@@ -360,14 +348,12 @@ TEST(SplTokenSwapAmm, SwapAccountsListTheTokenSwapInstruction) {
     auto swap = pool->get_swap_and_account_metas(params);
     ASSERT_TRUE(swap) << swap.error().message();
     EXPECT_EQ(aggregator::swap_variant(swap->swap), 3);
-    const auto r = AccountMeta::readonly;
-    const auto w = [](const Pubkey& k) { return AccountMeta::writable(k); };
     const std::vector<AccountMeta> expected = {
-        r(ORCA_V2, false),
-        r(solana::TOKEN_PROGRAM_ID, false),  // the fixed program, not the pool's
-        r(POOL, false),
-        r(authority, false),
-        r(key("user"), false),
+        r(ORCA_V2),
+        r(solana::TOKEN_PROGRAM_ID),  // the fixed program, not the pool's
+        r(POOL),
+        r(authority),
+        r(key("user")),
         w(key("user-source")),
         w(a_to_b ? RESERVE_A : RESERVE_B),
         w(a_to_b ? RESERVE_B : RESERVE_A),
@@ -503,8 +489,6 @@ TEST(SplTokenSwapV2Amm, SwapAccountsNameEachMintsTokenProgram) {
     auto swap = pool->get_swap_and_account_metas(params);
     ASSERT_TRUE(swap) << swap.error().message();
     EXPECT_EQ(aggregator::swap_variant(swap->swap), 30);
-    const auto r = [](const Pubkey& k) { return AccountMeta::readonly(k); };
-    const auto w = [](const Pubkey& k) { return AccountMeta::writable(k); };
     const Pubkey& t22 = solana::TOKEN_2022_PROGRAM_ID;
     const Pubkey& classic = solana::TOKEN_PROGRAM_ID;
     const std::vector<AccountMeta> expected = {

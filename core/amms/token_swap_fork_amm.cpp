@@ -1,11 +1,11 @@
 #include "core/amms/token_swap_fork_amm.h"
 
-#include <cstring>
 #include <limits>
 
 #include "program-interfaces/dex_program_ids.h"
 #include "program-interfaces/dex_swap_account_metas.h"
 #include "solana/associated_token.h"
+#include "solana/borsh.h"
 #include "solana/program_ids.h"
 
 namespace kestrom::core {
@@ -49,31 +49,21 @@ const std::array<Fork, 3>& forks() {
   return table;
 }
 
-template <class T>
-T read_at(std::span<const std::uint8_t> data, std::size_t offset) {
-  T value;
-  std::memcpy(&value, data.data() + offset, sizeof value);  // little-endian host
-  return value;
-}
-
-Pubkey pubkey_at(std::span<const std::uint8_t> data, std::size_t offset) {
-  return Pubkey(read_at<Pubkey::Bytes>(data, offset));
-}
-
 }  // namespace
 
 Result<TokenSwapForkPool> decode_token_swap_fork_pool(std::span<const std::uint8_t> data) {
   if (data.size() < TOKEN_SWAP_FORK_POOL_LEN) return fail("Unexpected length of input");
   if (data.size() > TOKEN_SWAP_FORK_POOL_LEN) return fail("Not all bytes read");
+  solana::BorshReader r(data);
   TokenSwapForkPool pool;
-  pool.mint_a = pubkey_at(data, 8);
-  pool.mint_b = pubkey_at(data, 40);
-  pool.pool_account_1 = pubkey_at(data, 72);
-  pool.pool_account_2 = pubkey_at(data, 104);
-  pool.reserve_a_amount = read_at<std::uint64_t>(data, 200);
-  pool.reserve_b_amount = read_at<std::uint64_t>(data, 208);
-  for (std::size_t i = 0; i < pool.fee_rates.size(); ++i)
-    pool.fee_rates[i] = read_at<u128>(data, 344 + 16 * i);
+  KESTROM_TRY(r.skip(8));
+  for (Pubkey* key : {&pool.mint_a, &pool.mint_b, &pool.pool_account_1, &pool.pool_account_2})
+    *key = KESTROM_TRY(r.pubkey());
+  KESTROM_TRY(r.skip(64));
+  pool.reserve_a_amount = KESTROM_TRY(r.u64());
+  pool.reserve_b_amount = KESTROM_TRY(r.u64());
+  KESTROM_TRY(r.skip(64 + 64));
+  for (u128& rate : pool.fee_rates) rate = KESTROM_TRY(r.u128_());
   return pool;
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "math/checked.h"
+#include "solana/borsh.h"
 #include "solana/program_error.h"
 
 namespace kestrom::pools::token_swap {
@@ -51,18 +52,6 @@ std::optional<std::pair<T, T>> ceil_div(const T& dividend, const T& divisor) {
 void pack_u64(std::span<std::uint8_t> out, std::uint64_t value) {
   if (out.size() < sizeof value) return;
   std::memcpy(out.data(), &value, sizeof value);  // little-endian host
-}
-
-std::uint64_t read_u64(std::span<const std::uint8_t> data, std::size_t offset) {
-  std::uint64_t value;
-  std::memcpy(&value, data.data() + offset, sizeof value);
-  return value;
-}
-
-Pubkey read_pubkey(std::span<const std::uint8_t> data, std::size_t offset) {
-  Pubkey::Bytes bytes;
-  std::memcpy(bytes.data(), data.data() + offset, bytes.size());
-  return Pubkey(bytes);
 }
 
 // y1 of the stable curve: the destination reserve that keeps D after the source reserve became
@@ -290,26 +279,22 @@ Result<PoolCurve> decode_pool_curve(std::span<const std::uint8_t> data) {
   if (data.size() < POOL_CURVE_LEN)
     return fail(solana::invalid_account_data(
         fmt::format("curve is {} bytes, expected {}", data.size(), POOL_CURVE_LEN)));
-  const std::uint8_t type = data[0];
-  const std::uint64_t parameter = read_u64(data, 1);
-  PoolCurve curve;
+  solana::BorshReader r(data);
+  const std::uint8_t type = KESTROM_TRY(r.u8());
+  const std::uint64_t parameter = KESTROM_TRY(r.u64());
   switch (type) {
     case 0:
-      curve = {CurveType::ConstantProduct, std::make_shared<const ConstantProductCurve>()};
-      break;
+      return PoolCurve{CurveType::ConstantProduct, std::make_shared<const ConstantProductCurve>()};
     case 1:
-      curve = {CurveType::ConstantPrice, std::make_shared<const ConstantPriceCurve>(parameter)};
-      break;
+      return PoolCurve{CurveType::ConstantPrice,
+                       std::make_shared<const ConstantPriceCurve>(parameter)};
     case 2:
-      curve = {CurveType::Stable, std::make_shared<const StableCurve>(parameter)};
-      break;
+      return PoolCurve{CurveType::Stable, std::make_shared<const StableCurve>(parameter)};
     case 3:
-      curve = {CurveType::Offset, std::make_shared<const OffsetCurve>(parameter)};
-      break;
+      return PoolCurve{CurveType::Offset, std::make_shared<const OffsetCurve>(parameter)};
     default:
       return fail(solana::invalid_account_data(fmt::format("curve type is {}", type)));
   }
-  return curve;
 }
 
 std::optional<CurveSwapOutcome> pool_curve_swap(const PoolCurve& curve, u128 source_amount,
@@ -351,31 +336,28 @@ Result<TokenSwapQuote> token_swap_quote(const PoolCurve& curve, std::uint64_t am
 // --- pool account --------------------------------------------------------------------------------
 
 Result<TokenSwapState> decode_token_swap_state(std::span<const std::uint8_t> body) {
-  // Offsets below are into the body, one less than in the account.
   constexpr std::size_t BODY_LEN = TOKEN_SWAP_STATE_LEN - 1;
   if (body.size() != BODY_LEN)
     return fail(solana::invalid_account_data(
         fmt::format("token-swap state body is {} bytes, expected {}", body.size(), BODY_LEN)));
-  const std::uint8_t initialized = body[0];
+  solana::BorshReader r(body);
+  const std::uint8_t initialized = KESTROM_TRY(r.u8());
   if (initialized > 1)
     return fail(solana::invalid_account_data(fmt::format("is_initialized is {}", initialized)));
 
   TokenSwapState state;
   state.initialized = initialized == 1;
-  state.token_program = read_pubkey(body, 2);
-  state.reserve_a = read_pubkey(body, 34);
-  state.reserve_b = read_pubkey(body, 66);
-  state.lp_mint = read_pubkey(body, 98);
-  state.mint_a = read_pubkey(body, 130);
-  state.mint_b = read_pubkey(body, 162);
-  state.fee_account = read_pubkey(body, 194);
-  std::uint64_t* fee_words[] = {
-      &state.fees.trade_fee_numerator,          &state.fees.trade_fee_denominator,
-      &state.fees.owner_trade_fee_numerator,    &state.fees.owner_trade_fee_denominator,
-      &state.fees.owner_withdraw_fee_numerator, &state.fees.owner_withdraw_fee_denominator,
-      &state.fees.host_fee_numerator,           &state.fees.host_fee_denominator};
-  for (std::size_t i = 0; i < 8; ++i) *fee_words[i] = read_u64(body, 226 + 8 * i);
-  state.swap_curve = KESTROM_TRY(decode_pool_curve(body.subspan(290, POOL_CURVE_LEN)));
+  KESTROM_TRY(r.skip(1));
+  for (Pubkey* key : {&state.token_program, &state.reserve_a, &state.reserve_b, &state.lp_mint,
+                      &state.mint_a, &state.mint_b, &state.fee_account})
+    *key = KESTROM_TRY(r.pubkey());
+  TradeFees& f = state.fees;
+  for (std::uint64_t* word :
+       {&f.trade_fee_numerator, &f.trade_fee_denominator, &f.owner_trade_fee_numerator,
+        &f.owner_trade_fee_denominator, &f.owner_withdraw_fee_numerator,
+        &f.owner_withdraw_fee_denominator, &f.host_fee_numerator, &f.host_fee_denominator})
+    *word = KESTROM_TRY(r.u64());
+  state.swap_curve = KESTROM_TRY(decode_pool_curve(KESTROM_TRY(r.bytes(POOL_CURVE_LEN))));
   return state;
 }
 

@@ -2,20 +2,19 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "pools/token_swap/vectors_testing.h"
 #include "solana/program_error.h"
 
 namespace kestrom::pools::token_swap {
 namespace {
+
+using token_swap::testing::load_vectors;
 
 constexpr u128 kMax = ~u128{0};
 constexpr std::uint64_t kU64Max = ~std::uint64_t{0};
@@ -24,23 +23,6 @@ const TradeFees kFees{.trade_fee_numerator = 25,
                       .trade_fee_denominator = 10'000,
                       .owner_trade_fee_numerator = 5,
                       .owner_trade_fee_denominator = 10'000};
-
-// Reference lines of one kind from testdata/vectors.txt (see testdata/gen/gen.js).
-std::vector<std::vector<std::string>> load_vectors(std::string_view kind) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "testdata" / "vectors.txt");
-  if (!in) throw std::runtime_error("cannot open token_swap/testdata/vectors.txt");
-  std::vector<std::vector<std::string>> out;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string head;
-    words >> head;
-    if (head != kind) continue;
-    std::vector<std::string> fields;
-    for (std::string w; words >> w;) fields.push_back(w);
-    out.push_back(std::move(fields));
-  }
-  return out;
-}
 
 std::uint64_t u64_of(const std::string& text) {
   return std::stoull(text);
