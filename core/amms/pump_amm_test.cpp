@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/amms/registry.h"
+#include "core/testing/amm_checks.h"
 #include "core/testing/token_accounts.h"
 #include "program-interfaces/anchor_account.h"
 #include "program-interfaces/dex_program_ids.h"
@@ -28,10 +29,7 @@ Pubkey key(std::string_view name) {
   return Pubkey::from_seed_text(name);
 }
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
+using testing::error_of;
 
 // A pool with its global configuration and vaults.
 struct PumpPool {
@@ -134,13 +132,7 @@ TEST(PumpAmm, ConstructionReadsThePoolAndAnswersLikeItsRegistryRow) {
   EXPECT_THAT(amm.get_accounts_to_update(),
               ::testing::ElementsAre(PUMP_AMM_GLOBAL_CONFIG, p.pool, p.base_vault, p.quote_vault));
 
-  const auto* entry = registry_entry_for_label("Pump.fun Amm");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(amm.has_changing_accounts(), entry->answers.has_changing_accounts);
-  EXPECT_EQ(amm.needs_update_for_reserve_mints(), entry->answers.needs_update_for_reserve_mints);
-  EXPECT_EQ(amm.can_quote_exact_out(), entry->answers.can_quote_exact_out);
-  EXPECT_EQ(amm.is_one_way(), entry->answers.is_one_way);
-  EXPECT_EQ(amm.swap_accounts_len(), entry->answers.swap_accounts_len);
+  testing::expect_registry_answers(amm);
 
   EXPECT_EQ(error_of(amm.quote(p.sell_quote(1'000))), "Missing global config");
   EXPECT_EQ(error_of(amm.get_swap_and_account_metas({})), "Missing global config");

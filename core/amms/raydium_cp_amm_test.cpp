@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/amms/registry.h"
+#include "core/testing/amm_checks.h"
 #include "core/testing/token_accounts.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "program-interfaces/dex_program_ids.h"
@@ -33,10 +34,7 @@ Pubkey key(std::string_view name) {
   return Pubkey::from_seed_text(name);
 }
 
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
+using testing::error_of;
 
 // A pool with its configuration, vaults and mints, and the clock the pool reads.
 struct CpPool {
@@ -135,13 +133,7 @@ TEST(RaydiumCpAmm, ConstructionReadsThePoolAndAnswersLikeItsRegistryRow) {
       ::testing::ElementsAre(p.pool, p.state.token_0_vault, p.state.token_1_vault,
                              p.state.amm_config, p.state.token_0_mint, p.state.token_1_mint));
 
-  const auto* entry = registry_entry_for_label("Raydium CP");
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(amm.has_changing_accounts(), entry->answers.has_changing_accounts);
-  EXPECT_EQ(amm.needs_update_for_reserve_mints(), entry->answers.needs_update_for_reserve_mints);
-  EXPECT_EQ(amm.can_quote_exact_out(), entry->answers.can_quote_exact_out);
-  EXPECT_EQ(amm.is_one_way(), entry->answers.is_one_way);
-  EXPECT_EQ(amm.swap_accounts_len(), entry->answers.swap_accounts_len);
+  testing::expect_registry_answers(amm);
 
   // Nothing is known before the first update.
   EXPECT_EQ(error_of(amm.quote(p.zero_for_one(1'000))), "Missing AmmConfig");
@@ -301,6 +293,21 @@ TEST(RaydiumCpAmm, SwapAccountsFollowTheDirection) {
   EXPECT_EQ(swap.account_metas[9], r(solana::TOKEN_PROGRAM_ID, false));
   EXPECT_EQ(swap.account_metas[10], r(solana::TOKEN_2022_PROGRAM_ID, false));
   EXPECT_EQ(swap.account_metas[11], r(p.state.token_0_mint, false));
+
+  // A bump whose address falls on the curve cannot make an authority: no swap accounts.
+  CpPool bad = p;
+  for (int bump = 0; bump < 256; ++bump) {
+    const std::uint8_t b = static_cast<std::uint8_t>(bump);
+    if (!Pubkey::create_program_address({solana::seed_bytes(pools::raydium_cp::AUTH_SEED),
+                                         std::span<const std::uint8_t>(&b, 1)},
+                                        kProgram)) {
+      bad.state.auth_bump = b;
+      break;
+    }
+  }
+  ASSERT_NE(bad.state.auth_bump, p.state.auth_bump);
+  EXPECT_THAT(error_of(bad.updated()->get_swap_and_account_metas(params)),
+              ::testing::StartsWith("Cannot create the pool authority"));
 }
 
 TEST(RaydiumCpAmm, CopiesShareTheClockButNotTheState) {

@@ -1,0 +1,32 @@
+#pragma once
+// Checks shared by the pool kinds' tests. Header-only; used by tests only.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "amm-interface/amm.h"
+#include "core/amms/registry.h"
+
+namespace kestrom::testing {
+
+// The error message of a failed result, or "ok".
+template <class T>
+std::string error_of(const Result<T>& result) {
+  return result ? "ok" : result.error().message();
+}
+
+// The pool answers the fixed answers of its label's registry row.
+inline void expect_registry_answers(const amm::Amm& amm) {
+  const auto* entry = core::registry_entry_for_label(amm.label());
+  ASSERT_NE(entry, nullptr) << amm.label();
+  const auto& a = entry->answers;
+  if (a.has_changing_accounts) EXPECT_EQ(amm.has_changing_accounts(), *a.has_changing_accounts);
+  if (a.needs_update_for_reserve_mints)
+    EXPECT_EQ(amm.needs_update_for_reserve_mints(), *a.needs_update_for_reserve_mints);
+  if (a.can_quote_exact_out) EXPECT_EQ(amm.can_quote_exact_out(), *a.can_quote_exact_out);
+  if (a.is_one_way) EXPECT_EQ(amm.is_one_way(), *a.is_one_way);
+  if (a.swap_accounts_len) EXPECT_EQ(amm.swap_accounts_len(), *a.swap_accounts_len);
+}
+
+}  // namespace kestrom::testing
