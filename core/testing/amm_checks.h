@@ -21,12 +21,22 @@ inline void expect_registry_answers(const amm::Amm& amm) {
   const auto* entry = core::registry_entry_for_label(amm.label());
   ASSERT_NE(entry, nullptr) << amm.label();
   const auto& a = entry->answers;
-  if (a.has_changing_accounts) EXPECT_EQ(amm.has_changing_accounts(), *a.has_changing_accounts);
-  if (a.needs_update_for_reserve_mints)
+  // An absent answer depends on the pool's state and is not compared.
+  if (a.has_changing_accounts) {
+    EXPECT_EQ(amm.has_changing_accounts(), *a.has_changing_accounts);
+  }
+  if (a.needs_update_for_reserve_mints) {
     EXPECT_EQ(amm.needs_update_for_reserve_mints(), *a.needs_update_for_reserve_mints);
-  if (a.can_quote_exact_out) EXPECT_EQ(amm.can_quote_exact_out(), *a.can_quote_exact_out);
-  if (a.is_one_way) EXPECT_EQ(amm.is_one_way(), *a.is_one_way);
-  if (a.swap_accounts_len) EXPECT_EQ(amm.swap_accounts_len(), *a.swap_accounts_len);
+  }
+  if (a.can_quote_exact_out) {
+    EXPECT_EQ(amm.can_quote_exact_out(), *a.can_quote_exact_out);
+  }
+  if (a.is_one_way) {
+    EXPECT_EQ(amm.is_one_way(), *a.is_one_way);
+  }
+  if (a.swap_accounts_len) {
+    EXPECT_EQ(amm.swap_accounts_len(), *a.swap_accounts_len);
+  }
 }
 
 }  // namespace kestrom::testing
