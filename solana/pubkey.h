@@ -105,7 +105,18 @@ class Pubkey {
   const std::uint8_t* data() const { return bytes_.data(); }
   constexpr bool is_default() const { return *this == Pubkey(); }
 
-  friend constexpr bool operator==(const Pubkey& a, const Pubkey& b) = default;
+  // Four word compares: keys are compared in every hash-map lookup of the route search, and a
+  // 32-byte memcmp call costs several times as much.
+  friend constexpr bool operator==(const Pubkey& a, const Pubkey& b) {
+    if consteval {
+      return a.bytes_ == b.bytes_;
+    } else {
+      std::uint64_t x[4], y[4];
+      std::memcpy(x, a.bytes_.data(), kBytes);
+      std::memcpy(y, b.bytes_.data(), kBytes);
+      return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+    }
+  }
   friend constexpr std::strong_ordering operator<=>(const Pubkey& a, const Pubkey& b) = default;
 
  private:
