@@ -50,9 +50,16 @@ RouteMap build_full_graph_route_map(const TokenRouteSegments& segments,
                                     const std::optional<Pubkey>& source, const Pubkey& target,
                                     std::size_t hop_limit, const PubkeySet* allowed) {
   return breadth_first(target, hop_limit, source, [&](const Pubkey& r, auto&& visit) {
-    // The graph is symmetric: r's neighbours are its predecessors.
+    // The graph is symmetric: r's neighbours are its predecessors. Walk the smaller of the
+    // neighbour map and the allowed set; distances do not depend on the order.
     const auto neighbours = segments.neighbours(r);
     if (!neighbours) return;
+    if (allowed && allowed->size() < neighbours->size()) {
+      for (const auto& x : *allowed) {
+        if (neighbours->contains(x)) visit(x);
+      }
+      return;
+    }
     for (const auto& [x, pools] : *neighbours) {
       if (!allowed || allowed->contains(x)) visit(x);
     }

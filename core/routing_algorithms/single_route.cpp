@@ -117,6 +117,14 @@ class Search {
           expand_hop(key, amounts, path, next, pools->second);
         }
       }
+    } else if (cfg_.route_map && cfg_.route_map->size() < neighbours->size()) {
+      // Only tokens of the route map can be admitted: walk it when it is the smaller side.
+      for (const auto& [next, distance] : *cfg_.route_map) {
+        if (!admitted(next)) continue;
+        if (auto pools = neighbours->find(next); pools != neighbours->end()) {
+          expand_hop(key, amounts, path, next, pools->second);
+        }
+      }
     } else {
       for (const auto& [next, pools] : *neighbours) {
         if (admitted(next)) expand_hop(key, amounts, path, next, pools);
@@ -220,31 +228,34 @@ class Search {
   // Puts the candidate into the index when it beats the best state of its token that uses no
   // more of the budget, dropping the states it dominates (from the next frontier too).
   bool keep(const StateKey& candidate, const StateAmounts& amounts) {
-    TokenStates& states = out_.best_states[candidate.token];
-    auto by_accounts = [](const TokenState& s, std::uint64_t a) { return s.accounts < a; };
-    auto first_not_below =
-        std::lower_bound(states.begin(), states.end(), candidate.accounts, by_accounts);
-    // The last state with accounts <= the candidate's.
-    auto incumbent = first_not_below;
-    if (incumbent != states.end() && incumbent->accounts == candidate.accounts) {
-      // equal accounts: this one
-    } else if (incumbent != states.begin()) {
-      --incumbent;
-    } else {
-      incumbent = states.end();
+    const std::uint64_t worst = exact_out_ ? U64_MAX : 0;
+    auto found = out_.best_states.find(candidate.token);
+    if (found == out_.best_states.end()) {
+      if (!better(amounts.amount_after_slippage, worst)) return false;
+      out_.best_states[candidate.token].push_back(TokenState{candidate.accounts, amounts});
+      return true;
     }
-    const std::uint64_t incumbent_amount = incumbent != states.end()
-                                               ? incumbent->amounts.amount_after_slippage
-                                               : (exact_out_ ? U64_MAX : 0);
-    if (!better(amounts.amount_after_slippage, incumbent_amount)) return false;
+    TokenStates& states = found->second;
+    auto by_accounts = [](const TokenState& s, std::uint64_t a) { return s.accounts < a; };
+    const auto first_not_below =
+        std::lower_bound(states.begin(), states.end(), candidate.accounts, by_accounts);
+    // The incumbent is the last state with accounts <= the candidate's.
+    std::uint64_t incumbent = worst;
+    if (first_not_below != states.end() && first_not_below->accounts == candidate.accounts) {
+      incumbent = first_not_below->amounts.amount_after_slippage;
+    } else if (first_not_below != states.begin()) {
+      incumbent = std::prev(first_not_below)->amounts.amount_after_slippage;
+    }
+    if (!better(amounts.amount_after_slippage, incumbent)) return false;
 
+    // Every state from the candidate's accounts up that is not strictly better is dominated.
     auto dominated_end = first_not_below;
     while (dominated_end != states.end() &&
            !better(dominated_end->amounts.amount_after_slippage, amounts.amount_after_slippage)) {
       next_frontier_.erase(StateKey{candidate.token, dominated_end->accounts});
       ++dominated_end;
     }
-    auto at = states.erase(first_not_below, dominated_end);
+    const auto at = states.erase(first_not_below, dominated_end);
     states.insert(at, TokenState{candidate.accounts, amounts});
     return true;
   }

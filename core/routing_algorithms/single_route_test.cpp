@@ -136,9 +136,10 @@ TEST_F(SingleRouteTest, KeepsOnlyNonDominatedStates) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> states;  // (accounts, amount)
   };
   const std::vector<Case> cases = {
-      {100, {{10, 100}, {14, 120}}},             // not strictly better than 100
-      {110, {{10, 100}, {12, 110}, {14, 120}}},  // joins them
-      {130, {{10, 100}, {12, 130}}},             // removes (14, 120)
+      {100, {{10, 100}, {14, 120}, {16, 125}}},             // not strictly better than 100
+      {110, {{10, 100}, {12, 110}, {14, 120}, {16, 125}}},  // joins them
+      {130, {{10, 100}, {12, 130}}},                        // removes (14, 120) and (16, 125)
+      {125, {{10, 100}, {12, 125}}},                        // an equal amount is dominated too
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.amount_at_12);
@@ -153,6 +154,7 @@ TEST_F(SingleRouteTest, KeepsOnlyNonDominatedStates) {
     };
     direct(10, 100);
     direct(14, 120);
+    direct(16, 125);
     direct(12, c.amount_at_12);
     const SingleRouteOutcome outcome = single_route(context(), config(S, target, 1000));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> states;
@@ -162,6 +164,19 @@ TEST_F(SingleRouteTest, KeepsOnlyNonDominatedStates) {
     EXPECT_EQ(states, c.states);
     EXPECT_EQ(outcome.best_amounts.at(target), c.states.back().second);
   }
+}
+
+// A state beaten later in the same hop is not extended.
+TEST_F(SingleRouteTest, DominatedStatesLeaveTheFrontier) {
+  // X is first reached with 20 accounts and 90, then with 10 accounts and 100.
+  const Pubkey X = key("X");
+  add({.key = key("first"), .mints = {S, X}, .num = 90, .den = 100, .swap_accounts_len = 21});
+  add({.key = key("second"), .mints = {S, X}, .num = 100, .den = 100, .swap_accounts_len = 11});
+  auto onward = link("X-T", X, T);
+  const SingleRouteOutcome outcome = single_route(context(), config(S, T, 1000));
+  EXPECT_EQ(outcome.best_states.at(X).size(), 1u);
+  EXPECT_EQ(onward->quotes().count(), 1u);
+  EXPECT_EQ(outcome.best_amounts.at(T), 1000u);
 }
 
 TEST_F(SingleRouteTest, NeverReusesATokenAPoolOrAnUnderlyingLiquidity) {
@@ -332,7 +347,7 @@ TEST_F(SingleRouteTest, RecordsTheOutcomesOfMostReliablePools) {
 
 TEST_F(SingleRouteTest, UsedPoolsOfOtherPieces) {
   link("P", S, T, 2);
-  add({.key = key("Q"), .mints = {S, T}, .underlying_liquidities = PubkeySet{key("L")}});
+  add({.key = key("Q"), .mints = {S, T}, .num = 3, .underlying_liquidities = PubkeySet{key("L")}});
   SingleRouteConfig cfg = config(S, T, 100);
 
   // Used the other way by another piece: refused.
@@ -353,7 +368,7 @@ TEST_F(SingleRouteTest, UsedPoolsOfOtherPieces) {
   const SingleRouteOutcome outcome = single_route(context(), cfg);
   EXPECT_EQ(outcome.best_amounts.at(T), 200u);
   EXPECT_EQ(outcome.best_accounts.at(T), 0u);
-  // Q shares its underlying liquidity with a used pool: never used.
+  // Q (paying 3x) shares its underlying liquidity with a used pool: never used.
   EXPECT_EQ(outcome.best_states.at(T).size(), 1u);
 }
 
@@ -406,6 +421,24 @@ TEST_F(SingleRouteTest, RouteAndAdjacencyMapsPruneWithoutChangingTheAnswer) {
   EXPECT_EQ(pruned.legs, plain.legs);
   EXPECT_EQ(pruned.amount, 8000u);
   EXPECT_EQ(dead_end->quotes().count(), dead_end_quotes);
+
+  // A token one hop too far for the hops left is refused. With two hops, A (2 from T) cannot be
+  // the first step; with many neighbours of S the route map is walked instead of them.
+  for (int extra : {0, 6}) {
+    SCOPED_TRACE(extra);
+    for (int i = 0; i < extra; ++i)
+      link("S-Z" + std::to_string(i), S, key("Z" + std::to_string(i)));
+    auto too_far = link("S-A-2", S, A, 2);
+    const std::size_t before = too_far->quotes().count();
+    AccountBudget two(2, 64);
+    const RouteMap within_two = build_full_graph_route_map(segments, S, T, 2, nullptr);
+    ASSERT_EQ(within_two.at(A), 2u);
+    SingleRouteConfig short_cfg = config(S, T, 1000);
+    short_cfg.budget = &two;
+    short_cfg.route_map = &within_two;
+    EXPECT_THAT(pools_of(best_single_route(context(), short_cfg)->legs), ElementsAre(key("S-T")));
+    EXPECT_EQ(too_far->quotes().count(), before);
+  }
 
   // A route map alone refuses tokens too far from the target for the hops left.
   const RouteMap whole = build_full_graph_route_map(segments, S, T, 3, nullptr);
