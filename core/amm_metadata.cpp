@@ -15,28 +15,6 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
   return a > b ? a - b : 0;
 }
 
-template <class Cost>
-std::uint64_t add_pool(std::uint64_t accounts, const UsedPoolMap* used_pools,
-                       const Pubkey& pool_key, Cost cost) {
-  if (used_pools && used_pools->contains(pool_key)) return accounts;
-  return saturating_add(accounts, cost());
-}
-
-// The remaining budget once the used pools are paid for; nothing changes on a missing record.
-template <class Cost>
-Result<std::uint64_t> remaining_after(const UsedPoolMap& used_pools, const AmmMetadataMap& metadata,
-                                      std::uint64_t limit, Cost cost) {
-  std::uint64_t sum = 0;
-  for (const auto& [pool_key, trade] : used_pools) {
-    std::uint64_t pool = 0;
-    if (!metadata.read(pool_key, [&](const AmmMetadata& record) { pool = cost(record); })) {
-      return fail("Missing amm metadata");
-    }
-    sum = saturating_add(sum, pool);
-  }
-  return saturating_sub(limit, sum);
-}
-
 template <class GroupMap>
 void build_into(std::span<const amm::SharedAmm> pools, const GroupMap& groups,
                 AmmMetadataMap& out) {
@@ -73,20 +51,29 @@ std::unique_ptr<AmmMetadataMap> build_amm_metadata_map(std::span<const amm::Shar
   return out;
 }
 
-std::uint64_t HopBudget::pool_cost(const AmmMetadata& metadata) const {
-  return metadata.routing_group == SIMPLE ? saturating_sub(limit_, 1) : 1;
+std::uint64_t PoolCostBudget::accounts_after(std::uint64_t accounts, const UsedPoolMap* used_pools,
+                                             const Pubkey& pool_key,
+                                             const AmmMetadata& metadata) const {
+  if (used_pools && used_pools->contains(pool_key)) return accounts;
+  return saturating_add(accounts, pool_cost(metadata));
 }
 
-std::uint64_t HopBudget::accounts_after(std::uint64_t accounts, const UsedPoolMap* used_pools,
-                                        const Pubkey& pool_key, const AmmMetadata& metadata) const {
-  return add_pool(accounts, used_pools, pool_key, [&] { return pool_cost(metadata); });
-}
-
-Result<void> HopBudget::reserve_used_pools(const UsedPoolMap& used_pools,
-                                           const AmmMetadataMap& metadata) {
-  remaining_ = KESTROM_TRY(remaining_after(used_pools, metadata, limit_,
-                                           [&](const AmmMetadata& m) { return pool_cost(m); }));
+Result<void> PoolCostBudget::reserve_used_pools(const UsedPoolMap& used_pools,
+                                                const AmmMetadataMap& metadata) {
+  std::uint64_t sum = 0;
+  for (const auto& [pool_key, trade] : used_pools) {
+    std::uint64_t cost = 0;
+    if (!metadata.read(pool_key, [&](const AmmMetadata& record) { cost = pool_cost(record); })) {
+      return fail("Missing amm metadata");  // the budget stays as it was
+    }
+    sum = saturating_add(sum, cost);
+  }
+  remaining_ = saturating_sub(limit_, sum);
   return {};
+}
+
+std::uint64_t HopBudget::pool_cost(const AmmMetadata& metadata) const {
+  return metadata.routing_group == SIMPLE ? saturating_sub(limit(), 1) : 1;
 }
 
 std::uint64_t AccountBudget::leg_accounts(const AmmMetadata& metadata) {
@@ -98,18 +85,6 @@ std::uint64_t AccountBudget::leg_accounts(const AmmMetadata& metadata) {
     return saturating_sub(base, metadata.is_pump_fun_amm ? 1 : 0);
   }
   return saturating_sub(len, 1);
-}
-
-std::uint64_t AccountBudget::accounts_after(std::uint64_t accounts, const UsedPoolMap* used_pools,
-                                            const Pubkey& pool_key,
-                                            const AmmMetadata& metadata) const {
-  return add_pool(accounts, used_pools, pool_key, [&] { return leg_accounts(metadata); });
-}
-
-Result<void> AccountBudget::reserve_used_pools(const UsedPoolMap& used_pools,
-                                               const AmmMetadataMap& metadata) {
-  remaining_ = KESTROM_TRY(remaining_after(used_pools, metadata, max_accounts_, leg_accounts));
-  return {};
 }
 
 }  // namespace kestrom::core

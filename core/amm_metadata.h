@@ -68,24 +68,25 @@ class RouteBudget {
                                           const AmmMetadataMap& metadata) = 0;
 };
 
-// Counts pools: 1 each, limit - 1 for a Simple-group pool.
-class HopBudget final : public RouteBudget {
+// The common form of both budgets: three values (the hops, a limit and the remaining budget,
+// which starts at the limit) and a cost per pool.
+class PoolCostBudget : public RouteBudget {
  public:
-  HopBudget(std::uint64_t max_hops, std::uint64_t limit)
-      : max_hops_(max_hops), limit_(limit), remaining_(limit) {}
-  // The budget of the graph-wide searches: three hops, three pools.
-  static HopBudget graph_wide() { return HopBudget(3, 3); }
-
-  std::uint64_t max_hops() const override { return max_hops_; }
+  std::uint64_t max_hops() const final { return max_hops_; }
   std::uint64_t accounts_after(std::uint64_t accounts, const UsedPoolMap* used_pools,
-                               const Pubkey& pool_key, const AmmMetadata& metadata) const override;
-  bool exceeds_budget(std::uint64_t accounts) const override { return remaining_ < accounts; }
+                               const Pubkey& pool_key, const AmmMetadata& metadata) const final;
+  bool exceeds_budget(std::uint64_t accounts) const final { return remaining_ < accounts; }
   Result<void> reserve_used_pools(const UsedPoolMap& used_pools,
-                                  const AmmMetadataMap& metadata) override;
+                                  const AmmMetadataMap& metadata) final;
 
-  std::uint64_t pool_cost(const AmmMetadata& metadata) const;
+  // What one leg through the pool costs, without the rule for used pools.
+  virtual std::uint64_t pool_cost(const AmmMetadata& metadata) const = 0;
   std::uint64_t limit() const { return limit_; }
   std::uint64_t remaining() const { return remaining_; }
+
+ protected:
+  PoolCostBudget(std::uint64_t max_hops, std::uint64_t limit)
+      : max_hops_(max_hops), limit_(limit), remaining_(limit) {}
 
  private:
   std::uint64_t max_hops_;
@@ -93,29 +94,28 @@ class HopBudget final : public RouteBudget {
   std::uint64_t remaining_;
 };
 
+// Counts pools: 1 each, limit - 1 for a Simple-group pool.
+class HopBudget final : public PoolCostBudget {
+ public:
+  HopBudget(std::uint64_t max_hops, std::uint64_t limit) : PoolCostBudget(max_hops, limit) {}
+  // The budget of the graph-wide searches: three hops, three pools.
+  static HopBudget graph_wide() { return HopBudget(3, 3); }
+
+  std::uint64_t pool_cost(const AmmMetadata& metadata) const override;
+};
+
 // Counts transaction accounts: swap_accounts_len - 1 per leg, or 5/2 of it (less one for a
 // Pump.fun Amm pool) for a Simple-group pool.
-class AccountBudget final : public RouteBudget {
+class AccountBudget final : public PoolCostBudget {
  public:
   AccountBudget(std::uint64_t max_hops, std::uint64_t max_accounts)
-      : max_hops_(max_hops), max_accounts_(max_accounts), remaining_(max_accounts) {}
+      : PoolCostBudget(max_hops, max_accounts) {}
 
-  std::uint64_t max_hops() const override { return max_hops_; }
-  std::uint64_t accounts_after(std::uint64_t accounts, const UsedPoolMap* used_pools,
-                               const Pubkey& pool_key, const AmmMetadata& metadata) const override;
-  bool exceeds_budget(std::uint64_t accounts) const override { return remaining_ < accounts; }
-  Result<void> reserve_used_pools(const UsedPoolMap& used_pools,
-                                  const AmmMetadataMap& metadata) override;
-
-  // The accounts one leg through the pool adds.
+  std::uint64_t pool_cost(const AmmMetadata& metadata) const override {
+    return leg_accounts(metadata);
+  }
   static std::uint64_t leg_accounts(const AmmMetadata& metadata);
-  std::uint64_t max_accounts() const { return max_accounts_; }
-  std::uint64_t remaining() const { return remaining_; }
-
- private:
-  std::uint64_t max_hops_;
-  std::uint64_t max_accounts_;
-  std::uint64_t remaining_;
+  std::uint64_t max_accounts() const { return limit(); }
 };
 
 }  // namespace kestrom::core
