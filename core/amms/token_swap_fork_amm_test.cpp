@@ -4,6 +4,7 @@
 
 #include "aggregator/swap.h"
 #include "core/amms/registry.h"
+#include "core/testing/amm_checks.h"
 #include "solana/associated_token.h"
 #include "solana/borsh.h"
 #include "solana/program_ids.h"
@@ -135,12 +136,7 @@ TEST(TokenSwapForkAmm, EachForkHasItsProgramLabelAndRegistryAnswers) {
     EXPECT_EQ(pool.key(), POOL);
     EXPECT_EQ(pool.get_reserve_mints(), (std::vector{MINT_A, MINT_B}));
     EXPECT_EQ(pool.get_accounts_to_update(), std::vector{POOL});
-    const auto& answers = registry_entry_for_label(label)->answers;
-    EXPECT_EQ(answers.has_changing_accounts, pool.has_changing_accounts());
-    EXPECT_EQ(answers.needs_update_for_reserve_mints, pool.needs_update_for_reserve_mints());
-    EXPECT_EQ(answers.can_quote_exact_out, pool.can_quote_exact_out());
-    EXPECT_EQ(answers.is_one_way, pool.is_one_way());
-    EXPECT_EQ(answers.swap_accounts_len, pool.swap_accounts_len());
+    testing::expect_registry_answers(pool);
     EXPECT_TRUE(pool.dependent_programs().empty());
     EXPECT_EQ(pool.underlying_liquidities(), std::nullopt);
     EXPECT_TRUE(pool.is_trading_enabled());
