@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "core/amms/pump_amm.h"
-#include "core/amms/raydium_cp_amm.h"
 #include "core/amms/raydium_amm.h"
+#include "core/amms/raydium_cp_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
