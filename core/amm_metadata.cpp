@@ -4,7 +4,7 @@ namespace kestrom::core {
 
 namespace {
 
-constexpr std::uint8_t SIMPLE = static_cast<std::uint8_t>(RoutingGroup::Simple);
+constexpr RoutingGroup SIMPLE = RoutingGroup::Simple;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = 0;
@@ -20,7 +20,7 @@ void build_into(std::span<const amm::SharedAmm> pools, const GroupMap& groups,
                 AmmMetadataMap& out) {
   for (const auto& pool : pools) {
     const Pubkey key = pool->key();
-    std::optional<std::uint8_t> group;
+    std::optional<RoutingGroup> group;
     if constexpr (requires { groups.get(key); }) {
       group = groups.get(key);
     } else if (auto it = groups.find(key); it != groups.end()) {
@@ -32,7 +32,7 @@ void build_into(std::span<const amm::SharedAmm> pools, const GroupMap& groups,
 
 }  // namespace
 
-AmmMetadata build_amm_metadata(const amm::Amm& pool, std::optional<std::uint8_t> routing_group) {
+AmmMetadata build_amm_metadata(const amm::Amm& pool, std::optional<RoutingGroup> routing_group) {
   return AmmMetadata{.underlying_liquidities = pool.underlying_liquidities(),
                      .swap_accounts_len = pool.swap_accounts_len(),
                      .routing_group = routing_group.value_or(SIMPLE),

@@ -14,32 +14,25 @@
 #include "base/concurrent_map.h"
 #include "base/error.h"
 #include "core/quoters/records.h"
+#include "core/routing_group.h"
 #include "solana/pubkey.h"
 
 namespace kestrom::core {
 
-// A market's routing group as the market source delivers it. Only Simple has its own costing.
-enum class RoutingGroup : std::uint8_t {
-  NotUsed = 0,
-  Simple = 1,
-  Full = 2,
-  FullLiquidIntermediate = 3,
-};
-
 struct AmmMetadata {
   std::optional<PubkeySet> underlying_liquidities{};
   std::uint64_t swap_accounts_len = 0;  // accounts one swap leg through the pool adds
-  std::uint8_t routing_group = static_cast<std::uint8_t>(RoutingGroup::Simple);
+  RoutingGroup routing_group = RoutingGroup::Simple;
   bool is_pump_fun_amm = false;
   bool operator==(const AmmMetadata&) const = default;
 };
 
 using AmmMetadataMap = ConcurrentMap<Pubkey, AmmMetadata>;
-using RoutingGroupMap = std::unordered_map<Pubkey, std::uint8_t>;
-using ConcurrentRoutingGroupMap = ConcurrentMap<Pubkey, std::uint8_t>;
+using RoutingGroupMap = std::unordered_map<Pubkey, RoutingGroup>;
+using ConcurrentRoutingGroupMap = ConcurrentMap<Pubkey, RoutingGroup>;
 
 // The record of one pool; a pool without a routing group gets Simple.
-AmmMetadata build_amm_metadata(const amm::Amm& pool, std::optional<std::uint8_t> routing_group);
+AmmMetadata build_amm_metadata(const amm::Amm& pool, std::optional<RoutingGroup> routing_group);
 
 // Builds the records of `pools` into `out`, replacing older records of the same keys.
 void build_amm_metadata_map(std::span<const amm::SharedAmm> pools,

@@ -28,50 +28,50 @@ TEST(AmmMetadata, RecordsCopyThePoolFactsAndDefaultToTheSimpleGroup) {
       pool("case", "pump.fun amm"),
       pool("grouped", "Whirlpool"),
   };
-  const auto map = build_amm_metadata_map(pools, RoutingGroupMap{{key("grouped"), 2}});
+  const auto map = build_amm_metadata_map(pools, RoutingGroupMap{{key("grouped"), RoutingGroup::Full}});
 
   const AmmMetadata pump = map->get(key("pump")).value();
   EXPECT_TRUE(pump.is_pump_fun_amm);
   EXPECT_EQ(pump.swap_accounts_len, 7u);
   EXPECT_EQ(pump.underlying_liquidities, PubkeySet{key("L")});
-  EXPECT_EQ(pump.routing_group, 1);  // not in the group map
+  EXPECT_EQ(pump.routing_group, RoutingGroup::Simple);  // not in the group map
   EXPECT_FALSE(map->get(key("prefix"))->is_pump_fun_amm);
   EXPECT_FALSE(map->get(key("case"))->is_pump_fun_amm);
-  EXPECT_EQ(map->get(key("grouped"))->routing_group, 2);
+  EXPECT_EQ(map->get(key("grouped"))->routing_group, RoutingGroup::Full);
   EXPECT_EQ(map->get(key("grouped"))->underlying_liquidities, std::nullopt);
 
   // Building again for a key replaces the record; the concurrent form fills a given map.
   ConcurrentRoutingGroupMap groups;
-  groups.insert(key("pump"), 3);
+  groups.insert(key("pump"), RoutingGroup::FullLiquidIntermediate);
   const std::vector<amm::SharedAmm> again = {pool("pump", "Whirlpool", 12)};
   build_amm_metadata_map(again, groups, *map);
-  EXPECT_EQ(map->get(key("pump")), (AmmMetadata{std::nullopt, 12, 3, false}));
+  EXPECT_EQ(map->get(key("pump")), (AmmMetadata{std::nullopt, 12, RoutingGroup::FullLiquidIntermediate, false}));
 }
 
 struct CostCase {
   std::uint64_t swap_accounts_len;
-  std::uint8_t routing_group;
+  RoutingGroup routing_group;
   bool pump_fun;
   std::uint64_t account_cost;
 };
 
 TEST(AccountBudget, LegAccountsByGroupAndSaturatesAtZero) {
   const std::vector<CostCase> cases = {
-      {10, 2, false, 9},
-      {10, 3, false, 9},
-      {10, 1, false, 25},
-      {10, 1, true, 24},
-      {7, 1, false, 17},
-      {7, 1, true, 16},
-      {1, 2, false, 0},
+      {10, RoutingGroup::Full, false, 9},
+      {10, RoutingGroup::FullLiquidIntermediate, false, 9},
+      {10, RoutingGroup::Simple, false, 25},
+      {10, RoutingGroup::Simple, true, 24},
+      {7, RoutingGroup::Simple, false, 17},
+      {7, RoutingGroup::Simple, true, 16},
+      {1, RoutingGroup::Full, false, 0},
       // A pool reporting no accounts costs nothing instead of wrapping around.
-      {0, 2, false, 0},
-      {0, 1, true, 0},
-      {UINT64_MAX, 1, false, UINT64_MAX},
+      {0, RoutingGroup::Full, false, 0},
+      {0, RoutingGroup::Simple, true, 0},
+      {UINT64_MAX, RoutingGroup::Simple, false, UINT64_MAX},
   };
   const AccountBudget budget(3, 64);
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.swap_accounts_len << " group " << int(c.routing_group));
+    SCOPED_TRACE(::testing::Message() << c.swap_accounts_len << " group " << to_string(c.routing_group));
     const AmmMetadata metadata{std::nullopt, c.swap_accounts_len, c.routing_group, c.pump_fun};
     EXPECT_EQ(budget.accounts_after(5, nullptr, key("P"), metadata),
               c.account_cost == UINT64_MAX ? UINT64_MAX : 5 + c.account_cost);
@@ -79,8 +79,8 @@ TEST(AccountBudget, LegAccountsByGroupAndSaturatesAtZero) {
 }
 
 TEST(HopBudget, PoolCostByGroupAndSaturatesAtZero) {
-  const AmmMetadata simple{std::nullopt, 10, 1, false};
-  const AmmMetadata full{std::nullopt, 10, 2, false};
+  const AmmMetadata simple{std::nullopt, 10, RoutingGroup::Simple, false};
+  const AmmMetadata full{std::nullopt, 10, RoutingGroup::Full, false};
   const HopBudget budget = HopBudget::graph_wide();
   EXPECT_EQ(budget.max_hops(), 3u);
   EXPECT_EQ(budget.accounts_after(0, nullptr, key("P"), simple), 2u);
@@ -95,13 +95,13 @@ TEST(HopBudget, PoolCostByGroupAndSaturatesAtZero) {
 
 TEST(RouteBudget, UsedPoolsAreFreeAndReserveStopsAtZero) {
   AmmMetadataMap metadata;
-  metadata.insert(key("P1"), AmmMetadata{std::nullopt, 10, 2, false});  // 9 accounts, 1 hop
-  metadata.insert(key("P2"), AmmMetadata{std::nullopt, 20, 1, false});  // 50 accounts, 2 hops
+  metadata.insert(key("P1"), AmmMetadata{std::nullopt, 10, RoutingGroup::Full, false});  // 9 accounts, 1 hop
+  metadata.insert(key("P2"), AmmMetadata{std::nullopt, 20, RoutingGroup::Simple, false});  // 50 accounts, 2 hops
   UsedPoolMap used = {{key("P1"), Trade{}}, {key("P2"), Trade{}}};
 
   AccountBudget accounts(3, 64);
   HopBudget hops = HopBudget::graph_wide();
-  const AmmMetadata any{std::nullopt, 10, 2, false};
+  const AmmMetadata any{std::nullopt, 10, RoutingGroup::Full, false};
   EXPECT_EQ(accounts.accounts_after(7, &used, key("P1"), any), 7u);
   EXPECT_EQ(hops.accounts_after(2, &used, key("P2"), any), 2u);
 

@@ -11,6 +11,7 @@
 #include "amm-interface/keyed_account.h"
 #include "base/concurrent_map.h"
 #include "core/amms/market.h"
+#include "core/amm_metadata.h"
 #include "core/amms/params.h"
 
 namespace kestrom::core {
@@ -30,8 +31,8 @@ void filter_amms_by_mints(std::vector<amm::AmmPtr>& amms,
 
 struct AmmMarketParams {
   std::unordered_map<solana::Pubkey, solana::Pubkey> address_lookup_tables;
-  std::shared_ptr<ConcurrentMap<solana::Pubkey, RoutingGroup>> routing_groups =
-      std::make_shared<ConcurrentMap<solana::Pubkey, RoutingGroup>>();
+  std::shared_ptr<ConcurrentRoutingGroupMap> routing_groups =
+      std::make_shared<ConcurrentRoutingGroupMap>();
 };
 
 // Reads each pool's market params; unparsable params are logged and cost the pool its entries.

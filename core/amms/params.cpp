@@ -43,33 +43,6 @@ const json::Value* last_member(const json::Value& object, std::string_view key) 
 
 }  // namespace
 
-std::string_view to_string(RoutingGroup group) {
-  switch (group) {
-    case RoutingGroup::NotUsed:
-      return "NotUsed";
-    case RoutingGroup::Simple:
-      return "Simple";
-    case RoutingGroup::Full:
-      return "Full";
-    case RoutingGroup::FullLiquidIntermediate:
-      return "FullLiquidIntermediate";
-  }
-  return "NotUsed";
-}
-
-RoutingGroup routing_group_from_i64(std::int64_t value) {
-  switch (value) {
-    case 1:
-      return RoutingGroup::Simple;
-    case 2:
-      return RoutingGroup::Full;
-    case 3:
-      return RoutingGroup::FullLiquidIntermediate;
-    default:
-      return RoutingGroup::NotUsed;
-  }
-}
-
 Result<Params> read_params(const json::Value& value) {
   Params params;
   if (value.is_object()) {

@@ -6,17 +6,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/routing_group.h"
 #include "json/value.h"
 #include "solana/pubkey.h"
 
 namespace kestrom::core {
-
-// How a market takes part in routing. Only Simple has a behaviour of its own in the search.
-enum class RoutingGroup : std::uint8_t { NotUsed = 0, Simple = 1, Full = 2, FullLiquidIntermediate = 3 };
-
-std::string_view to_string(RoutingGroup group);
-// 1, 2 and 3 select those groups; every other value selects NotUsed.
-RoutingGroup routing_group_from_i64(std::int64_t value);
 
 struct Params {
   std::optional<solana::Pubkey> address_lookup_table_address;

@@ -20,12 +20,12 @@ class SingleRouteTest : public ::testing::Test {
  protected:
   // Adds a linear pool to the pool map, the metadata (routing group 2: a leg costs
   // swap_accounts_len - 1 accounts) and the token graph, after the pools added before it.
-  std::shared_ptr<const LinearAmm> add(LinearAmmConfig config, std::uint8_t group = 2) {
+  std::shared_ptr<const LinearAmm> add(LinearAmmConfig config, RoutingGroup group = RoutingGroup::Full) {
     auto pool = LinearAmm::shared(std::move(config));
     add_shared(pool, group);
     return pool;
   }
-  void add_shared(const amm::SharedAmm& pool, std::uint8_t group = 2) {
+  void add_shared(const amm::SharedAmm& pool, RoutingGroup group = RoutingGroup::Full) {
     amms.insert(pool->key(), pool);
     metadata.insert(pool->key(), build_amm_metadata(*pool, group));
     std::vector<amm::SharedAmm> one = {pool};

@@ -82,7 +82,7 @@ inline std::unique_ptr<SyntheticGraph> build_synthetic_graph(const SyntheticGrap
                                             .reserve_b = reserve(rng),
                                             .fee_bps = fee(rng),
                                             .swap_accounts_len = accounts(rng)}));
-    groups.insert(key(name), unit(rng) < config.simple_group_share ? 1 : 2);
+    groups.insert(key(name), unit(rng) < config.simple_group_share ? core::RoutingGroup::Simple : core::RoutingGroup::Full);
   }
 
   for (const auto& pool : graph->pools) graph->amms.insert(pool->key(), pool);
