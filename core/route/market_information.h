@@ -21,4 +21,13 @@ struct MarketInformation {
 
 using MarketInformationMap = ConcurrentMap<solana::Pubkey, MarketInformation>;
 
+// Mint -> the key of that mint's most reliable pool.
+using MostReliablePoolMap = ConcurrentMap<solana::Pubkey, solana::Pubkey>;
+
+// What the router keeps of the slippage service's pool information; quotes only read it.
+struct MarketInformationStore {
+  MarketInformationMap market_information;
+  MostReliablePoolMap most_reliable_pool_map;
+};
+
 }  // namespace kestrom::core

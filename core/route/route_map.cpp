@@ -66,8 +66,8 @@ RouteMap build_full_graph_route_map(const TokenRouteSegments& segments,
   });
 }
 
-Result<bool> is_within_bps(const QuoteAmounts& quote_response,
-                           const QuoteAmounts& other_quote_response, std::uint16_t bps) {
+Result<bool> is_within_bps(const ComparedQuote& quote_response,
+                           const ComparedQuote& other_quote_response, std::uint16_t bps) {
   KESTROM_ENSURE_CMP(quote_response.input_mint, ==, other_quote_response.input_mint);
   KESTROM_ENSURE_CMP(quote_response.output_mint, ==, other_quote_response.output_mint);
   KESTROM_ENSURE_CMP(quote_response.swap_mode, ==, other_quote_response.swap_mode);

@@ -31,7 +31,7 @@ RouteMap build_full_graph_route_map(const TokenRouteSegments& segments,
                                     std::size_t hop_limit, const PubkeySet* allowed);
 
 // The fields of a quote answer that is_within_bps compares.
-struct QuoteAmounts {
+struct ComparedQuote {
   Pubkey input_mint;
   Pubkey output_mint;
   std::uint64_t in_amount = 0;
@@ -42,8 +42,8 @@ struct QuoteAmounts {
 // Whether `other` is within `bps` of `quote`: in ExactIn its output beats quote's output less
 // bps, in ExactOut its input stays under quote's input plus bps (both strictly). Fails when the
 // two quotes do not answer the same request.
-Result<bool> is_within_bps(const QuoteAmounts& quote_response,
-                           const QuoteAmounts& other_quote_response, std::uint16_t bps);
+Result<bool> is_within_bps(const ComparedQuote& quote_response,
+                           const ComparedQuote& other_quote_response, std::uint16_t bps);
 
 template <class Quote>
 requires requires(const Quote& q) {
@@ -56,7 +56,7 @@ requires requires(const Quote& q) {
 Result<bool> is_within_bps(const Quote& quote_response, const Quote& other_quote_response,
                            std::uint16_t bps) {
   auto amounts = [](const Quote& q) {
-    return QuoteAmounts{q.input_mint, q.output_mint, q.in_amount, q.out_amount, q.swap_mode};
+    return ComparedQuote{q.input_mint, q.output_mint, q.in_amount, q.out_amount, q.swap_mode};
   };
   return is_within_bps(amounts(quote_response), amounts(other_quote_response), bps);
 }

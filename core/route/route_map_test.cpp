@@ -220,9 +220,9 @@ TEST_F(HubAdjacency, OneHubEndIsReachedFromTheOtherEnd) {
 }
 
 TEST(IsWithinBps, ToleranceIsStrict) {
-  const QuoteAmounts base{A, B, 500, 500, SwapMode::ExactIn};
+  const ComparedQuote base{A, B, 500, 500, SwapMode::ExactIn};
   auto with = [&](std::uint64_t in, std::uint64_t out, SwapMode mode) {
-    QuoteAmounts q = base;
+    ComparedQuote q = base;
     q.in_amount = in;
     q.out_amount = out;
     q.swap_mode = mode;
@@ -230,7 +230,7 @@ TEST(IsWithinBps, ToleranceIsStrict) {
   };
   EXPECT_TRUE(*is_within_bps(base, with(500, 496, SwapMode::ExactIn), 100));
   EXPECT_FALSE(*is_within_bps(base, with(500, 495, SwapMode::ExactIn), 100));
-  const QuoteAmounts exact_out = with(500, 500, SwapMode::ExactOut);
+  const ComparedQuote exact_out = with(500, 500, SwapMode::ExactOut);
   EXPECT_TRUE(*is_within_bps(exact_out, with(504, 500, SwapMode::ExactOut), 100));
   EXPECT_FALSE(*is_within_bps(exact_out, with(505, 500, SwapMode::ExactOut), 100));
   // The largest amounts and tolerance do not overflow.
@@ -241,8 +241,8 @@ TEST(IsWithinBps, ToleranceIsStrict) {
 }
 
 TEST(IsWithinBps, DifferentRequestsAreErrors) {
-  const QuoteAmounts q{A, B, 500, 500, SwapMode::ExactIn};
-  QuoteAmounts other = q;
+  const ComparedQuote q{A, B, 500, 500, SwapMode::ExactIn};
+  ComparedQuote other = q;
   other.input_mint = C;
   other.output_mint = D;
   EXPECT_EQ(is_within_bps(q, other, 10).error().message(),
@@ -259,7 +259,7 @@ TEST(IsWithinBps, DifferentRequestsAreErrors) {
   EXPECT_EQ(is_within_bps(q, other, 10).error().message(),
             "Condition failed: `quote_response.in_amount == other_quote_response.in_amount` "
             "(500 vs 501)");
-  QuoteAmounts out_q = q;
+  ComparedQuote out_q = q;
   out_q.swap_mode = SwapMode::ExactOut;
   other = out_q;
   other.out_amount = 7;
