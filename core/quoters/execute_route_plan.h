@@ -1,0 +1,35 @@
+#pragma once
+// Re-quoting a route plan for another amount, and reading a request's routing constraints.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "core/quoters/amm_quoter.h"
+#include "core/quoters/quote_response.h"
+#include "core/quoters/records.h"
+
+namespace kestrom::core {
+
+struct ExecutedRoutePlan {
+  // The plan's steps with their new amounts, in walking order (last step first in ExactOut).
+  RoutePlan route_plan;
+  // ExactIn: what reaches the last output token; ExactOut: what must be paid of the first
+  // input token.
+  std::uint64_t amount = 0;
+};
+
+// Walks the plan (first to last in ExactIn, last to first in ExactOut), hands each token's
+// amount out to its steps by their percents (the step that completes 100 % takes the
+// remainder) and quotes every step's pool. The context's swap mode must be `swap_mode`.
+// Failures of the plan itself carry an ExecutePlanError.
+Result<ExecutedRoutePlan> execute_route_plan(const AmmQuoteContext& context, const RoutePlan& plan,
+                                             std::uint64_t amount, SwapMode swap_mode);
+
+// The routing constraints of a request's JSON text. Absent text, text that is not JSON or JSON
+// that is not the constraints' object gives every field absent. `maxhop` is bounded by
+// MAX_ROUTE_HOPS.
+RoutingConstraints parse_routing_constraints(const std::optional<std::string>& text);
+
+}  // namespace kestrom::core
