@@ -13,33 +13,17 @@
 #include <memory>
 #include <random>
 
+#include "bench/synthetic_pairs.h"
 #include "core/route/adjacency_map.h"
 #include "core/route/route_map.h"
 #include "core/routing_algorithms/single_route.h"
-#include "core/testing/synthetic_graph.h"
 
 namespace {
 
 using namespace kestrom;
 
-const testing::SyntheticGraph& graph_with(std::size_t pools) {
-  static std::map<std::size_t, std::unique_ptr<testing::SyntheticGraph>> graphs;
-  auto& graph = graphs[pools];
-  if (!graph) graph = testing::build_synthetic_graph({.pools = pools});
-  return *graph;
-}
-
-// Pairs of ordinary mints, which must route through hubs, and a few from a hub.
-std::vector<std::pair<amm::Pubkey, amm::Pubkey>> pairs_of(const testing::SyntheticGraph& graph) {
-  std::mt19937_64 rng(7);
-  const auto others = graph.others();
-  std::uniform_int_distribution<std::size_t> pick(0, others.size() - 1);
-  std::vector<std::pair<amm::Pubkey, amm::Pubkey>> pairs;
-  for (int i = 0; i < 56; ++i) pairs.emplace_back(others[pick(rng)], others[pick(rng)]);
-  for (int i = 0; i < 8; ++i)
-    pairs.emplace_back(graph.hubs()[i % graph.hub_count], others[pick(rng)]);
-  return pairs;
-}
+using bench::graph_with;
+using bench::pairs_of;
 
 // Wall time: cheap to read, unlike this thread's CPU time (a system call of about 2 us, as long
 // as a small search). On a busy machine the percentiles include preemption.
