@@ -248,16 +248,14 @@ TEST_F(QuotePiecesTest, CachedSearchesAreReusedIncludingPiecesWithoutARoute) {
     EXPECT_TRUE(second.has_empty_route);
     EXPECT_EQ(second.route_amount, first.route_amount);
     EXPECT_EQ(second.plan, first.plan);
-    const auto messages = capture.messages(ROUTE_BY_PARTITION_TARGET);
+    const std::string lookup = enabled ? "Cache hit" : "Cache miss";
+    EXPECT_THAT(capture.messages(ROUTE_BY_PARTITION_TARGET),
+                ElementsAre("pieces: [5, 0]", lookup + " for piece 0 with parts [5]",
+                            ::testing::StartsWith("route: [Trade { e: "),
+                            lookup + " for piece 1 with parts [5, 0]", "empty route"));
     if (enabled) {
-      EXPECT_THAT(messages, ElementsAre("pieces: [5, 0]", "Cache hit for piece 0 with parts [5]",
-                                        ::testing::StartsWith("route: [Trade { e: "),
-                                        "Cache hit for piece 1 with parts [5, 0]", "empty route"));
       EXPECT_EQ(pool->quotes().count(), quotes);
     } else {
-      EXPECT_THAT(messages, ElementsAre("pieces: [5, 0]", "Cache miss for piece 0 with parts [5]",
-                                        ::testing::StartsWith("route: [Trade { e: "),
-                                        "Cache miss for piece 1 with parts [5, 0]", "empty route"));
       EXPECT_GT(pool->quotes().count(), quotes);
       EXPECT_EQ(cache.size(), 0u);
     }
