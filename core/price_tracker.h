@@ -57,8 +57,8 @@ struct PriceSource {
 
 // The prices and decimals of one quote's two mints, taken when the quote starts.
 struct PairPriceImpactCalculator {
-  std::optional<math::Decimal> input_price;
-  std::optional<math::Decimal> output_price;
+  std::optional<math::Decimal> input_price{};
+  std::optional<math::Decimal> output_price{};
   std::uint8_t input_decimals = 0;
   std::uint8_t output_decimals = 0;
   bool operator==(const PairPriceImpactCalculator&) const = default;
