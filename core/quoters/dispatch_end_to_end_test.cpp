@@ -1,0 +1,148 @@
+// Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
+// pool and a token-swap pool, and a split across the two side by side. Every amount is checked
+// against the pools' own quotes and against re-executing the plan.
+
+#include <gtest/gtest.h>
+
+#include "core/amms/registry.h"
+#include "core/quoters/execute_route_plan.h"
+#include "core/quoters/quote_dispatch.h"
+#include "core/testing/pool_graph.h"
+#include "core/testing/real_pools.h"
+
+namespace kestrom::core {
+namespace {
+
+using testing::PoolAccounts;
+
+const Pubkey X = testing::real_pool_key("mints", "x");
+const Pubkey Y = testing::real_pool_key("mints", "y");
+const Pubkey Z = testing::real_pool_key("mints", "z");
+
+class DispatchEndToEndTest : public ::testing::Test {
+ protected:
+  amm::SharedAmm add(const PoolAccounts& accounts) {
+    Result<amm::AmmPtr> built = amm_from_keyed_account(accounts.pool, amm::AmmContext{});
+    EXPECT_TRUE(built && *built) << (built ? "unsupported" : built.error().message());
+    if (!built || !*built) return nullptr;
+    const Result<void> updated = (*built)->update(accounts.all());
+    EXPECT_TRUE(updated) << updated.error().message();
+    amm::SharedAmm pool(std::move(*built));
+    graph.add(pool);
+    return pool;
+  }
+
+  QuoteInputs inputs() const {
+    return QuoteInputs{.token_route_segments = &graph.segments,
+                       .amm_key_to_amm_map = &graph.amms,
+                       .intermediate_tokens = &intermediate_tokens,
+                       .amm_key_to_amm_metadata_map = &graph.metadata,
+                       .price_calculator = &calculator};
+  }
+
+  static QuoteRequest request(const Pubkey& in, const Pubkey& out, std::uint64_t amount) {
+    QuoteRequest r;
+    r.input_mint = in;
+    r.output_mint = out;
+    r.amount = amount;
+    r.slippage_bps = 50;
+    r.restrict_intermediate_tokens = false;
+    return r;
+  }
+
+  static amm::Quote pool_quote(const amm::SharedAmm& pool, const Pubkey& in, const Pubkey& out,
+                               std::uint64_t amount) {
+    const auto quote = pool->quote({.amount = amount, .input_mint = in, .output_mint = out});
+    EXPECT_TRUE(quote) << quote.error().message();
+    return quote.value_or(amm::Quote{});
+  }
+  static std::uint64_t pool_out(const amm::SharedAmm& pool, const Pubkey& in, const Pubkey& out,
+                                std::uint64_t amount) {
+    return pool_quote(pool, in, out, amount).out_amount;
+  }
+
+  std::uint64_t executed(const QuoteResponse& quote) const {
+    const auto run = execute_route_plan(AmmQuoteContext{.amm_key_to_amm_map = &graph.amms},
+                                        quote.route_plan, quote.in_amount, SwapMode::ExactIn);
+    EXPECT_TRUE(run) << run.error().message();
+    return run ? run->amount : 0;
+  }
+
+  testing::PoolGraph graph;
+  PubkeySet intermediate_tokens;
+  PairPriceImpactCalculator calculator{.input_decimals = 6, .output_decimals = 6};
+};
+
+TEST_F(DispatchEndToEndTest, ARouteThroughRaydiumCpThenTokenSwap) {
+  const amm::SharedAmm cp =
+      add(testing::raydium_cp_pool("cp", X, Y, 50'000'000'000, 120'000'000'000));
+  const amm::SharedAmm swap =
+      add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
+  ASSERT_TRUE(cp && swap);
+  EXPECT_EQ(cp->label(), "Raydium CP");
+
+  constexpr std::uint64_t AMOUNT = 1'234'567'890;
+  const amm::Quote first_leg = pool_quote(cp, X, Y, AMOUNT);
+  const std::uint64_t middle = first_leg.out_amount;
+  const amm::Quote second_leg = pool_quote(swap, Y, Z, middle);
+  const std::uint64_t expected = second_leg.out_amount;
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    EXPECT_EQ(quote->other_amount_threshold, expected * 9'950 / 10'000);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    const SwapInfo& second = quote->route_plan[1].swap_info;
+    EXPECT_EQ(first.amm_key, cp->key());
+    EXPECT_EQ(first.label, "Raydium CP");
+    // The walk reports what each pool says it took in; the other quoters what they handed it.
+    const bool walk = algorithm == QuoteAlgorithm::Walk;
+    EXPECT_EQ(first.in_amount, walk ? first_leg.in_amount : AMOUNT);
+    EXPECT_EQ(first.out_amount, middle);
+    EXPECT_EQ(second.amm_key, swap->key());
+    EXPECT_EQ(second.in_amount, walk ? second_leg.in_amount : middle);
+    EXPECT_EQ(second.out_amount, expected);
+    EXPECT_FALSE(is_complex_plan(quote->route_plan));
+    EXPECT_EQ(quote->in_amount, AMOUNT);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+}
+
+TEST_F(DispatchEndToEndTest, ASplitAcrossRaydiumCpAndTokenSwapSideBySide) {
+  const amm::SharedAmm cp =
+      add(testing::raydium_cp_pool("cp", X, Y, 10'000'000'000, 10'000'000'000));
+  const amm::SharedAmm swap =
+      add(testing::token_swap_pool("swap", X, Y, 12'000'000'000, 12'000'000'000));
+  ASSERT_TRUE(cp && swap);
+
+  constexpr std::uint64_t AMOUNT = 3'000'000'000;  // large against both pools: a split pays
+  const auto single = dispatch_quote(request(X, Y, AMOUNT), QuoteAlgorithm::BellmanFord, inputs());
+  const auto split =
+      dispatch_quote(request(X, Y, AMOUNT), QuoteAlgorithm::RouteByPartition, inputs());
+  ASSERT_TRUE(single) << single.error().message();
+  ASSERT_TRUE(split) << split.error().message();
+  ASSERT_EQ(split->route_plan.size(), 2u);
+  EXPECT_TRUE(is_complex_plan(split->route_plan));
+  EXPECT_GT(split->out_amount, single->out_amount);
+
+  std::uint64_t spent = 0, received = 0;
+  unsigned percents = 0;
+  for (const RoutePlanStep& step : split->route_plan) {
+    const SwapInfo& info = step.swap_info;
+    const amm::SharedAmm& pool = info.amm_key == cp->key() ? cp : swap;
+    EXPECT_EQ(info.out_amount, pool_out(pool, X, Y, info.in_amount)) << info.label;
+    spent += info.in_amount;
+    received += info.out_amount;
+    percents += step.percent;
+  }
+  EXPECT_EQ(spent, AMOUNT);
+  EXPECT_EQ(received, split->out_amount);
+  EXPECT_EQ(percents, 100u);
+  EXPECT_EQ(executed(*split), split->out_amount);
+}
+
+}  // namespace
+}  // namespace kestrom::core

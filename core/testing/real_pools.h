@@ -1,0 +1,119 @@
+#pragma once
+// On-chain byte images of two real pool kinds, a Raydium CP pool and a token-swap constant-product
+// pool, with every account their updates read: for tests that route through real pool
+// arithmetic end to end. Header-only; used by tests only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "amm-interface/keyed_account.h"
+#include "core/testing/token_accounts.h"
+#include "pools/raydium_cp/test_fixtures.h"
+#include "program-interfaces/dex_program_ids.h"
+#include "solana/base64.h"
+#include "solana/borsh.h"
+#include "solana/program_ids.h"
+
+namespace kestrom::testing {
+
+// The keyed pool account and the accounts its update reads (vaults and mints).
+struct PoolAccounts {
+  amm::KeyedAccount pool;
+  amm::AccountMap dependents;
+
+  // Every account, the pool's own included.
+  amm::AccountMap all() const {
+    amm::AccountMap map = dependents;
+    map[pool.key] = pool.account;
+    return map;
+  }
+};
+
+inline solana::Pubkey real_pool_key(std::string_view pool, std::string_view role) {
+  return solana::Pubkey::from_seed_text("kestrom-test:real-pool:" + std::string(pool) + ":" +
+                                        std::string(role));
+}
+
+// A Raydium CP pool between `mint_0` and `mint_1` with the given vault amounts and a 0.25 % fee.
+inline PoolAccounts raydium_cp_pool(std::string_view name, const solana::Pubkey& mint_0,
+                                    const solana::Pubkey& mint_1, std::uint64_t vault_0,
+                                    std::uint64_t vault_1) {
+  using pools::raydium_cp::AmmConfig;
+  using pools::raydium_cp::PoolState;
+  const solana::Pubkey program = program_interfaces::RAYDIUM_CP_PROGRAM_ID;
+  PoolState state;
+  state.amm_config = real_pool_key(name, "config");
+  state.token_0_vault = real_pool_key(name, "vault-0");
+  state.token_1_vault = real_pool_key(name, "vault-1");
+  state.token_0_mint = mint_0;
+  state.token_1_mint = mint_1;
+  state.token_0_program = solana::TOKEN_PROGRAM_ID;
+  state.token_1_program = solana::TOKEN_PROGRAM_ID;
+  state.observation_key = real_pool_key(name, "observation");
+  state.auth_bump = 253;
+  state.mint_0_decimals = 6;
+  state.mint_1_decimals = 6;
+  AmmConfig config;
+  config.trade_fee_rate = 2500;
+
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "pool"),
+              program_account(pools::raydium_cp::testing::pool_account_data(state), program),
+              std::nullopt};
+  out.dependents[state.amm_config] =
+      program_account(pools::raydium_cp::testing::amm_config_data(config), program);
+  out.dependents[state.token_0_vault] =
+      program_account(token_account_data(mint_0, vault_0), solana::TOKEN_PROGRAM_ID);
+  out.dependents[state.token_1_vault] =
+      program_account(token_account_data(mint_1, vault_1), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_0] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_1] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// A token-swap constant-product pool (the 324-byte state) between `mint_a` and `mint_b` with a
+// 0.25 % trade fee and a 0.05 % owner fee.
+inline PoolAccounts token_swap_pool(std::string_view name, const solana::Pubkey& mint_a,
+                                    const solana::Pubkey& mint_b, std::uint64_t reserve_a,
+                                    std::uint64_t reserve_b) {
+  const solana::Pubkey reserve_a_key = real_pool_key(name, "reserve-a");
+  const solana::Pubkey reserve_b_key = real_pool_key(name, "reserve-b");
+  solana::BorshWriter w;
+  w.u8(1).u8(1).u8(254);  // version, initialised, bump
+  for (const solana::Pubkey& k :
+       {solana::TOKEN_PROGRAM_ID, reserve_a_key, reserve_b_key, real_pool_key(name, "lp-mint"),
+        mint_a, mint_b, real_pool_key(name, "fee-account")}) {
+    w.pubkey(k);
+  }
+  for (const std::uint64_t v : {25, 10'000, 5, 10'000, 0, 0, 0, 0}) w.u64(v);
+  w.u8(0).u64(0).bytes(std::vector<std::uint8_t>(24, 0));  // constant product
+
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "pool"),
+              program_account(std::move(w).take(), program_interfaces::TOKEN_SWAP_PROGRAM_ID),
+              std::nullopt};
+  out.dependents[reserve_a_key] =
+      program_account(token_account_data(mint_a, reserve_a), solana::TOKEN_PROGRAM_ID);
+  out.dependents[reserve_b_key] =
+      program_account(token_account_data(mint_b, reserve_b), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_a] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_b] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// The JSON-RPC form of an account, its data in base64.
+inline amm::KeyedUiAccount keyed_ui_account(const solana::Pubkey& key,
+                                            const solana::Account& account) {
+  amm::KeyedUiAccount ui;
+  ui.pubkey = key.to_base58();
+  ui.account.lamports = account.lamports;
+  ui.account.data = {.form = amm::UiAccountData::Form::Binary,
+                     .text = solana::base64_encode(account.data),
+                     .encoding = "base64"};
+  ui.account.owner = account.owner.to_base58();
+  return ui;
+}
+
+}  // namespace kestrom::testing
