@@ -8,6 +8,7 @@
 #include "core/quoters/execute_route_plan.h"
 #include "core/quoters/quote_dispatch.h"
 #include "core/testing/pool_graph.h"
+#include "core/testing/quote_inputs.h"
 #include "core/testing/real_pools.h"
 
 namespace kestrom::core {
@@ -33,11 +34,7 @@ class DispatchEndToEndTest : public ::testing::Test {
   }
 
   QuoteInputs inputs() const {
-    return QuoteInputs{.token_route_segments = &graph.segments,
-                       .amm_key_to_amm_map = &graph.amms,
-                       .intermediate_tokens = &intermediate_tokens,
-                       .amm_key_to_amm_metadata_map = &graph.metadata,
-                       .price_calculator = &calculator};
+    return testing::quote_inputs(graph, intermediate_tokens, calculator);
   }
 
   static QuoteRequest request(const Pubkey& in, const Pubkey& out, std::uint64_t amount) {

@@ -6,6 +6,7 @@
 #include "core/quoters/walk.h"
 #include "core/router_error.h"
 #include "core/testing/pool_graph.h"
+#include "core/testing/quote_inputs.h"
 
 namespace kestrom::core {
 namespace {
@@ -199,11 +200,7 @@ class DispatchQuoteTest : public ::testing::Test {
   }
 
   QuoteInputs inputs() const {
-    return QuoteInputs{.token_route_segments = &graph.segments,
-                       .amm_key_to_amm_map = &graph.amms,
-                       .intermediate_tokens = &intermediate_tokens,
-                       .amm_key_to_amm_metadata_map = &graph.metadata,
-                       .price_calculator = &calculator};
+    return testing::quote_inputs(graph, intermediate_tokens, calculator);
   }
 
   testing::PoolGraph graph;
@@ -275,11 +272,7 @@ TEST(DispatchQuote, ALegacyTransactionWithoutMaxAccountsHasTwentyAccounts) {
       {.key = key("cb"), .mint_a = C, .mint_b = B, .swap_accounts_len = 12}));
   const PubkeySet none;
   const PairPriceImpactCalculator calculator;
-  const QuoteInputs inputs{.token_route_segments = &g.segments,
-                           .amm_key_to_amm_map = &g.amms,
-                           .intermediate_tokens = &none,
-                           .amm_key_to_amm_metadata_map = &g.metadata,
-                           .price_calculator = &calculator};
+  const QuoteInputs inputs = testing::quote_inputs(g, none, calculator);
   QuoteRequest request = request_of(A, B, 1'000);
   request.routing_constraints = R"({"maxsplit":1})";
   const auto versioned = dispatch_quote(request, QuoteAlgorithm::RouteByPartition, inputs);

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "core/quoters/quote_dispatch.h"
 #include "core/testing/pool_graph.h"
+#include "core/testing/quote_inputs.h"
 
 namespace kestrom::core {
 namespace {
@@ -70,11 +71,7 @@ TEST(CollisionAmount, IsTheAmountOfTheTradedMintWorthTheValue) {
 class MinimizeSlippageTest : public ::testing::Test {
  protected:
   QuoteInputs inputs() const {
-    return QuoteInputs{.token_route_segments = &graph.segments,
-                       .amm_key_to_amm_map = &graph.amms,
-                       .intermediate_tokens = &intermediate_tokens,
-                       .amm_key_to_amm_metadata_map = &graph.metadata,
-                       .price_calculator = &calculator};
+    return testing::quote_inputs(graph, intermediate_tokens, calculator);
   }
   QuoteRequest request(std::uint64_t amount, SwapMode mode = SwapMode::ExactIn) const {
     QuoteRequest r;
