@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 
+#include "bench/percentile.h"
 #include "bench/synthetic_pairs.h"
 #include "core/routing_algorithms/route_by_partition.h"
 
@@ -70,14 +71,6 @@ void BM_RouteByPartitionExactOut(benchmark::State& state) {
   run(state, amm::SwapMode::ExactOut);
 }
 
-double percentile_99(const std::vector<double>& values) {
-  if (values.empty()) return 0;
-  std::vector<double> sorted = values;
-  std::sort(sorted.begin(), sorted.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(sorted.size())));
-  return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
 void sizes(benchmark::internal::Benchmark* b) {
   for (std::int64_t restricted : {1, 0}) {
     for (std::int64_t pools : {2'500, 10'000, 50'000}) b->Args({pools, restricted});
@@ -87,7 +80,7 @@ void sizes(benchmark::internal::Benchmark* b) {
       ->UseRealTime()
       ->Iterations(1)
       ->Repetitions(128)
-      ->ComputeStatistics("p99", percentile_99)
+      ->ComputeStatistics("p99", bench::percentile_99)
       ->ReportAggregatesOnly(true);
 }
 
