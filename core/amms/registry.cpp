@@ -8,17 +8,19 @@
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
+#include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::core {
 namespace {
 
+using namespace program_interfaces;  // the exchanges' program ids
+
 struct RegistryRow {
-  std::string_view program_id;
+  Pubkey program_id;
   std::string_view label;
   AmmConstructor constructor;
   AmmKindAnswers answers;
 };
-
 
 // Program ids, labels and constructors in registry order. A pool kind joins the router by
 // putting its constructor in place of the nullptr of its rows. The answers are
@@ -26,62 +28,62 @@ struct RegistryRow {
 // swap_accounts_len}; std::nullopt marks an answer that depends on the pool's state.
 const std::vector<RegistryRow>& registry_rows() {
   static const std::vector<RegistryRow> rows = {
-    {"opnb2LAfJYbRMAHHvqjCwQxanZn7ReEHp1k81EohpZb", "OpenBook V2", nullptr, {true, false, false, false, 20}},  // openbook_v2_from_keyed_account
-    {"DjVE6JNiYqPL2QXyCUUh8rNjHrbz9hXHNYt99MQ59qw1", "Orca V1", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"9W959DqEETiGZocYWCQPaJ6sBmUzgfxXfqGeTEdp3aQP", "Orca V2", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"Dooar9JkhdZ7J3LHN3A7YCuoGRUggXhQaG4kijfLGU2j", "StepN", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"SSwapUtytfBdBn1b9NUGG6foMVPtcWgpRU32HToDUZr", "Saros", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"PSwapMdSai8tjrEXcxFeQth87xC4rRsa4VA5mhGhXkP", "Penguin", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"SwaPpA9LAaLfeLi3a68M4DjnLqgtticKg6CnyNwgAC8", "Token Swap", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
-    {"675kPX9MHTjS2zt1qfr1NYHuzeLXfQM9H24wFSUt1Mp8", "Raydium", &RaydiumAmm::from_keyed_account, {std::nullopt, false, std::nullopt, false, std::nullopt}},  // RaydiumAmm::from_keyed_account; swap_accounts_len: 9 or 18, state-dependent
-    {"H8W3ctz92svYg6mkn1UtGfu2aQr2fnUFHM1RhScEtQDt", "Cropper", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
-    {"whirLbMiicVdio4qvUfM5KAg6Ct8VwpYzGff3uctyCc", "Whirlpool", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
-    {"SSwpkEEcbUqx4vtoEByFjSkhKdCT862DNVb52nZg1UZ", "Saber", nullptr, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
-    {"DecZY86MU5Gj7kppfUCEmd4LbXXuyZH1yHaP2NTqdiZB", "Saber (Decimals)", nullptr, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
-    {"MERLuDFBMmsHnsBPZw2sDQZHvXFMwp8EdjudcU2HKky", "Mercurial", nullptr, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
-    {"MarBmsSgKXdrN1egZf5sqe1TMai9K1rChYNDJgjq7aD", "Marinade", nullptr, {false, false, false, true, 17}},  // marinade_from_keyed_account
-    {"AMM55ShdkoGRB5jVYPjWziwk8m5MpwyDgsMWHaMSQWH6", "Aldrin", nullptr, {false, false, false, false, 13}},  // decode_aldrin_pool
-    {"CURVGoZn8zycx6FXwwevgBTB2gVvdbGTEpvMJDbgs2t4", "Aldrin V2", nullptr, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
-    {"CAMMCzo5YL8w4VFF8KVHrK22GGUsp5VTaW7grrKgrWqK", "Raydium CLMM", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // raydium_clmm_from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
-    {"EewxydAPCCVuNEyrVN68PuSYdQ7wKn27V9Gjeoi8dy3S", "Lifinity V1", nullptr, {false, false, false, false, 14}},  // lifinity_v1_from_keyed_account
-    {"2wT8Yq49kHgDzXuPxZSaeLaH1qbmGXtEyPy64bL7aD3c", "Lifinity V2", nullptr, {true, false, false, false, 14}},  // lifinity_v2_from_keyed_account
-    {"9tKE7Mbmj4mxDjWatikzGAtkoWosiiZX9y6J4Hfm2R8H", "Oasis", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
-    {"BSwp6bEBihVLdqJRKGgzjcGLHkcTuzmSo1TQkHepzH8p", "Bonkswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
-    {"Gswppe6ERWKpUTXvRPfXdzHhiCyJvLadVvXGfdpBqcE1", "Guacswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
-    {"CLMM9tUoggJu2wagPkkqs9eFG4BWhVBZWkP1qv3Sp7tR", "Crema", nullptr, {true, false, false, false, 18}},  // crema_from_keyed_account
-    {"PhoeNiXZ8ByJGLkxNfZRnkUfjvmuYqLR89jjFHGqdXY", "Phoenix", nullptr, {false, false, false, false, 9}},  // phoenix_from_keyed_account
-    {"HyaB3W9q6XdA5xwpU4XnSZV94htfmbmqJXZcEbRaJutt", "Invariant", nullptr, {true, false, false, false, 17}},  // invariant_from_keyed_account
-    {"Eo7WjKq67rjJQSZxS6z3YkapzY3eMj6Xy8X5EQVn5UaB", "Meteora", nullptr, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
-    {"D3BBjqUdCYuP18fNvvMbPAZ8DpcRi4io2EsYHQawJDag", "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account
-    {"treaf4wWBBty3fHdyBpo35Mz84M8k3heKXmjmi9vFt5", "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
-    {"FLUXubRmkEi2q6K3Y9kBPg9248ggaZVsoSFhtJHSrm1X", "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
-    {"DSwpgjMvXhtGn6BsbqmacdBZyfLj6jSWf3HJpdJtmg6N", "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
-    {"PERPHjGBqRHArX4DySjwM6UJHiR3sWAatqfdBS2qQJu", "Perps", nullptr, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
-    {"LBUZKhRxPF3XUpBCjp4YzTKgLccjZhTSDM9YuVaPwxo", "Meteora DLMM", nullptr, {true, false, false, false, 20}},  // meteora_dlmm_from_keyed_account
-    {"5ocnV1qiCgaQR8Jb8xWnVbApfaygJ8tNoZfgPwsgx9kx", "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
-    {"CPMMoo8L3F4NbTegBCKVNunggL7H1ZpdTHKxQB5qKP1C", "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
-    {"DEXYosS6oEGvk8uCDayvwEZz4qEyDJRf9nFgYCaqPMTm", "1DEX", nullptr, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
-    {"6EF8rrecthR5Dkzon8Nwu78hRvfCKubJ14M5uBEwF6P", "Pump.fun", nullptr, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
-    {"MoonCVVNZFSYkqNXP6bxHLPL6QQJiMagDL3qcqUQTrG", "Moonit", nullptr, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
-    {"obriQD1zbpyLz95G5n7nJe6a4DPjpFwa5XYPoNm113y", "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
-    {"swapNyd8XiQwJ6ianp9snpu4brUqFxadzvHebnAXjJZ", "Stabble Stable Swap", nullptr, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
-    {"swapFpHZwjELNnjvThjajtiVmkz3yPQEHjLtka2fwHW", "Stabble Weighted Swap", nullptr, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
-    {"SoLFiHG9TfgtdUXUjWAxi3LtvYuFyDLVhBWxdMZxyCe", "SolFi", nullptr, {false, false, false, false, 9}},  // solfi_from_keyed_account
-    {"endoLNCKTqDn8gSVnN2hDdpgACUPWHZTwoYnnMybpAT", "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
-    {"JoeaRXgtME3jAoz5WuFXGEndfv4NPH9nBxsLq44hk9J", "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
-    {"ZERor4xhbUycZ6gb9ntrhqscUcZmAbQDjEAtCf4hbZY", "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
-    {"5U3EU2ubXtK84QcRjWVmYt9RaDyA8gKxdUrPFXmZyaki", "Virtuals", nullptr, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
-    {"NUMERUNsFCP3kuNmWZuXtm1AaQCPj9uw6Guv2Ekoi5P", "Perena", nullptr, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
-    {"pAMMBay6oceH9fJKBRHGP5D4bD4sWpmSwMn52FMfXEA", "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
-    {"GAMMA7meSFWaBXF25oSUgmGRwaW6sCMFLmBNiMSdbHVT", "GooseFX GAMMA", nullptr, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
-    {"WooFif76YGRNjk1pA8wCsN67aQsD9f9iLsz4NcJ1AVb", "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
-    {"cpamdpZCGKUy5JxQXB4dcpGPiikHawvSWAd6mEn1sGG", "Meteora DAMM v2", nullptr, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
-    {"dbcij3LWUppWqq96dh6gJWwBifmcGfLSB5D4DuSMaqN", "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
-    {"LanMV9sAd7wArD4vJFi2qDdfnVhFxYSUg6eADduJ3uj", "Raydium Launchlab", nullptr, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
-    {"boop8hVGQGqehUK2iVEMEnMrL5RbjywRzHKBmBE7ry4", "Boop.fun", nullptr, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
-    {"srAMMzfVHVAtgSJc8iH6CfKzuWuUTzLHVCE81QU1rgi", "Gavel", nullptr, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
-    {"9H6tua7jkLhdm3w8BvgpTn5LZNU7g4ZynDmCiNN3q6Rp", "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account
-    {"goonERTdGsjnkZqWuVjs73BZ3Pb9qoCUdBUL17BnS5j", "GoonFi", nullptr, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state
+    {OPENBOOK_V2_PROGRAM_ID, "OpenBook V2", nullptr, {true, false, false, false, 20}},  // openbook_v2_from_keyed_account
+    {ORCA_V1_PROGRAM_ID, "Orca V1", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {ORCA_V2_PROGRAM_ID, "Orca V2", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {STEPN_PROGRAM_ID, "StepN", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {SAROS_PROGRAM_ID, "Saros", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {PENGUIN_PROGRAM_ID, "Penguin", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {TOKEN_SWAP_PROGRAM_ID, "Token Swap", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
+    {RAYDIUM_PROGRAM_ID, "Raydium", &RaydiumAmm::from_keyed_account, {std::nullopt, false, std::nullopt, false, std::nullopt}},  // RaydiumAmm::from_keyed_account; swap_accounts_len: 9 or 18, state-dependent
+    {CROPPER_PROGRAM_ID, "Cropper", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
+    {WHIRLPOOL_PROGRAM_ID, "Whirlpool", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
+    {SABER_PROGRAM_ID, "Saber", nullptr, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
+    {SABER_DECIMALS_PROGRAM_ID, "Saber (Decimals)", nullptr, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
+    {MERCURIAL_PROGRAM_ID, "Mercurial", nullptr, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
+    {MARINADE_PROGRAM_ID, "Marinade", nullptr, {false, false, false, true, 17}},  // marinade_from_keyed_account
+    {ALDRIN_PROGRAM_ID, "Aldrin", nullptr, {false, false, false, false, 13}},  // decode_aldrin_pool
+    {ALDRIN_V2_PROGRAM_ID, "Aldrin V2", nullptr, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
+    {RAYDIUM_CLMM_PROGRAM_ID, "Raydium CLMM", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // raydium_clmm_from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
+    {LIFINITY_V1_PROGRAM_ID, "Lifinity V1", nullptr, {false, false, false, false, 14}},  // lifinity_v1_from_keyed_account
+    {LIFINITY_V2_PROGRAM_ID, "Lifinity V2", nullptr, {true, false, false, false, 14}},  // lifinity_v2_from_keyed_account
+    {OASIS_PROGRAM_ID, "Oasis", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
+    {BONKSWAP_PROGRAM_ID, "Bonkswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
+    {GUACSWAP_PROGRAM_ID, "Guacswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
+    {CREMA_PROGRAM_ID, "Crema", nullptr, {true, false, false, false, 18}},  // crema_from_keyed_account
+    {PHOENIX_PROGRAM_ID, "Phoenix", nullptr, {false, false, false, false, 9}},  // phoenix_from_keyed_account
+    {INVARIANT_PROGRAM_ID, "Invariant", nullptr, {true, false, false, false, 17}},  // invariant_from_keyed_account
+    {METEORA_PROGRAM_ID, "Meteora", nullptr, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
+    {BALANSOL_PROGRAM_ID, "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account
+    {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
+    {FLUXBEAM_PROGRAM_ID, "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
+    {DEXLAB_PROGRAM_ID, "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
+    {PERPS_PROGRAM_ID, "Perps", nullptr, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
+    {METEORA_DLMM_PROGRAM_ID, "Meteora DLMM", nullptr, {true, false, false, false, 20}},  // meteora_dlmm_from_keyed_account
+    {INF_PROGRAM_ID, "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
+    {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
+    {ONEDEX_PROGRAM_ID, "1DEX", nullptr, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
+    {PUMP_PROGRAM_ID, "Pump.fun", nullptr, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
+    {MOONIT_PROGRAM_ID, "Moonit", nullptr, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
+    {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
+    {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", nullptr, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
+    {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", nullptr, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
+    {SOLFI_PROGRAM_ID, "SolFi", nullptr, {false, false, false, false, 9}},  // solfi_from_keyed_account
+    {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
+    {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
+    {ZEROFI_PROGRAM_ID, "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
+    {VIRTUALS_PROGRAM_ID, "Virtuals", nullptr, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
+    {PERENA_PROGRAM_ID, "Perena", nullptr, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
+    {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
+    {GAMMA_PROGRAM_ID, "GooseFX GAMMA", nullptr, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
+    {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
+    {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", nullptr, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
+    {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
+    {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", nullptr, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
+    {BOOP_PROGRAM_ID, "Boop.fun", nullptr, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
+    {GAVEL_PROGRAM_ID, "Gavel", nullptr, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
+    {HUMIDIFI_PROGRAM_ID, "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account
+    {GOONFI_PROGRAM_ID, "GoonFi", nullptr, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state
   };
   return rows;
 }
@@ -93,7 +95,7 @@ const std::unordered_map<Pubkey, AmmRegistryEntry>& amm_registry() {
   static const std::unordered_map<Pubkey, AmmRegistryEntry> registry = [] {
     std::unordered_map<Pubkey, AmmRegistryEntry> map;
     for (const auto& row : registry_rows()) {
-      map.insert_or_assign(Pubkey::from_str_unchecked(row.program_id),
+      map.insert_or_assign(row.program_id,
                            AmmRegistryEntry{row.label, row.constructor, row.answers});
     }
     return map;
