@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "json/error.h"
+
 namespace kestrom::core {
 
 namespace {
@@ -12,39 +14,6 @@ struct Overloaded : Fs... {
 };
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
-
-// A text as a debug form shows it: quoted, with quotes, backslashes and control characters
-// escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 constexpr std::string_view kCodes[] = {
     "NO_ROUTES_FOUND",
@@ -113,7 +82,7 @@ std::string RouterError::debug_string() const {
             return fmt::format("TokenNotTradable {{ mint: {} }}", e.mint);
           },
           [](const NotSupported& e) {
-            return fmt::format("NotSupported {{ message: {} }}", quoted(e.message));
+            return fmt::format("NotSupported {{ message: {} }}", json::debug_quoted(e.message));
           },
           [](const CircularArbitrageIsDisabled&) -> std::string {
             return "CircularArbitrageIsDisabled";
@@ -130,7 +99,7 @@ std::string RouterError::debug_string() const {
             return "ComputeUnitPriceAndPrioritizationFeeAreMutuallyExclusive";
           },
           [](const FailedToGetSwapAndAccountMetas& e) {
-            return fmt::format("FailedToGetSwapAndAccountMetas {{ error: {} }}", quoted(e.error));
+            return fmt::format("FailedToGetSwapAndAccountMetas {{ error: {} }}", json::debug_quoted(e.error));
           },
       },
       value_);

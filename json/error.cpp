@@ -84,8 +84,8 @@ Error without_position(Error error) {
   return rebuild(error, info->category, info->text, Position{});
 }
 
-std::string unexpected_string(std::string_view text) {
-  std::string out = "string \"";
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     // C1 control characters are the only multi-byte characters escaped here.
@@ -103,6 +103,8 @@ std::string unexpected_string(std::string_view text) {
   out.push_back('"');
   return out;
 }
+
+std::string unexpected_string(std::string_view text) { return "string " + debug_quoted(text); }
 
 std::string unexpected_float(double value) {
   return fmt::format("floating point `{}`", format_float(value));

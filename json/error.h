@@ -47,6 +47,8 @@ Error without_position(Error error);
 // "sequence", "map".
 std::string unexpected(const Value& value);
 std::string unexpected_string(std::string_view text);
+// A text in Rust's debug form: quoted, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text);
 std::string unexpected_float(double value);
 
 // Data errors without a position.
