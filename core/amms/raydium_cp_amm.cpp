@@ -25,16 +25,6 @@ std::optional<std::uint64_t> read_vault(const amm::AccountMap& accounts,
   return token_account->amount;
 }
 
-// The mint's transfer fee for `amount`: 0 without a transfer-fee configuration.
-Result<std::uint64_t> transfer_fee(const MintWithProgram& mint, std::uint64_t epoch,
-                                   std::uint64_t amount) {
-  auto config = mint.mint.get_extension<solana::TransferFeeConfig>();
-  if (!config) return 0;
-  auto fee = calculate_epoch_transfer_fee(*config, epoch, amount);
-  if (!fee) return fail("Fee calculation failure");
-  return *fee;
-}
-
 }  // namespace
 
 RaydiumCpAmm::RaydiumCpAmm(solana::Pubkey key, PoolState pool_state, const amm::ClockRef& clock)
@@ -97,7 +87,7 @@ Result<amm::Quote> RaydiumCpAmm::quote(const amm::QuoteParams& params) const {
   const std::uint64_t epoch = epoch_->load();
 
   const std::uint64_t input_transfer_fee =
-      KESTROM_TRY(transfer_fee(*input_mint, epoch, params.amount));
+      KESTROM_TRY(mint_transfer_fee(*input_mint, epoch, params.amount));
   const std::uint64_t amount_in =
       params.amount > input_transfer_fee ? params.amount - input_transfer_fee : 0;
   if (amount_in == 0) return fail("Amount too low");
@@ -114,7 +104,7 @@ Result<amm::Quote> RaydiumCpAmm::quote(const amm::QuoteParams& params) const {
       amm_config_->trade_fee_rate));
 
   const std::uint64_t output_transfer_fee =
-      KESTROM_TRY(transfer_fee(*output_mint, epoch, swap.destination_amount_swapped));
+      KESTROM_TRY(mint_transfer_fee(*output_mint, epoch, swap.destination_amount_swapped));
 
   amm::Quote quote;
   quote.fee_mint = params.input_mint;

@@ -41,11 +41,8 @@ std::optional<std::uint64_t> usable_reserve(const amm::AccountMap& accounts, con
 // itself for a mint without a transfer-fee configuration.
 Result<std::uint64_t> after_transfer_fee(const MintWithProgram& mint, std::uint64_t epoch,
                                          std::uint64_t amount) {
-  const auto config = mint.mint.get_extension<solana::TransferFeeConfig>();
-  if (!config) return amount;
-  const auto fee = calculate_epoch_transfer_fee(*config, epoch, amount);
-  if (!fee) return fail("Fee calculation failure");
-  return amount > *fee ? amount - *fee : 0;
+  const std::uint64_t fee = KESTROM_TRY(mint_transfer_fee(mint, epoch, amount));
+  return amount > fee ? amount - fee : 0;
 }
 
 }  // namespace

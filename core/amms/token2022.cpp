@@ -77,6 +77,15 @@ std::optional<std::uint64_t> calculate_epoch_transfer_fee(const solana::Transfer
   return calculate_transfer_fee(config.get_epoch_fee(epoch), amount);
 }
 
+Result<std::uint64_t> mint_transfer_fee(const MintWithProgram& mint, std::uint64_t epoch,
+                                        std::uint64_t amount) {
+  const auto config = fee_config(mint.mint);
+  if (!config) return 0;
+  const auto fee = calculate_epoch_transfer_fee(*config, epoch, amount);
+  if (!fee) return fail("Fee calculation failure");
+  return *fee;
+}
+
 std::optional<std::uint64_t> calculate_inverse_transfer_fee(const solana::TransferFee& fee,
                                                             std::uint64_t post_fee_amount) {
   const u128 bps = fee.transfer_fee_basis_points;

@@ -41,6 +41,10 @@ std::optional<std::uint64_t> calculate_transfer_fee(const solana::TransferFee& f
 // from its epoch on, the older one before it; nothing when it cannot be computed.
 std::optional<std::uint64_t> calculate_epoch_transfer_fee(const solana::TransferFeeConfig& config,
                                                           std::uint64_t epoch, std::uint64_t amount);
+// The mint's transfer fee on `amount` in `epoch`: 0 for a mint without a transfer-fee
+// configuration, "Fee calculation failure" when the fee cannot be computed.
+Result<std::uint64_t> mint_transfer_fee(const MintWithProgram& mint, std::uint64_t epoch,
+                                        std::uint64_t amount);
 // The fee to add so that `post_fee_amount` arrives.
 std::optional<std::uint64_t> calculate_inverse_transfer_fee(const solana::TransferFee& fee,
                                                             std::uint64_t post_fee_amount);
