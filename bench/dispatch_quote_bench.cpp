@@ -14,7 +14,7 @@
 
 #include "bench/percentile.h"
 #include "bench/synthetic_pairs.h"
-#include "core/quoters/quote_dispatch.h"
+#include "core/dispatch/quote_dispatch.h"
 
 namespace {
 

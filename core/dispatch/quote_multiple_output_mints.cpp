@@ -1,12 +1,12 @@
-#include "core/quoters/quote_multiple_output_mints.h"
+#include "core/dispatch/quote_multiple_output_mints.h"
 
 #include <chrono>
 #include <utility>
 
 #include "base/duration_text.h"
 #include "base/log.h"
-#include "core/quoters/bellman_ford.h"
 #include "core/route/adjacency_map.h"
+#include "core/routing_algorithms/bellman_ford.h"
 #include "core/routing_algorithms/single_route.h"
 
 namespace kestrom::core {

@@ -1,10 +1,10 @@
-#include "core/quoters/quote_dispatch.h"
+#include "core/dispatch/quote_dispatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/quoters/walk.h"
 #include "core/router_error.h"
+#include "core/routing_algorithms/walk.h"
 #include "core/testing/pool_graph.h"
 #include "core/testing/quote_inputs.h"
 

@@ -1,4 +1,4 @@
-#include "core/slippage/minimize_slippage.h"
+#include "core/dispatch/minimize_slippage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "base/log.h"
-#include "core/quoters/quote_dispatch.h"
+#include "core/dispatch/quote_dispatch.h"
 #include "core/testing/pool_graph.h"
 #include "core/testing/quote_inputs.h"
 

@@ -1,4 +1,4 @@
-#include "core/quoters/bellman_ford.h"
+#include "core/routing_algorithms/bellman_ford.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

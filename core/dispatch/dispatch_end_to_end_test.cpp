@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/amms/registry.h"
+#include "core/dispatch/quote_dispatch.h"
 #include "core/quoters/execute_route_plan.h"
-#include "core/quoters/quote_dispatch.h"
 #include "core/testing/pool_graph.h"
 #include "core/testing/quote_inputs.h"
 #include "core/testing/real_pools.h"

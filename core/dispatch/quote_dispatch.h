@@ -42,18 +42,6 @@ void exclude_labels(QuoteRequest& request, std::span<const std::string_view> lab
 Result<QuoteResponse> dispatch_quote(const QuoteRequest& request, QuoteAlgorithm algorithm,
                                      const QuoteInputs& inputs);
 
-// The leg context of a request's quote.
-AmmQuoteContext amm_quote_context(const QuoteRequest& request, const QuoteInputs& inputs,
-                                  bool record_logs);
-
-// The search settings route by partition runs with for `request` and `amount`: the hop and split
-// limits of the request's mode and constraints, its account limit (ExactOut with `max_accounts`
-// fails with NotSupported, a limit above MAX_ACCOUNTS with MaxAccountGreaterThanMax), and the
-// search from the output mint back to the input mint in ExactOut.
-Result<RouteByPartitionParams> route_by_partition_params(const QuoteRequest& request,
-                                                         const QuoteInputs& inputs,
-                                                         std::uint64_t amount);
-
 // The quote of route by partition with up to `number_of_quotes` (1 to 3) route plans.
 Result<QuoteResponse> quote_route_by_partition(const QuoteRequest& request,
                                                const QuoteInputs& inputs,

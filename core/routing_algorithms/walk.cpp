@@ -1,4 +1,4 @@
-#include "core/quoters/walk.h"
+#include "core/routing_algorithms/walk.h"
 
 #include <algorithm>
 #include <chrono>

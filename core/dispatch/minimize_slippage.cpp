@@ -1,4 +1,4 @@
-#include "core/slippage/minimize_slippage.h"
+#include "core/dispatch/minimize_slippage.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
-#include "core/quoters/bellman_ford.h"
 #include "core/quoters/build_quote.h"
 #include "core/quoters/execute_route_plan.h"
-#include "core/quoters/quote_dispatch.h"
 #include "core/quoters/route_plan.h"
+#include "core/routing_algorithms/bellman_ford.h"
+#include "core/routing_algorithms/request_params.h"
 #include "core/routing_algorithms/route_by_partition.h"
 
 namespace kestrom::core {

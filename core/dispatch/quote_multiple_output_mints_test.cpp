@@ -1,4 +1,4 @@
-#include "core/quoters/quote_multiple_output_mints.h"
+#include "core/dispatch/quote_multiple_output_mints.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
