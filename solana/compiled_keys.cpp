@@ -1,6 +1,7 @@
 #include "solana/compiled_keys.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <limits>
 
@@ -15,6 +16,13 @@ Result<std::uint8_t> try_into_u8(std::size_t n) {
   if (n > std::numeric_limits<std::uint8_t>::max())
     return std::unexpected(account_index_overflow_error());
   return static_cast<std::uint8_t>(n);
+}
+
+// The first eight bytes as a big-endian number: ordered as the keys' bytes are.
+std::uint64_t sort_prefix(const Pubkey& key) {
+  std::uint64_t v;
+  std::memcpy(&v, key.data(), sizeof v);
+  return __builtin_bswap64(v);
 }
 
 }  // namespace
@@ -67,19 +75,25 @@ CompiledKeys CompiledKeys::compile(std::span<const Instruction> instructions,
 Result<std::optional<std::pair<MessageAddressTableLookup, LoadedAddresses>>>
 CompiledKeys::try_extract_table_lookups(const AddressLookupTableAccount& table) {
   // The first table index of every movable key: one pass over the table, each address looked up
-  // among the (few, sorted) message keys.
+  // among the sorted message keys by its first eight bytes (an integer compare), then in full.
   constexpr std::size_t NOT_FOUND = std::numeric_limits<std::size_t>::max();
+  std::vector<std::uint64_t> prefixes;
+  prefixes.reserve(keys_.size());
+  for (const KeyMeta& m : keys_) prefixes.push_back(sort_prefix(m.key));
   std::vector<std::size_t> first_index(keys_.size(), NOT_FOUND);
   bool any = false;
   for (std::size_t i = 0; i < table.addresses.size(); ++i) {
     const Pubkey& address = table.addresses[i];
-    const auto it = std::lower_bound(keys_.begin(), keys_.end(), address,
-                                     [](const KeyMeta& m, const Pubkey& k) { return m.key < k; });
-    if (it == keys_.end() || it->key != address || it->is_signer || it->is_invoked) continue;
-    std::size_t& slot = first_index[static_cast<std::size_t>(it - keys_.begin())];
-    if (slot == NOT_FOUND) {
-      slot = i;
-      any = true;
+    const std::uint64_t prefix = sort_prefix(address);
+    auto k = static_cast<std::size_t>(std::lower_bound(prefixes.begin(), prefixes.end(), prefix) -
+                                      prefixes.begin());
+    for (; k < keys_.size() && prefixes[k] == prefix; ++k) {
+      if (keys_[k].key != address) continue;
+      if (!keys_[k].is_signer && !keys_[k].is_invoked && first_index[k] == NOT_FOUND) {
+        first_index[k] = i;
+        any = true;
+      }
+      break;
     }
   }
   if (!any) return std::nullopt;
