@@ -34,15 +34,24 @@ Result<std::vector<std::uint8_t>> VersionedMessage::serialize() const {
   return out;
 }
 
+// Results are built in place: g++ 12 with sanitizers warns, wrongly, that moving a finished
+// message into its result may read an uninitialised alternative.
 Result<VersionedMessage> VersionedMessage::deserialize(BorshReader& in) {
   BorshReader peek = in;
   const std::uint8_t first = KESTROM_TRY(peek.u8());
   if ((first & v0::MESSAGE_VERSION_PREFIX) == 0) {
-    return VersionedMessage(KESTROM_TRY(Message::deserialize(in)));  // the byte is the header's
+    // That byte is the legacy header's first.
+    auto legacy = Message::deserialize(in);
+    if (!legacy) return std::unexpected(std::move(legacy).error());
+    return Result<VersionedMessage>(std::in_place, std::move(*legacy));
   }
   in = peek;
   const std::uint8_t version = first & ~v0::MESSAGE_VERSION_PREFIX;
-  if (version == 0) return VersionedMessage(KESTROM_TRY(v0::Message::deserialize_body(in)));
+  if (version == 0) {
+    auto message = v0::Message::deserialize_body(in);
+    if (!message) return std::unexpected(std::move(message).error());
+    return Result<VersionedMessage>(std::in_place, std::move(*message));
+  }
   if (version == 127) return fail("off-chain messages are not accepted");
   return failf("invalid value: integer `{}`, expected a valid transaction message version",
                version);

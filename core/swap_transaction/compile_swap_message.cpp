@@ -26,11 +26,13 @@ Result<solana::VersionedMessage> compile_swap_message(
   const solana::Pubkey fee_payer = payer.value_or(user);
   const std::vector<solana::Instruction> flat = swap_message_instructions(instructions);
   if (as_legacy_transaction) {
-    return solana::VersionedMessage(
-        KESTROM_TRY(solana::Message::try_new(flat, fee_payer, recent_blockhash)));
+    auto message = solana::Message::try_new(flat, fee_payer, recent_blockhash);
+    if (!message) return std::unexpected(std::move(message).error());
+    return Result<solana::VersionedMessage>(std::in_place, std::move(*message));
   }
-  return solana::VersionedMessage(KESTROM_TRY(
-      solana::v0::Message::try_compile(fee_payer, flat, lookup_tables, recent_blockhash)));
+  auto message = solana::v0::Message::try_compile(fee_payer, flat, lookup_tables, recent_blockhash);
+  if (!message) return std::unexpected(std::move(message).error());
+  return Result<solana::VersionedMessage>(std::in_place, std::move(*message));
 }
 
 }  // namespace kestrom::core
