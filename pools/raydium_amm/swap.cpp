@@ -2,12 +2,13 @@
 
 #include <optional>
 
+#include "math/ceil_div.h"
 #include "pools/common/int_conversion.h"
 
 namespace kestrom::pools::raydium_amm {
 namespace {
 
-using token_swap::checked_ceil_div;
+using math::checked_ceil_div;
 
 std::unexpected<Error> swap_failed() {
   return fail("Swap failed");
@@ -47,7 +48,7 @@ Result<RaydiumSwapResult> swap_exact_out(const token_swap::TradeFees& fees, std:
     return swap_failed();
   if (fees.trade_fee_denominator < fees.trade_fee_numerator) return swap_failed();
   const auto in_amount =
-      checked_ceil_div(product, fees.trade_fee_denominator - fees.trade_fee_numerator);
+      checked_ceil_div(product, u128{fees.trade_fee_denominator - fees.trade_fee_numerator});
   if (!in_amount || in_amount->first == 0 || in_amount->first < amount_before_fee)
     return swap_failed();
 

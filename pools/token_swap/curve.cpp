@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "math/ceil_div.h"
 #include "math/checked.h"
 #include "solana/borsh.h"
 #include "solana/program_error.h"
@@ -12,9 +13,9 @@ namespace kestrom::pools::token_swap {
 namespace {
 
 using math::checked_add;
+using math::checked_ceil_div;
 using math::checked_div;
 using math::checked_mul;
-using math::checked_rem;
 using math::checked_sub;
 
 // Newton rounds of the stable invariant and of the stable destination reserve.
@@ -34,19 +35,6 @@ std::optional<math::Decimal> ratio_or_zero(std::uint64_t numerator, std::uint64_
   auto r = math::Decimal::from_u64(numerator).checked_div(math::Decimal::from_u64(denominator));
   if (!r) return std::nullopt;
   return *r;
-}
-
-// Ceiling division on any checked unsigned width: (q rounded up, dividend / q rounded up).
-template <class T>
-std::optional<std::pair<T, T>> ceil_div(const T& dividend, const T& divisor) {
-  if (divisor == T{} || dividend < divisor) return std::nullopt;
-  const T q = *checked_div(dividend, divisor);
-  if (*checked_rem(dividend, divisor) == T{}) return std::pair{q, divisor};
-  const auto q1 = checked_add(q, T(u128{1}));
-  if (!q1) return std::nullopt;
-  T adjusted = *checked_div(dividend, *q1);
-  if (*checked_rem(dividend, *q1) != T{}) adjusted = *checked_add(adjusted, T(u128{1}));
-  return std::pair{*q1, adjusted};
 }
 
 void pack_u64(std::span<std::uint8_t> out, std::uint64_t value) {
@@ -89,7 +77,7 @@ std::optional<U256> stable_destination_reserve(std::uint64_t leverage, const U25
     auto denominator = checked_sub(*sum, d);
     if (!denominator) return std::nullopt;
     U256 next;
-    if (auto q = u256_checked_ceil_div(*numerator, *denominator)) {
+    if (auto q = checked_ceil_div(*numerator, *denominator)) {
       next = q->first;
     } else {
       next = numerator->is_zero() ? U256() : one;
@@ -117,15 +105,6 @@ std::optional<math::Decimal> trade_fees_fee_pct(const TradeFees& fees) {
   auto sum = t->checked_add(*o);
   if (!sum) return std::nullopt;
   return *sum;
-}
-
-std::optional<std::pair<u128, u128>> checked_ceil_div(u128 dividend, u128 divisor) {
-  return ceil_div(dividend, divisor);
-}
-
-std::optional<std::pair<U256, U256>> u256_checked_ceil_div(const U256& dividend,
-                                                           const U256& divisor) {
-  return ceil_div(dividend, divisor);
 }
 
 std::optional<CurveSwapResult> constant_product_swap(u128 source_amount, u128 source_reserve,

@@ -1,5 +1,5 @@
 #pragma once
-// Arithmetic of the token-swap program family: fee rules, ceiling division, the four curve kinds
+// Arithmetic of the token-swap program family: fee rules, the four curve kinds
 // a pool can carry, the curve step with fees, and the decoding of the 324-byte pool account,
 // exactly as the on-chain program computes them. Every overflow, division by zero or refused case
 // is "no result"; only the quote and the decoders attach messages.
@@ -45,11 +45,6 @@ std::optional<u128> compute_owner_trade_fee(const TradeFees& fees, u128 amount);
 
 // trade numerator / denominator + owner numerator / denominator (a zero denominator counts as 0).
 std::optional<math::Decimal> trade_fees_fee_pct(const TradeFees& fees);
-
-// (quotient rounded up, the divisor that quotient really needs); refuses a zero quotient.
-std::optional<std::pair<u128, u128>> checked_ceil_div(u128 dividend, u128 divisor);
-std::optional<std::pair<U256, U256>> u256_checked_ceil_div(const U256& dividend,
-                                                           const U256& divisor);
 
 struct CurveSwapResult {
   u128 source_amount_swapped = 0;

@@ -54,31 +54,6 @@ TEST(TokenSwapCurve, TradeFeeNeverRoundsANonZeroFeeAway) {
   EXPECT_EQ(trade_fees_fee_pct(kFees)->to_string(), "0.0030");
 }
 
-TEST(TokenSwapCurve, CeilingDivisionRefusesZeroQuotients) {
-  EXPECT_EQ(checked_ceil_div(10, 3), (std::pair<u128, u128>{4, 3}));
-  EXPECT_EQ(checked_ceil_div(9, 3), (std::pair<u128, u128>{3, 3}));
-  EXPECT_EQ(checked_ceil_div(2, 3), std::nullopt);
-  EXPECT_EQ(checked_ceil_div(5, 0), std::nullopt);
-  EXPECT_EQ(checked_ceil_div(kMax, 1), (std::pair<u128, u128>{kMax, 1}));
-  // 1,000,000 / 1,100 = 909.09: 910, and 910 needs a divisor of only 1,099.
-  EXPECT_EQ(checked_ceil_div(1'000'000, 1'100), (std::pair<u128, u128>{910, 1'099}));
-}
-
-TEST(TokenSwapCurve, WideCeilingDivisionFollowsTheSameRule) {
-  const U256 max = U256::max();
-  const auto u = [](u128 v) { return U256(v); };
-  EXPECT_EQ(u256_checked_ceil_div(u(10), u(3)), (std::pair{u(4), u(3)}));
-  EXPECT_EQ(u256_checked_ceil_div(u(9), u(3)), (std::pair{u(3), u(3)}));
-  EXPECT_EQ(u256_checked_ceil_div(u(2), u(3)), std::nullopt);
-  EXPECT_EQ(u256_checked_ceil_div(u(5), U256()), std::nullopt);
-  EXPECT_EQ(u256_checked_ceil_div(max, u(1)), (std::pair{max, u(1)}));
-  // Beyond 128 bits: (2^256 − 1) / 2 = 2^255 − 1 remainder 1, rounded up to 2^255.
-  const auto r = u256_checked_ceil_div(max, u(2));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->first, U256::one() << 255);
-  EXPECT_EQ(r->second, u(2));
-}
-
 TEST(TokenSwapCurve, ConstantProductStepRoundsAgainstTheTrader) {
   struct Case {
     u128 amount, source, destination;

@@ -16,6 +16,12 @@
 //   cpa_on_curve <program> <seed count> <seed>...   (seeds include the bump byte)
 //   ata <wallet> <mint> <token program> <address>
 //   with_seed <base> <seed text> <owner> <address>
+//   ix <name> <argument count> <argument>... <program> <meta count> <meta>... <data>
+//      (a meta is <key>:<s|-><w|->; the five instructions that swaps add around a route)
+//   msg <legacy|v0> <payer> <blockhash> <table count> (<table> <address count> <address>...)...
+//       <instruction count> (<program> <meta count> <meta>... <data>)... <message> <transaction>
+//      (the message as the library compiles and serialises it; the transaction is the
+//      unsigned one: one all-zero signature per required signer, then the message)
 'use strict';
 
 const crypto = require('crypto');
@@ -224,7 +230,102 @@ async function withSeedCases() {
 const version = (name) =>
   JSON.parse(fs.readFileSync(path.join(__dirname, 'node_modules', name, 'package.json'), 'utf8')).version;
 
+// ---- instructions and messages
+const metaText = (m) => `${m.pubkey.toBase58()}:${m.isSigner ? 's' : '-'}${m.isWritable ? 'w' : '-'}`;
+const ixText = (ix) => [ix.programId.toBase58(), ix.keys.length, ...ix.keys.map(metaText), hex(ix.data)];
+const randomKey = () => new PublicKey(randomBytes(32));
+const randomU64 = () => randomBytes(8).readBigUInt64LE(0);
+
+function instructionCases() {
+  const ixEmit = (name, args, ix) => emit('ix', name, args.length, ...args, ...ixText(ix));
+  for (const lamports of [0n, 1n, 2039280n, 18446744073709551615n, randomU64()]) {
+    const from = randomKey();
+    const to = randomKey();
+    ixEmit('transfer', [from.toBase58(), to.toBase58(), lamports], web3.SystemProgram.transfer({ fromPubkey: from, toPubkey: to, lamports }));
+  }
+  for (const units of [0, 1, 200000, 1400000, 4294967295]) {
+    ixEmit('set_compute_unit_limit', [units], web3.ComputeBudgetProgram.setComputeUnitLimit({ units }));
+  }
+  for (const microLamports of [0n, 1n, 100000n, 18446744073709551615n, randomU64()]) {
+    ixEmit('set_compute_unit_price', [microLamports], web3.ComputeBudgetProgram.setComputeUnitPrice({ microLamports }));
+  }
+  for (const program of tokenPrograms) {
+    const account = randomKey();
+    ixEmit('sync_native', [program.toBase58(), account.toBase58()], spl.createSyncNativeInstruction(account, program));
+    const [a, d, o] = [randomKey(), randomKey(), randomKey()];
+    ixEmit('close_account', [program.toBase58(), a.toBase58(), d.toBase58(), o.toBase58()],
+      spl.createCloseAccountInstruction(a, d, o, [], program));
+  }
+}
+
+function shuffle(list) {
+  for (let i = list.length - 1; i > 0; i--) {
+    const j = randomInt(i + 1);
+    [list[i], list[j]] = [list[j], list[i]];
+  }
+  return list;
+}
+
+// A random swap-like instruction set: up to 6 instructions over a pool of up to 40 keys that
+// the instructions share, with mixed flags; programs are drawn from the pool too, so a key can be
+// both invoked and an account.
+function randomInstructions(pool) {
+  const count = 1 + randomInt(6);
+  const out = [];
+  for (let i = 0; i < count; i++) {
+    const keys = [];
+    const metaCount = randomInt(13);
+    for (let k = 0; k < metaCount; k++) {
+      const flags = randomInt(8);
+      keys.push({ pubkey: pool[randomInt(pool.length)], isSigner: flags === 0, isWritable: flags % 2 === 1 });
+    }
+    out.push(new web3.TransactionInstruction({ programId: pool[randomInt(pool.length)], keys, data: randomBytes(randomInt(24)) }));
+  }
+  return out;
+}
+
+// 0 to 3 tables over the pool and foreign keys; with two or more tables, one key sits in two.
+function randomTables(pool) {
+  const count = randomInt(4);
+  const tables = [];
+  for (let t = 0; t < count; t++) {
+    const addresses = [];
+    const size = randomInt(30);
+    for (let i = 0; i < size; i++) addresses.push(randomInt(3) === 0 ? randomKey() : pool[randomInt(pool.length)]);
+    tables.push(addresses);
+  }
+  if (count >= 2) {
+    const shared = pool[randomInt(pool.length)];
+    tables[0].push(shared);
+    tables[1].splice(randomInt(tables[1].length + 1), 0, shared);
+  }
+  return tables.map((addresses) => new web3.AddressLookupTableAccount({
+    key: randomKey(),
+    state: { deactivationSlot: 18446744073709551615n, lastExtendedSlot: 0, lastExtendedSlotStartIndex: 0, authority: undefined, addresses },
+  }));
+}
+
+function messageCases() {
+  for (let i = 0; i < 120; i++) {
+    const legacy = i % 3 === 0;
+    const pool = Array.from({ length: 1 + randomInt(40) }, randomKey);
+    const payer = randomInt(4) === 0 ? randomKey() : pool[randomInt(pool.length)];
+    const instructions = randomInstructions(pool);
+    const tables = legacy ? [] : randomTables(pool);
+    const recentBlockhash = bs58.encode(randomBytes(32));
+    const message = legacy
+      ? web3.Message.compile({ payerKey: payer, instructions, recentBlockhash })
+      : web3.MessageV0.compile({ payerKey: payer, instructions, recentBlockhash, addressLookupTableAccounts: tables });
+    const transaction = new web3.VersionedTransaction(message).serialize();
+    const tableFields = tables.flatMap((t) => [t.key.toBase58(), t.state.addresses.length, ...t.state.addresses.map((a) => a.toBase58())]);
+    emit('msg', legacy ? 'legacy' : 'v0', payer.toBase58(), recentBlockhash, tables.length, ...tableFields,
+      instructions.length, ...instructions.flatMap(ixText), hex(message.serialize()), hex(transaction));
+  }
+}
+
 withSeedCases().then(() => {
+  instructionCases();
+  messageCases();
   const header = [
     '# Reference values generated by gen/gen.js (see the line formats there) with',
     `# @solana/web3.js ${version('@solana/web3.js')}, @solana/spl-token ${version('@solana/spl-token')}, bs58 ${version('bs58')}, node ${process.version}.`,
