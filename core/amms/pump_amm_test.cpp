@@ -177,10 +177,12 @@ TEST(PumpAmm, DisableFlagsBlockOneDirectionEach) {
     std::string sell_base, sell_quote;
   };
   const Case cases[] = {
-      {0x08, "Buy is disabled", "ok"},
-      {0x10, "ok", "Sell is disabled"},
-      {0x18, "Buy is disabled", "Sell is disabled"},
+      // Bit 3 disables buying base with quote, bit 4 selling base for quote.
+      {0x08, "ok", "Buy is disabled"},
+      {0x10, "Sell is disabled", "ok"},
+      {0x18, "Sell is disabled", "Buy is disabled"},
       {0x07, "ok", "ok"},
+      {0xe7, "ok", "ok"},
   };
   for (const auto& c : cases) {
     PumpPool p;
