@@ -102,8 +102,8 @@ Result<amm::Quote> PumpAmm::quote(const amm::QuoteParams& params) const {
   if (!base_to_quote && !quote_to_base) return fail("Invalid mints for AMM");
 
   const std::uint8_t flags = global_config_->disable_flags;
-  if (base_to_quote && (flags & PUMP_AMM_BASE_TO_QUOTE_DISABLED)) return fail("Buy is disabled");
-  if (quote_to_base && (flags & PUMP_AMM_QUOTE_TO_BASE_DISABLED)) return fail("Sell is disabled");
+  if (quote_to_base && (flags & PUMP_AMM_BUY_DISABLED)) return fail("Buy is disabled");
+  if (base_to_quote && (flags & PUMP_AMM_SELL_DISABLED)) return fail("Sell is disabled");
 
   const pools::pump_amm::FeeRates rates{
       global_config_->lp_fee_basis_points, global_config_->protocol_fee_basis_points,

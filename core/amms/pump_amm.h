@@ -21,9 +21,10 @@ inline constexpr solana::Pubkey PUMP_AMM_GLOBAL_CONFIG =
 inline constexpr solana::Pubkey PUMP_AMM_EVENT_AUTHORITY =
     solana::Pubkey::from_str_unchecked("GS4CU59F31iL7aR2Q8zVS8DRrcRnXX1yjQ66TqNVQnaR");
 
-// Disable flags of the global configuration.
-inline constexpr std::uint8_t PUMP_AMM_BASE_TO_QUOTE_DISABLED = 0x08;
-inline constexpr std::uint8_t PUMP_AMM_QUOTE_TO_BASE_DISABLED = 0x10;
+// Disable flags of the global configuration: "disable buy" (quote to base) and "disable sell"
+// (base to quote), as the program's published interface names them.
+inline constexpr std::uint8_t PUMP_AMM_BUY_DISABLED = 0x08;
+inline constexpr std::uint8_t PUMP_AMM_SELL_DISABLED = 0x10;
 
 class PumpAmm final : public amm::Amm {
  public:

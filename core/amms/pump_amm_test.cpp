@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 
 #include "core/amms/registry.h"
 #include "core/testing/amm_checks.h"
@@ -143,8 +148,9 @@ TEST(PumpAmm, QuotesChargeEveryFeeInTheQuoteToken) {
   auto amm = p.updated();
   auto q = amm->quote(p.sell_quote(1'000'000)).value();
   EXPECT_EQ(q.in_amount, 1'000'000u);
-  EXPECT_EQ(q.out_amount, 498'003'490u);
-  EXPECT_EQ(q.fee_amount, 3'000u);
+  // The pool receives 997,007 of the input, the fees on top of it take the rest.
+  EXPECT_EQ(q.out_amount, 498'006'484u);
+  EXPECT_EQ(q.fee_amount, 2'993u);
   EXPECT_EQ(q.fee_mint, p.quote_mint);
   EXPECT_EQ(q.fee_pct.to_string(), "0.003");
 
@@ -154,7 +160,7 @@ TEST(PumpAmm, QuotesChargeEveryFeeInTheQuoteToken) {
   EXPECT_EQ(q.fee_amount, 11'955u);
   EXPECT_EQ(q.fee_mint, p.quote_mint);
 
-  // Each component rounds up on its own: 1 unit owes 3.
+  // 1 unit leaves nothing for the pool once its fees are on top.
   EXPECT_EQ(error_of(amm->quote(p.sell_quote(1))), "Input amount is too low after fees");
   EXPECT_EQ(error_of(amm->quote({1'000, p.base_mint, key("other"), amm::SwapMode::ExactIn})),
             "Invalid mints for AMM");
@@ -166,9 +172,56 @@ TEST(PumpAmm, QuotesChargeEveryFeeInTheQuoteToken) {
   no_creator.coin_creator.reset();
   amm = no_creator.updated();
   q = amm->quote(no_creator.sell_quote(1'000'000)).value();
-  EXPECT_EQ(q.out_amount, 498'252'992u);
-  EXPECT_EQ(q.fee_amount, 2'500u);
+  EXPECT_EQ(q.out_amount, 498'254'988u);
+  EXPECT_EQ(q.fee_amount, 2'495u);
   EXPECT_EQ(q.fee_pct.to_string(), "0.0025");
+}
+
+// Pump's SDK quotes (pools/pump_amm/testdata) through pools built from account bytes: the fee
+// rates from the global configuration, the coin creator from the pool account, the reserves from
+// the vaults.
+TEST(PumpAmm, QuotesFromAccountBytesMatchTheSdk) {
+  std::ifstream in(std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path().parent_path() /
+                   "pools" / "pump_amm" / "testdata" / "sdk_vectors.txt");
+  ASSERT_TRUE(in);
+  std::size_t vectors = 0, quoted = 0, refused = 0, over_quotes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string kind, first, second, third;
+    std::uint64_t amount;
+    int has_creator;
+    PumpPool p;
+    f >> kind >> amount >> p.base_reserve >> p.quote_reserve >> p.lp_fee >> p.protocol_fee >>
+        p.coin_creator_fee >> has_creator >> first >> second;
+    if (kind == "sell") f >> third;
+    ASSERT_TRUE(f) << line;
+    // No coin creator: a short pool account, or a long one holding zeros.
+    if (has_creator == 0)
+      p.coin_creator = vectors % 4 == 0 ? std::nullopt : std::optional(Pubkey());
+    ++vectors;
+    const auto q = p.updated()->quote(kind == "sell" ? p.sell_base(amount) : p.sell_quote(amount));
+    const std::string& out = kind == "sell" ? third : second;
+    const bool pays_nothing = kind == "sell" ? first == "0" : out == "0";
+    if (out == "-" || pays_nothing) {
+      EXPECT_EQ(error_of(q),
+                out == "-" ? "Input amount is too low after fees" : "Failed to exchange")
+          << line;
+      ++refused;
+      continue;
+    }
+    ASSERT_TRUE(q) << line << ": " << q.error().message();
+    EXPECT_EQ(std::to_string(q->out_amount), out) << line;
+    const std::uint64_t fee = kind == "sell" ? std::stoull(second) : amount - std::stoull(first);
+    EXPECT_EQ(q->fee_amount, fee) << line;
+    EXPECT_EQ(q->in_amount, amount);
+    if (q->out_amount > std::stoull(out)) ++over_quotes;
+    ++quoted;
+  }
+  EXPECT_EQ(vectors, 800u);
+  EXPECT_EQ(over_quotes, 0u);
+  std::printf("%zu vectors: %zu quoted equal to the SDK, %zu refused; %zu over-quotes\n", vectors,
+              quoted, refused, over_quotes);
 }
 
 TEST(PumpAmm, DisableFlagsBlockOneDirectionEach) {
@@ -177,10 +230,12 @@ TEST(PumpAmm, DisableFlagsBlockOneDirectionEach) {
     std::string sell_base, sell_quote;
   };
   const Case cases[] = {
-      {0x08, "Buy is disabled", "ok"},
-      {0x10, "ok", "Sell is disabled"},
-      {0x18, "Buy is disabled", "Sell is disabled"},
+      // Bit 3 disables buying base with quote, bit 4 selling base for quote.
+      {0x08, "ok", "Buy is disabled"},
+      {0x10, "Sell is disabled", "ok"},
+      {0x18, "Sell is disabled", "Buy is disabled"},
       {0x07, "ok", "ok"},
+      {0xe7, "ok", "ok"},
   };
   for (const auto& c : cases) {
     PumpPool p;

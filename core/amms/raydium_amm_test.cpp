@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <set>
 
 #include "core/amms/registry.h"
 #include "json/parse.h"
+#include "pools/raydium_amm/sdk_vectors.h"
 #include "pools/raydium_amm/test_fixtures.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "solana/program_ids.h"
@@ -213,7 +215,61 @@ TEST_F(RaydiumAmmTest, SwapOnlyPoolQuotesBothModesFromItsVaults) {
                 .error()
                 .message(),
             "Swap failed");
-  EXPECT_EQ(pool->quote(quote_params(coin_mint, pc_mint, 1)).error().message(), "Swap failed");
+  // A fee below one half of a unit is rounded to 0, so 1 coin still buys 1 pc.
+  const auto one_unit = pool->quote(quote_params(coin_mint, pc_mint, 1));
+  ASSERT_TRUE(one_unit) << one_unit.error().message();
+  EXPECT_EQ(one_unit->out_amount, 1u);
+  EXPECT_EQ(one_unit->fee_amount, 0u);
+  // 1 pc buys nothing.
+  EXPECT_EQ(pool->quote(quote_params(pc_mint, coin_mint, 1)).error().message(), "Swap failed");
+}
+
+// Raydium's SDK quotes (pools/raydium_amm/testdata) through pools built from account bytes: the
+// swap fee from the pool account, the reserves from the vaults less the withheld amounts, in
+// both directions.
+TEST_F(RaydiumAmmTest, QuotesFromAccountBytesMatchTheSdk) {
+  const auto vectors = pools::raydium_amm::testing::load_sdk_vectors(
+      pools::raydium_amm::testing::sdk_vectors_file());
+  ASSERT_EQ(vectors.size(), 600u);
+  std::size_t quoted = 0, equal_to_sdk = 0, refused = 0, over_quotes = 0;
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    const auto& v = vectors[i];
+    SCOPED_TRACE(v.line);
+    state.swap_fee_numerator = v.fee_numerator;
+    state.swap_fee_denominator = v.fee_denominator;
+    // Odd lines sell pc; a withheld amount sits on top of a reserve where the vault has room.
+    const bool sell_coin = i % 2 == 0;
+    const std::uint64_t coin = sell_coin ? v.source_reserve : v.destination_reserve;
+    const std::uint64_t pc = sell_coin ? v.destination_reserve : v.source_reserve;
+    state.coin_withheld = coin < UINT64_MAX - 7 ? 7 : 0;
+    state.pc_withheld = pc < UINT64_MAX - 9 ? 9 : 0;
+    coin_vault_amount = coin + state.coin_withheld;
+    pc_vault_amount = pc + state.pc_withheld;
+    auto pool = make_pool();
+    ASSERT_TRUE(pool->update(vault_accounts()));
+    const auto got = sell_coin ? pool->quote(quote_params(coin_mint, pc_mint, v.amount))
+                               : pool->quote(quote_params(pc_mint, coin_mint, v.amount));
+    if (v.program_out == 0) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), "Swap failed");
+      ++refused;
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->out_amount, v.program_out);
+    EXPECT_EQ(got->fee_amount, v.program_fee);
+    if (got->out_amount > v.program_out ||
+        (v.program_fee == v.sdk_fee && got->out_amount > v.sdk_out))
+      ++over_quotes;
+    if (v.program_fee == v.sdk_fee && got->out_amount == v.sdk_out) ++equal_to_sdk;
+    ++quoted;
+  }
+  EXPECT_EQ(over_quotes, 0u);
+  EXPECT_EQ(quoted + refused, vectors.size());
+  std::printf(
+      "%zu vectors: %zu quoted (%zu equal to the SDK, the rest at the program's fee "
+      "below one half), %zu refused, %zu over-quotes\n",
+      vectors.size(), quoted, equal_to_sdk, refused, over_quotes);
 }
 
 TEST_F(RaydiumAmmTest, OrderBookPoolCountsItsMarketHoldings) {

@@ -95,25 +95,33 @@ Result<amm::Quote> RaydiumCpAmm::quote(const amm::QuoteParams& params) const {
   if (!vault_0_amount_) return fail("Vault 0 missing or frozen");
   if (!vault_1_amount_) return fail("Vault 1 missing or frozen");
   const std::uint64_t reserve_0 = KESTROM_TRY(pools::raydium_cp::tradable_reserve(
-      *vault_0_amount_, pool_state_.protocol_fees_token_0, pool_state_.fund_fees_token_0));
+      *vault_0_amount_, pool_state_.protocol_fees_token_0, pool_state_.fund_fees_token_0,
+      pool_state_.creator_fees_token_0));
   const std::uint64_t reserve_1 = KESTROM_TRY(pools::raydium_cp::tradable_reserve(
-      *vault_1_amount_, pool_state_.protocol_fees_token_1, pool_state_.fund_fees_token_1));
+      *vault_1_amount_, pool_state_.protocol_fees_token_1, pool_state_.fund_fees_token_1,
+      pool_state_.creator_fees_token_1));
 
+  const auto creator_fee_on_input = pool_state_.is_creator_fee_on_input(zero_for_one);
+  if (!creator_fee_on_input) return fail("Invalid creator fee side");
+  const std::uint64_t creator_fee_rate =
+      pool_state_.creator_fee_rate(amm_config_->creator_fee_rate);
   const auto swap = KESTROM_TRY(pools::raydium_cp::swap_base_input(
       amount_in, zero_for_one ? reserve_0 : reserve_1, zero_for_one ? reserve_1 : reserve_0,
-      amm_config_->trade_fee_rate));
+      amm_config_->trade_fee_rate, creator_fee_rate, *creator_fee_on_input));
 
   const std::uint64_t output_transfer_fee =
       KESTROM_TRY(mint_transfer_fee(*output_mint, epoch, swap.destination_amount_swapped));
 
+  // The fee amount counts what the input pays: the trade fee, and the creator fee when it is
+  // charged on the input; a creator fee taken from the output only lowers the out amount.
   amm::Quote quote;
   quote.fee_mint = params.input_mint;
-  quote.fee_pct = pools::raydium_cp::trade_fee_pct(amm_config_->trade_fee_rate);
+  quote.fee_pct = pools::raydium_cp::fee_pct(amm_config_->trade_fee_rate, creator_fee_rate);
   quote.in_amount = swap.source_amount_swapped;
   quote.out_amount = swap.destination_amount_swapped > output_transfer_fee
                          ? swap.destination_amount_swapped - output_transfer_fee
                          : 0;
-  quote.fee_amount = swap.trade_fee;
+  quote.fee_amount = swap.trade_fee + (*creator_fee_on_input ? swap.creator_fee : 0);
   return quote;
 }
 

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "core/amms/registry.h"
 #include "core/testing/amm_checks.h"
@@ -151,9 +153,9 @@ TEST(RaydiumCpAmm, QuotesOnTheVaultsLessWithheldFees) {
   EXPECT_EQ(q.fee_mint, p.state.token_0_mint);
   EXPECT_EQ(q.fee_pct.to_string(), "0.0025");
 
-  // The accepted input is what the curve needs after the fee, below the amount offered.
+  // The in amount is the input after the fee, all of which the program adds to the pool.
   q = amm->quote(p.one_for_zero(1'000'000)).value();
-  EXPECT_EQ(q.in_amount, 997'499u);
+  EXPECT_EQ(q.in_amount, 997'500u);
   EXPECT_EQ(q.out_amount, 475'056u);
   EXPECT_EQ(q.fee_amount, 2'500u);
   EXPECT_EQ(q.fee_mint, p.state.token_1_mint);
@@ -192,7 +194,7 @@ TEST(RaydiumCpAmm, TransferFeesComeOffTheInputBeforeAndTheOutputAfterTheCurve) {
   p.context.clock_ref.epoch->store(5);
   q = amm->quote(p.one_for_zero(1'000'000)).value();
   EXPECT_EQ(q.fee_amount, 2'475u);
-  EXPECT_EQ(q.in_amount, 987'524u);
+  EXPECT_EQ(q.in_amount, 987'525u);
   EXPECT_EQ(q.out_amount, 470'529u);
 
   // An amount the transfer fee takes whole.
@@ -334,73 +336,111 @@ std::optional<TransferFeeConfigFixture> parse_fee(const std::string& text) {
                                   {v[3], v[4], static_cast<std::uint16_t>(v[5])}};
 }
 
-// Exact-in quotes computed by Raydium's SDK (pools/raydium_cp/testdata/gen): transfer fees in
-// and out, withheld vault fees and the curve. The SDK rounds the trade fee up, this program down
-// (at least one unit for a non-zero fee); where the two fees differ by that unit, the vector's
-// second result, computed with the smaller fee, applies.
+// Exact-in quotes computed by Raydium's SDK (pools/raydium_cp/testdata/gen) through pools built
+// from account bytes: transfer fees in and out, the protocol, fund and creator fees withheld in
+// the vaults, the trade fee and the creator fee on either side, all compared exactly.
 TEST(RaydiumCpAmm, QuotesMatchTheSdk) {
   const auto path = std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path().parent_path() /
                     "pools" / "raydium_cp" / "testdata" / "sdk_vectors.txt";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
-  std::size_t vectors = 0, same_fee = 0, fee_one_less = 0, nothing_out = 0, curve_refused = 0;
+  std::size_t vectors = 0, matched = 0, creator_on_input = 0, creator_on_output = 0;
+  std::size_t sdk_cannot_quote = 0, pays_nothing = 0, invalid_side = 0, over_quotes = 0;
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream f(line);
-    int zero_for_one;
-    std::uint64_t amount, epoch;
-    std::string fee_0, fee_1;
-    std::uint64_t input_fee, trade_fee, curve_out, output_fee, out, alt_curve_out, alt_output_fee,
-        alt_out;
+    int zero_for_one, enable, side;
+    std::uint64_t amount, epoch, input_fee;
+    std::string fee_0, fee_1, trade_fee, creator_fee, curve_out, output_fee, out;
     CpPool p;
-    f >> zero_for_one >> amount >> epoch >> p.config.trade_fee_rate >> p.vault_0 >>
-        p.state.protocol_fees_token_0 >> p.state.fund_fees_token_0 >> p.vault_1 >>
-        p.state.protocol_fees_token_1 >> p.state.fund_fees_token_1 >> fee_0 >> fee_1 >> input_fee >>
-        trade_fee >> curve_out >> output_fee >> out >> alt_curve_out >> alt_output_fee >> alt_out;
+    f >> zero_for_one >> amount >> epoch >> p.config.trade_fee_rate >> p.config.creator_fee_rate >>
+        enable >> side >> p.vault_0 >> p.state.protocol_fees_token_0 >> p.state.fund_fees_token_0 >>
+        p.state.creator_fees_token_0 >> p.vault_1 >> p.state.protocol_fees_token_1 >>
+        p.state.fund_fees_token_1 >> p.state.creator_fees_token_1 >> fee_0 >> fee_1 >> input_fee >>
+        trade_fee >> creator_fee >> curve_out >> output_fee >> out;
     ASSERT_TRUE(f) << line;
     ++vectors;
+    p.state.enable_creator_fee = enable == 1;
+    p.state.creator_fee_on = static_cast<std::uint8_t>(side);
     p.fee_0 = parse_fee(fee_0);
     p.fee_1 = parse_fee(fee_1);
     p.context.clock_ref.epoch->store(epoch);
     const auto amm = p.updated();
     const auto q = amm->quote(zero_for_one ? p.zero_for_one(amount) : p.one_for_zero(amount));
-    ASSERT_GT(amount, input_fee) << line;
 
-    if (!q) {
-      // A step the curve refuses: the SDK pays nothing either, or the input exceeds the product
-      // of the reserves, where the curve's ceiling division refuses a new reserve of 0 while the
-      // SDK's floor formula pays out all but one unit.
-      EXPECT_EQ(q.error().message(), "Swap failed") << line;
-      const u128 x = zero_for_one
-                         ? p.vault_0 - p.state.protocol_fees_token_0 - p.state.fund_fees_token_0
-                         : p.vault_1 - p.state.protocol_fees_token_1 - p.state.fund_fees_token_1;
-      const u128 y = zero_for_one
-                         ? p.vault_1 - p.state.protocol_fees_token_1 - p.state.fund_fees_token_1
-                         : p.vault_0 - p.state.protocol_fees_token_0 - p.state.fund_fees_token_0;
-      const u128 largest_net = amount - input_fee - trade_fee + (trade_fee > 0 ? 1 : 0);
-      const bool pays_nothing = curve_out == 0 || (trade_fee > 0 && alt_curve_out == 0);
-      EXPECT_TRUE(pays_nothing || x * y < x + largest_net) << line;
-      ++(pays_nothing ? nothing_out : curve_refused);
-      continue;
-    }
-    if (q->fee_amount == trade_fee) {
-      EXPECT_EQ(q->out_amount, out) << line;
-      ++same_fee;
+    if (side > 2) {
+      EXPECT_EQ(error_of(q), "Invalid creator fee side") << line;
+      ++invalid_side;
+    } else if (out == "-") {
+      // Fees above the amount or above the output.
+      EXPECT_EQ(error_of(q), "Swap failed") << line;
+      ++sdk_cannot_quote;
+    } else if (curve_out == "0") {
+      // The program refuses a swap that pays nothing.
+      EXPECT_EQ(error_of(q), "Swap failed") << line;
+      ++pays_nothing;
     } else {
-      EXPECT_EQ(q->fee_amount + 1, trade_fee) << line;
-      EXPECT_EQ(q->out_amount, alt_out) << line;
-      ++fee_one_less;
+      ASSERT_TRUE(q) << line << ": " << q.error().message();
+      const bool on_input = side == 0 || (side == 1) == (zero_for_one == 1);
+      const std::uint64_t creator = std::stoull(creator_fee);
+      EXPECT_EQ(std::to_string(q->out_amount), out) << line;
+      EXPECT_EQ(q->fee_amount, std::stoull(trade_fee) + (on_input ? creator : 0)) << line;
+      EXPECT_EQ(q->in_amount, amount - input_fee - q->fee_amount) << line;
+      if (q->out_amount > std::stoull(out)) ++over_quotes;
+      ++matched;
+      if (creator > 0) ++(on_input ? creator_on_input : creator_on_output);
     }
-    EXPECT_LE(q->in_amount, amount - input_fee - q->fee_amount) << line;
   }
-  EXPECT_EQ(vectors, 400u);
+  EXPECT_EQ(vectors, 600u);
+  EXPECT_EQ(over_quotes, 0u);
+  EXPECT_GT(matched, 300u);
+  EXPECT_GT(creator_on_input, 50u);
+  EXPECT_GT(creator_on_output, 30u);
   std::printf(
-      "%zu vectors: %zu with the same trade fee, %zu with a fee one unit smaller, %zu paying "
-      "nothing, %zu refused by the curve\n",
-      vectors, same_fee, fee_one_less, nothing_out, curve_refused);
-  EXPECT_GT(same_fee, 50u);
-  EXPECT_GT(fee_one_less, 50u);
+      "%zu vectors: %zu equal to the SDK (%zu with a creator fee from the input, %zu from the "
+      "output), refused: %zu fees above the amount or output, %zu paying nothing, %zu with an "
+      "invalid creator-fee side; %zu over-quotes\n",
+      vectors, matched, creator_on_input, creator_on_output, sdk_cannot_quote, pays_nothing,
+      invalid_side, over_quotes);
+}
+
+// A creator-fee pool charges the fee on its side and keeps the withheld creator fees out of the
+// reserves; with the switch off the same bytes quote as a pool without a creator fee.
+TEST(RaydiumCpAmm, CreatorFeeFollowsItsSideAndSwitch) {
+  CpPool p;  // reserves 10,000,000 and 20,000,000 once the withheld fees are off
+  p.config.creator_fee_rate = 5000;
+  p.state.creator_fees_token_0 = 1'000;
+  p.state.creator_fees_token_1 = 2'000;
+  p.vault_0 += 1'000;
+  p.vault_1 += 2'000;
+  p.state.creator_fee_on = 2;  // token 1 only
+
+  const auto off = p.updated();
+  const auto plain = off->quote(p.zero_for_one(1'000'000));
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->out_amount, 1'814'048u);
+  EXPECT_EQ(plain->fee_amount, 2'500u);
+  EXPECT_EQ(plain->fee_pct.to_string(), "0.0025");
+
+  p.state.enable_creator_fee = true;
+  const auto on = p.updated();
+  // Selling token 0: the fee comes off the token-1 output.
+  const auto sell_0 = on->quote(p.zero_for_one(1'000'000));
+  ASSERT_TRUE(sell_0) << sell_0.error().message();
+  EXPECT_EQ(sell_0->out_amount, 1'804'977u);
+  EXPECT_EQ(sell_0->fee_amount, 2'500u);
+  EXPECT_EQ(sell_0->in_amount, 997'500u);
+  EXPECT_EQ(sell_0->fee_pct.to_string(), "0.0075");
+  // Selling token 1: the fee comes off the token-1 input.
+  const auto sell_1 = on->quote(p.one_for_zero(2'000'000));
+  ASSERT_TRUE(sell_1) << sell_1.error().message();
+  EXPECT_EQ(sell_1->fee_amount, 15'000u);
+  EXPECT_EQ(sell_1->in_amount, 1'985'000u);
+  EXPECT_EQ(sell_1->out_amount, 10'000'000ull * 1'985'000 / 21'985'000);
+
+  p.state.creator_fee_on = 3;
+  EXPECT_EQ(error_of(p.updated()->quote(p.zero_for_one(1'000'000))), "Invalid creator fee side");
 }
 
 }  // namespace

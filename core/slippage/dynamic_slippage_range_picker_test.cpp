@@ -21,7 +21,7 @@ using testing::key;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-const Pubkey SOL = key("SOL"), USDC = key("USDC"), USDT = key("USDT"), JUP = key("JUP");
+const Pubkey SOL = key("SOL"), USDC = key("USDC"), USDT = key("USDT"), TOKA = key("TOKA");
 
 TokenCategories categories_with_shared_mint() {
   TokenCategories categories;
@@ -57,7 +57,7 @@ class PickerUpdateTest : public ::testing::Test {
 
   TokenCategories replacement() {
     TokenCategories categories;
-    categories.categories = {{.name = "bluechip", .mints = {JUP}, .range = {50, 300}}};
+    categories.categories = {{.name = "bluechip", .mints = {TOKA}, .range = {50, 300}}};
     return categories;
   }
   std::vector<std::string> messages() {
@@ -74,7 +74,7 @@ TEST_F(PickerUpdateTest, ReplacesBothValuesWhole) {
   auto ranges = picker.slippage_ranges.try_read();
   ASSERT_TRUE(ranges.has_value());
   EXPECT_THAT((*ranges)->ranges, ElementsAre(CategorySlippageRange{"bluechip", {50, 300}}));
-  EXPECT_THAT((*ranges)->mint_to_range, UnorderedElementsAre(Pair(JUP, 0)));
+  EXPECT_THAT((*ranges)->mint_to_range, UnorderedElementsAre(Pair(TOKA, 0)));
 
   PubkeySet copied;
   asio::co_spawn(
@@ -82,7 +82,7 @@ TEST_F(PickerUpdateTest, ReplacesBothValuesWhole) {
       asio::detached);
   io.restart();
   io.run();
-  EXPECT_THAT(copied, UnorderedElementsAre(JUP));
+  EXPECT_THAT(copied, UnorderedElementsAre(TOKA));
 }
 
 TEST_F(PickerUpdateTest, AReaderOfTheIntermediateTokensDelaysOnlyTheirReplacement) {
@@ -114,7 +114,7 @@ TEST_F(PickerUpdateTest, AReaderOfTheIntermediateTokensDelaysOnlyTheirReplacemen
               ElementsAre("Updated dynamic slippage range picker", "Updated intermediate tokens"));
   auto tokens = picker.intermediate_tokens.try_read();
   ASSERT_TRUE(tokens.has_value());
-  EXPECT_THAT((*tokens)->intermediate_tokens, UnorderedElementsAre(JUP));
+  EXPECT_THAT((*tokens)->intermediate_tokens, UnorderedElementsAre(TOKA));
 }
 
 }  // namespace

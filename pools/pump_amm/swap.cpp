@@ -3,9 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "pools/common/int_conversion.h"
-#include "pools/token_swap/curve.h"
-
 namespace kestrom::pools::pump_amm {
 namespace {
 
@@ -23,12 +20,16 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
 }
 
-// The destination amount of one constant-product step, as u64.
+// destination × amount / (source + amount) rounded down; a pool with an empty side or a swap
+// that pays nothing fails.
 Result<std::uint64_t> curve_out(std::uint64_t amount, std::uint64_t source_reserve,
                                 std::uint64_t destination_reserve) {
-  auto step = token_swap::constant_product_swap(amount, source_reserve, destination_reserve);
-  if (!step) return fail("Failed to exchange");
-  return u64_from_u128(step->destination_amount_swapped);
+  if (source_reserve == 0 || destination_reserve == 0) return fail("Failed to exchange");
+  // Below the destination reserve, so it fits in 64 bits.
+  const auto out = static_cast<std::uint64_t>(u128{destination_reserve} * amount /
+                                              (u128{source_reserve} + amount));
+  if (out == 0) return fail("Failed to exchange");
+  return out;
 }
 
 }  // namespace
@@ -58,10 +59,22 @@ math::Decimal fee_pct(const FeeRates& rates) {
 
 Result<SwapOutcome> quote_to_base(std::uint64_t quote_in, std::uint64_t quote_reserve,
                                   std::uint64_t base_reserve, const FeeRates& rates) {
-  const std::uint64_t fee = KESTROM_TRY(total_fee(quote_in, rates));
-  if (quote_in < fee) return fail(std::string(TOO_LOW_AFTER_FEES));
-  const std::uint64_t out = KESTROM_TRY(curve_out(quote_in - fee, quote_reserve, base_reserve));
-  return SwapOutcome{out, fee};
+  // The fees come on top of what the pool receives: the largest amount that, with its fees,
+  // fits in the input, less one unit kept back for the program's rounding.
+  const u128 total_bps = u128{rates.lp_fee_bps} + rates.protocol_fee_bps +
+                         (rates.has_coin_creator ? rates.coin_creator_fee_bps : 0);
+  auto effective =
+      static_cast<std::uint64_t>(u128{quote_in} * BASIS_POINTS / (BASIS_POINTS + total_bps));
+  u128 with_fees = u128{effective} + ceil_fee(effective, rates.lp_fee_bps) +
+                   ceil_fee(effective, rates.protocol_fee_bps);
+  if (rates.has_coin_creator) with_fees += ceil_fee(effective, rates.coin_creator_fee_bps);
+  if (with_fees > quote_in) {
+    const u128 excess = with_fees - quote_in;
+    effective = excess < effective ? effective - static_cast<std::uint64_t>(excess) : 0;
+  }
+  if (effective < 2) return fail(std::string(TOO_LOW_AFTER_FEES));
+  const std::uint64_t out = KESTROM_TRY(curve_out(effective - 1, quote_reserve, base_reserve));
+  return SwapOutcome{out, quote_in - effective};
 }
 
 Result<SwapOutcome> base_to_quote(std::uint64_t base_in, std::uint64_t base_reserve,

@@ -1,7 +1,8 @@
 #pragma once
-// Pump.fun AMM swap arithmetic. All fees are charged in the quote token: taken from the input
-// before the curve when quote is sold for base, from the output after the curve when base is
-// sold for quote. Each fee component is rounded up on its own.
+// Pump.fun AMM swap arithmetic as Pump's own SDK computes it. All fees are charged in the quote
+// token: on top of the part of the input the pool receives when quote is sold for base, from the
+// output after the curve when base is sold for quote. Each fee component is rounded up on its
+// own; the curve pays destination × input / (source + input) rounded down.
 
 #include <cstdint>
 #include <span>
@@ -42,7 +43,10 @@ struct SwapOutcome {
   friend bool operator==(const SwapOutcome&, const SwapOutcome&) = default;
 };
 
-// Sells `quote_in` for base: fees come off the input first.
+// Sells `quote_in` for base: the pool receives the largest amount whose fees fit beside it in
+// the input, and the curve swaps that amount less one unit. The fee is the rest of the input.
+// Nothing left to swap fails with "Input amount is too low after fees", nothing paid out with
+// "Failed to exchange".
 Result<SwapOutcome> quote_to_base(std::uint64_t quote_in, std::uint64_t quote_reserve,
                                   std::uint64_t base_reserve, const FeeRates& rates);
 

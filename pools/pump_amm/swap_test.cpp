@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 namespace kestrom::pools::pump_amm {
 namespace {
@@ -40,16 +41,25 @@ TEST(PumpAmmSwap, FeePctSumsTheRatesWithSaturation) {
       math::Decimal::from_u64(UINT64_MAX).checked_div(math::Decimal::from_u64(10'000)).value());
 }
 
-TEST(PumpAmmSwap, QuoteToBaseTakesFeesFromTheInput) {
+TEST(PumpAmmSwap, QuoteToBasePutsTheFeesOnTopOfWhatThePoolReceives) {
+  // 30 bps: 10^6 × 10,000 / 10,030 = 997,008 with fees of 1,995 + 499 + 499 is one unit too
+  // many, so the pool receives 997,007 and the curve swaps 997,006.
   EXPECT_EQ(quote_to_base(1'000'000, 1'000'000'000, 500'000'000'000, kRates).value(),
-            (SwapOutcome{498'003'490, 3'000}));
+            (SwapOutcome{498'006'484, 2'993}));
   EXPECT_EQ(quote_to_base(1'000'000, 1'000'000'000, 500'000'000'000, {20, 5, 5, false}).value(),
-            (SwapOutcome{498'252'992, 2'500}));
-  EXPECT_EQ(error_of(quote_to_base(1, 1'000, 1'000, {20, 5, 0, false})),
+            (SwapOutcome{498'254'988, 2'495}));
+  // Without fees one unit is still kept back: 3 swaps as 2.
+  EXPECT_EQ(quote_to_base(3, 10, 1'000, {}).value(), (SwapOutcome{166, 0}));
+  // 2 units leave 1 after fees, nothing to swap once a unit is kept back.
+  EXPECT_EQ(error_of(quote_to_base(3, 1'000, 1'000, {20, 5, 0, false})),
             "Input amount is too low after fees");
-  // Fees equal to the input leave nothing to swap; an input too small to buy a unit neither.
-  EXPECT_EQ(error_of(quote_to_base(2, 1'000, 1'000, {20, 5, 0, false})), "Failed to exchange");
+  EXPECT_EQ(error_of(quote_to_base(1, 1'000, 1'000, {})), "Input amount is too low after fees");
+  // An input too small to buy a unit, and an empty pool, fail in the curve.
   EXPECT_EQ(error_of(quote_to_base(10, 1'000'000, 1'000, {})), "Failed to exchange");
+  EXPECT_EQ(error_of(quote_to_base(10, 0, 1'000, {})), "Failed to exchange");
+  // Rates of any size: of u64::MAX the pool receives u64::MAX × 10,000 / (10,000 + 2 × u64::MAX).
+  EXPECT_EQ(quote_to_base(UINT64_MAX, 1'000, 1'000, {UINT64_MAX, UINT64_MAX, 0, false}).value(),
+            (SwapOutcome{833, UINT64_MAX - 4'999}));
 }
 
 TEST(PumpAmmSwap, BaseToQuoteTakesFeesFromTheOutput) {
@@ -71,51 +81,63 @@ TEST(PumpAmmSwap, CoinCreatorNeedsTheLongAccount) {
   EXPECT_TRUE(coin_creator_from_pool_data(data).is_default());
 }
 
-// Base-to-quote quotes computed by Pump's own swap SDK (testdata/gen).
-TEST(PumpAmmSwap, BaseToQuoteMatchesTheSdk) {
-  const auto path = std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path() / "pump_amm" /
-                    "testdata" / "sdk_vectors.txt";
-  std::ifstream in(path);
-  ASSERT_TRUE(in) << path;
-  std::size_t vectors = 0, quoted = 0, too_low = 0, curve_refused = 0;
-  std::string line;
-  while (std::getline(in, line)) {
+// Exact-in quotes computed by Pump's own swap SDK (testdata/gen), both directions, compared
+// exactly.
+TEST(PumpAmmSwap, QuotesMatchTheSdk) {
+  std::ifstream in(std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path() / "pump_amm" /
+                   "testdata" / "sdk_vectors.txt");
+  ASSERT_TRUE(in);
+  std::size_t vectors = 0, sells = 0, buys = 0, too_low = 0, nothing_out = 0, over_quotes = 0;
+  for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    std::uint64_t base_in, base_reserve, quote_reserve;
+    std::string kind;
+    std::uint64_t amount, base_reserve, quote_reserve;
     FeeRates rates;
     int has_creator;
-    std::string gross, fee, out;
-    fields >> base_in >> base_reserve >> quote_reserve >> rates.lp_fee_bps >>
-        rates.protocol_fee_bps >> rates.coin_creator_fee_bps >> has_creator >> gross >> fee >> out;
-    ASSERT_TRUE(fields) << line;
+    fields >> kind >> amount >> base_reserve >> quote_reserve >> rates.lp_fee_bps >>
+        rates.protocol_fee_bps >> rates.coin_creator_fee_bps >> has_creator;
     rates.has_coin_creator = has_creator == 1;
     ++vectors;
-
-    const auto r = base_to_quote(base_in, base_reserve, quote_reserve, rates);
-    if (u128{base_reserve} * quote_reserve < u128{base_reserve} + base_in) {
-      // The curve's ceiling division refuses a new reserve that rounds down to 0, where the
-      // SDK's floor formula pays out all but one unit.
-      EXPECT_EQ(error_of(r), "Failed to exchange") << line;
-      ++curve_refused;
-    } else if (fee == "-") {
+    std::string out, fee, gross;
+    Result<SwapOutcome> r = fail("");
+    if (kind == "sell") {
+      fields >> gross >> fee >> out;
+      r = base_to_quote(amount, base_reserve, quote_reserve, rates);
+    } else {
+      std::string effective;
+      fields >> effective >> out;
+      r = quote_to_base(amount, quote_reserve, base_reserve, rates);
+      if (effective != "-") fee = std::to_string(amount - std::stoull(effective));
+      gross = out;
+    }
+    ASSERT_TRUE(fields) << line;
+    if (out == "-") {
       EXPECT_EQ(error_of(r), "Input amount is too low after fees") << line;
       ++too_low;
     } else if (gross == "0") {
-      // The SDK quotes nothing out; the curve refuses a step that pays nothing.
+      // The curve pays nothing; such a swap is refused.
       EXPECT_EQ(error_of(r), "Failed to exchange") << line;
+      ++nothing_out;
     } else {
-      ASSERT_TRUE(r) << line << ": " << r.error().message();
+      if (!r) {
+        ADD_FAILURE() << line << ": " << r.error().message();
+        continue;
+      }
       EXPECT_EQ(std::to_string(r->out_amount), out) << line;
       EXPECT_EQ(std::to_string(r->fee), fee) << line;
-      ++quoted;
+      if (r->out_amount > std::stoull(out)) ++over_quotes;
+      ++(kind == "sell" ? sells : buys);
     }
   }
-  EXPECT_EQ(vectors, 400u);
-  EXPECT_GT(quoted, 150u);
-  EXPECT_GT(too_low, 50u);
-  std::printf("%zu vectors: %zu quoted, %zu too low after fees, %zu refused by the curve\n",
-              vectors, quoted, too_low, curve_refused);
+  EXPECT_EQ(vectors, 800u);
+  EXPECT_EQ(over_quotes, 0u);
+  EXPECT_GT(sells, 150u);
+  EXPECT_GT(buys, 150u);
+  std::printf(
+      "%zu vectors: %zu sells and %zu buys equal to the SDK; refused: %zu too low after "
+      "fees, %zu paying nothing; %zu over-quotes\n",
+      vectors, sells, buys, too_low, nothing_out, over_quotes);
 }
 
 }  // namespace

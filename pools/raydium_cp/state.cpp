@@ -35,8 +35,25 @@ PoolState PoolState::from_body(std::span<const std::uint8_t, BODY_SIZE> b) {
   s.fund_fees_token_1 = read_le<std::uint64_t, 357>(b);
   s.open_time = read_le<std::uint64_t, 365>(b);
   s.recent_epoch = read_le<std::uint64_t, 373>(b);
-  // 248 bytes of padding follow.
+  s.creator_fee_on = read_le<std::uint8_t, 381>(b);
+  s.enable_creator_fee = read_le<std::uint8_t, 382>(b) != 0;
+  // 6 bytes of padding.
+  s.creator_fees_token_0 = read_le<std::uint64_t, 389>(b);
+  s.creator_fees_token_1 = read_le<std::uint64_t, 397>(b);
+  // 224 bytes of padding follow.
   return s;
+}
+
+std::optional<bool> PoolState::is_creator_fee_on_input(bool zero_for_one) const {
+  switch (static_cast<CreatorFeeOn>(creator_fee_on)) {
+    case CreatorFeeOn::BothTokens:
+      return true;
+    case CreatorFeeOn::OnlyToken0:
+      return zero_for_one;
+    case CreatorFeeOn::OnlyToken1:
+      return !zero_for_one;
+  }
+  return std::nullopt;
 }
 
 Result<AmmConfig> AmmConfig::deserialize(solana::BorshReader& r) {
@@ -59,6 +76,8 @@ Result<AmmConfig> AmmConfig::deserialize(solana::BorshReader& r) {
   c.create_pool_fee = r.u64().value();
   c.protocol_owner = r.pubkey().value();
   c.fund_owner = r.pubkey().value();
+  c.creator_fee_rate = r.u64().value();
+  c.creator_fee_share_rate = r.u64().value();
   for (auto& word : c.padding) word = r.u64().value();
   return c;
 }

@@ -25,6 +25,10 @@ inline constexpr std::string_view AUTH_SEED = "vault_and_lp_mint_auth_seed";
 // Pool status bits: a set bit switches the operation off.
 inline constexpr std::uint8_t STATUS_SWAP_DISABLED = 1 << 2;
 
+// The token a pool's creator fee is charged in: either token, or only one of them. A swap pays it
+// from the input when the input token is a fee token, else from the curve's output.
+enum class CreatorFeeOn : std::uint8_t { BothTokens = 0, OnlyToken0 = 1, OnlyToken1 = 2 };
+
 // The pool account: the discriminator, then a 629-byte fixed-layout body. Longer accounts are
 // accepted and the rest ignored.
 struct PoolState {
@@ -55,15 +59,31 @@ struct PoolState {
   // Unix seconds from which the pool trades.
   std::uint64_t open_time = 0;
   std::uint64_t recent_epoch = 0;
+  // The creator fee: its side (a `CreatorFeeOn` value; others are invalid), its switch, and the
+  // creator fees the vaults hold, which are not the traders' either.
+  std::uint8_t creator_fee_on = 0;
+  bool enable_creator_fee = false;
+  std::uint64_t creator_fees_token_0 = 0;
+  std::uint64_t creator_fees_token_1 = 0;
 
   static PoolState from_body(std::span<const std::uint8_t, BODY_SIZE> body);
 
   bool is_swap_disabled() const { return (status & STATUS_SWAP_DISABLED) != 0; }
 
+  // Whether a swap in the given direction pays the creator fee from its input; none for an
+  // invalid side, which the program refuses.
+  std::optional<bool> is_creator_fee_on_input(bool zero_for_one) const;
+
+  // The configuration's creator fee rate when the switch is on, else 0.
+  std::uint64_t creator_fee_rate(std::uint64_t config_rate) const {
+    return enable_creator_fee ? config_rate : 0;
+  }
+
   friend bool operator==(const PoolState&, const PoolState&) = default;
 };
 
-// The fee configuration shared by the pools that name it. Only the trade fee rate is used.
+// The fee configuration shared by the pools that name it. The trade and creator fee rates are
+// used.
 struct AmmConfig {
   static constexpr std::optional<solana::Discriminator> DISCRIMINATOR = std::nullopt;
   // The Borsh body after the discriminator.
@@ -78,7 +98,10 @@ struct AmmConfig {
   std::uint64_t create_pool_fee = 0;
   Pubkey protocol_owner;
   Pubkey fund_owner;
-  std::array<std::uint64_t, 16> padding{};
+  // Parts per million of the amount a creator-fee pool charges beside the trade fee.
+  std::uint64_t creator_fee_rate = 0;
+  std::uint64_t creator_fee_share_rate = 0;
+  std::array<std::uint64_t, 14> padding{};
 
   // Field by field: a body that ends early fails with "Unexpected length of input", a flag
   // byte other than 0 or 1 with "Invalid bool representation: <byte>".

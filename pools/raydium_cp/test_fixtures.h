@@ -48,6 +48,10 @@ inline std::vector<std::uint8_t> pool_account_data(const PoolState& s) {
   put(d, 365, s.fund_fees_token_1);
   put(d, 373, s.open_time);
   put(d, 381, s.recent_epoch);
+  put(d, 389, s.creator_fee_on);
+  put(d, 390, static_cast<std::uint8_t>(s.enable_creator_fee));
+  put(d, 397, s.creator_fees_token_0);
+  put(d, 405, s.creator_fees_token_1);
   return d;
 }
 
@@ -65,7 +69,9 @@ inline std::vector<std::uint8_t> amm_config_data(const AmmConfig& c) {
   put(d, 36, c.create_pool_fee);
   put_key(d, 44, c.protocol_owner);
   put_key(d, 76, c.fund_owner);
-  for (std::size_t i = 0; i < c.padding.size(); ++i) put(d, 108 + 8 * i, c.padding[i]);
+  put(d, 108, c.creator_fee_rate);
+  put(d, 116, c.creator_fee_share_rate);
+  for (std::size_t i = 0; i < c.padding.size(); ++i) put(d, 124 + 8 * i, c.padding[i]);
   return d;
 }
 
