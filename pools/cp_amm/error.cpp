@@ -63,11 +63,8 @@ std::string_view error_message(CpAmmError error) {
 }
 
 Error to_error(CpAmmError error) {
-  program_interfaces::AnchorError detail;
-  detail.number = error_number(error);
-  detail.name = error_name(error);
-  detail.message = error_message(error);
-  return detail.to_error();
+  return program_interfaces::program_error(error_number(error), error_name(error),
+                                           error_message(error));
 }
 
 }  // namespace kestrom::pools::cp_amm

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pools/common/byte_image.h"
 #include "pools/cp_amm/pool.h"
 
 namespace kestrom::pools::cp_amm::testing {
@@ -19,11 +20,12 @@ inline constexpr u128 MAX_SQRT_PRICE =
 inline std::vector<std::uint8_t> pool_account_data(const CpAmmPool& p) {
   std::vector<std::uint8_t> d(POOL_ACCOUNT_SIZE, 0);
   std::memcpy(d.data(), POOL_DISCRIMINATOR.data(), POOL_DISCRIMINATOR.size());
-  const auto put = [&](std::size_t body_offset, const auto& value) {
-    std::memcpy(d.data() + 8 + body_offset, &value, sizeof(value));
+  // Offsets from the start of the body.
+  const auto put = [&](std::size_t at, const auto& value) {
+    pools::testing::put_le(d, 8 + at, value);
   };
-  const auto put_key = [&](std::size_t body_offset, const Pubkey& key) {
-    std::memcpy(d.data() + 8 + body_offset, key.data(), Pubkey::kBytes);
+  const auto put_key = [&](std::size_t at, const Pubkey& key) {
+    pools::testing::put_pubkey(d, 8 + at, key);
   };
   const BaseFeeSchedule& s = p.fees.schedule;
   put(0, s.start_fee_numerator);
