@@ -18,6 +18,10 @@ Error make_error(std::uint32_t number, std::string_view name, std::string_view m
 
 }  // namespace
 
+Error program_error(std::uint32_t number, std::string_view name, std::string_view message) {
+  return make_error(number, name, message, std::nullopt);
+}
+
 std::string AnchorError::display() const {
   const std::string head = origin ? fmt::format("AnchorError caused by account: {}.", *origin)
                                   : std::string("AnchorError occurred.");

@@ -35,6 +35,9 @@ inline constexpr std::uint32_t ACCOUNT_DISCRIMINATOR_NOT_FOUND = 3001;
 inline constexpr std::uint32_t ACCOUNT_DISCRIMINATOR_MISMATCH = 3002;
 inline constexpr std::uint32_t ACCOUNT_DID_NOT_DESERIALIZE = 3003;
 
+// A program's own numbered error (6000 and up), in the framework's display form.
+Error program_error(std::uint32_t number, std::string_view name, std::string_view message);
+
 // 3001: fewer than 8 bytes of data.
 Error account_discriminator_not_found();
 // 3002: the first 8 bytes are another type's; names the expected account type.

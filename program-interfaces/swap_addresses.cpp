@@ -20,6 +20,16 @@ Pubkey find_event_authority(const Pubkey& program_id) {
   return Pubkey::find_program_address({seed_bytes("__event_authority")}, program_id).first;
 }
 
+Result<Pubkey> create_pool_authority(std::string_view seed, std::uint8_t bump,
+                                     const Pubkey& program_id, const Pubkey& pool) {
+  auto authority = Pubkey::create_program_address(
+      {seed_bytes(seed), std::span<const std::uint8_t>(&bump, 1)}, program_id);
+  if (!authority)
+    return fail(authority.error().context(
+        fmt::format("Cannot create the pool authority of {} from its bump", pool)));
+  return *authority;
+}
+
 Pubkey find_temporary_wsol_account(const Pubkey& aggregator_program_id,
                                    const Pubkey& token_transfer_authority) {
   return find_user_account("temp-wsol-token-account", aggregator_program_id,

@@ -6,6 +6,7 @@
 #include "pools/raydium_cp/swap.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "program-interfaces/dex_swap_account_metas.h"
+#include "program-interfaces/swap_addresses.h"
 #include "solana/token.h"
 
 namespace kestrom::core {
@@ -128,13 +129,8 @@ Result<amm::Quote> RaydiumCpAmm::quote(const amm::QuoteParams& params) const {
 Result<amm::SwapAndAccountMetas> RaydiumCpAmm::get_swap_and_account_metas(
     const amm::SwapParams& params) const {
   if (!mints_) return fail("Missing programs");
-  const auto authority = solana::Pubkey::create_program_address(
-      {solana::seed_bytes(pools::raydium_cp::AUTH_SEED),
-       std::span<const std::uint8_t>(&pool_state_.auth_bump, 1)},
-      RAYDIUM_CP_PROGRAM_ID);
-  if (!authority)
-    return fail(authority.error().context(
-        fmt::format("Cannot create the pool authority of {} from its bump", key_)));
+  const auto authority = KESTROM_TRY(program_interfaces::create_pool_authority(
+      pools::raydium_cp::AUTH_SEED, pool_state_.auth_bump, RAYDIUM_CP_PROGRAM_ID, key_));
 
   const bool zero_for_one = params.source_mint == pool_state_.token_0_mint;
   const auto& token_0 = mints_->first;
@@ -142,7 +138,7 @@ Result<amm::SwapAndAccountMetas> RaydiumCpAmm::get_swap_and_account_metas(
 
   program_interfaces::RaydiumCpSwapAccounts accounts;
   accounts.token_transfer_authority = params.token_transfer_authority;
-  accounts.authority = *authority;
+  accounts.authority = authority;
   accounts.amm_config = pool_state_.amm_config;
   accounts.pool_state = key_;
   accounts.source_token_account = params.source_token_account;

@@ -298,15 +298,7 @@ TEST(RaydiumCpAmm, SwapAccountsFollowTheDirection) {
 
   // A bump whose address falls on the curve cannot make an authority: no swap accounts.
   CpPool bad = p;
-  for (int bump = 0; bump < 256; ++bump) {
-    const std::uint8_t b = static_cast<std::uint8_t>(bump);
-    if (!Pubkey::create_program_address({solana::seed_bytes(pools::raydium_cp::AUTH_SEED),
-                                         std::span<const std::uint8_t>(&b, 1)},
-                                        kProgram)) {
-      bad.state.auth_bump = b;
-      break;
-    }
-  }
+  bad.state.auth_bump = testing::bump_without_address(pools::raydium_cp::AUTH_SEED, kProgram);
   ASSERT_NE(bad.state.auth_bump, p.state.auth_bump);
   EXPECT_THAT(error_of(bad.updated()->get_swap_and_account_metas(params)),
               ::testing::StartsWith("Cannot create the pool authority"));

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/amms/gamma_amm.h"
+#include "core/amms/meteora_damm_v2_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/raydium_cp_amm.h"
@@ -75,9 +77,9 @@ const std::vector<RegistryRow>& registry_rows() {
     {VIRTUALS_PROGRAM_ID, "Virtuals", nullptr, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
     {PERENA_PROGRAM_ID, "Perena", nullptr, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
     {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
-    {GAMMA_PROGRAM_ID, "GooseFX GAMMA", nullptr, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
+    {GAMMA_PROGRAM_ID, "GooseFX GAMMA", &GammaAmm::from_keyed_account, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
     {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
-    {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", nullptr, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
+    {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", &MeteoraDammV2Amm::from_keyed_account, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
     {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", nullptr, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
     {BOOP_PROGRAM_ID, "Boop.fun", nullptr, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account

@@ -1,6 +1,7 @@
 // Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
-// pool and a token-swap pool, and a split across the two side by side. Every amount is checked
-// against the pools' own quotes and against re-executing the plan.
+// pool and a token-swap pool, a split across the two side by side, and a route through a Meteora
+// DAMM v2 pool and a GooseFX GAMMA pool. Every amount is checked against the pools' own quotes
+// and against re-executing the plan.
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,43 @@ TEST_F(DispatchEndToEndTest, ASplitAcrossRaydiumCpAndTokenSwapSideBySide) {
   EXPECT_EQ(received, split->out_amount);
   EXPECT_EQ(percents, 100u);
   EXPECT_EQ(executed(*split), split->out_amount);
+}
+
+TEST_F(DispatchEndToEndTest, ARouteThroughMeteoraDammV2ThenGooseFxGamma) {
+  // DAMM v2 at price 1 with about 5·10^10 of each token; GAMMA with 8·10^10 Y and 3·10^10 Z.
+  const amm::SharedAmm damm = add(testing::meteora_damm_v2_pool(
+      "damm", X, Y, static_cast<unsigned __int128>(50'000'000'000) << 64,
+      static_cast<unsigned __int128>(1) << 64));
+  const amm::SharedAmm gamma =
+      add(testing::gamma_pool("gamma", Y, Z, 80'000'000'000, 30'000'000'000));
+  ASSERT_TRUE(damm && gamma);
+  EXPECT_EQ(damm->label(), "Meteora DAMM v2");
+  EXPECT_EQ(gamma->label(), "GooseFX GAMMA");
+
+  constexpr std::uint64_t AMOUNT = 1'234'567'890;
+  const std::uint64_t middle = pool_out(damm, X, Y, AMOUNT);
+  const std::uint64_t expected = pool_out(gamma, Y, Z, middle);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    EXPECT_EQ(quote->route_plan[0].swap_info.label, "Meteora DAMM v2");
+    EXPECT_EQ(quote->route_plan[0].swap_info.out_amount, middle);
+    EXPECT_EQ(quote->route_plan[1].swap_info.label, "GooseFX GAMMA");
+    EXPECT_EQ(quote->route_plan[1].swap_info.in_amount, middle);
+    EXPECT_EQ(quote->route_plan[1].swap_info.out_amount, expected);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+
+  // The other way round, Z to X through both.
+  const std::uint64_t back_middle = pool_out(gamma, Z, Y, 500'000'000);
+  const auto back =
+      dispatch_quote(request(Z, X, 500'000'000), QuoteAlgorithm::BellmanFord, inputs());
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->out_amount, pool_out(damm, Y, X, back_middle));
 }
 
 }  // namespace

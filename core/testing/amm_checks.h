@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "amm-interface/amm.h"
 #include "core/amms/registry.h"
+#include "solana/pubkey.h"
 
 namespace kestrom::testing {
 
@@ -37,6 +41,18 @@ inline void expect_registry_answers(const amm::Amm& amm) {
   if (a.swap_accounts_len) {
     EXPECT_EQ(amm.swap_accounts_len(), *a.swap_accounts_len);
   }
+}
+
+// The first bump from which no program address can be created with `seed` under `program`.
+inline std::uint8_t bump_without_address(std::string_view seed, const solana::Pubkey& program) {
+  for (int bump = 0; bump < 256; ++bump) {
+    const auto b = static_cast<std::uint8_t>(bump);
+    if (!solana::Pubkey::create_program_address(
+            {solana::seed_bytes(seed), std::span<const std::uint8_t>(&b, 1)}, program))
+      return b;
+  }
+  ADD_FAILURE() << "every bump gives an address";
+  return 0;
 }
 
 }  // namespace kestrom::testing

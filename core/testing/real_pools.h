@@ -1,6 +1,6 @@
 #pragma once
-// On-chain byte images of two real pool kinds, a Raydium CP pool and a token-swap constant-product
-// pool, with every account their updates read: for tests that route through real pool
+// On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
+// v2, GooseFX GAMMA), with every account their updates read: for tests that route through real pool
 // arithmetic end to end. Header-only; used by tests only.
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 
 #include "amm-interface/keyed_account.h"
 #include "core/testing/token_accounts.h"
+#include "pools/cp_amm/test_fixtures.h"
+#include "pools/gamma/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "solana/base64.h"
@@ -100,6 +102,64 @@ inline PoolAccounts token_swap_pool(std::string_view name, const solana::Pubkey&
       program_account(token_account_data(mint_b, reserve_b), solana::TOKEN_PROGRAM_ID);
   out.dependents[mint_a] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   out.dependents[mint_b] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// A Meteora DAMM v2 pool between `mint_a` and `mint_b` over the program's whole price range at
+// sqrt price `sqrt_price` (Q64.64), with a 0.25 % fee taken in both tokens.
+inline PoolAccounts meteora_damm_v2_pool(std::string_view name, const solana::Pubkey& mint_a,
+                                         const solana::Pubkey& mint_b, unsigned __int128 liquidity,
+                                         unsigned __int128 sqrt_price) {
+  pools::cp_amm::CpAmmPool pool = pools::cp_amm::testing::balanced_pool();
+  pool.mint_a = mint_a;
+  pool.mint_b = mint_b;
+  pool.vault_a = real_pool_key(name, "vault-a");
+  pool.vault_b = real_pool_key(name, "vault-b");
+  pool.liquidity = liquidity;
+  pool.sqrt_price = sqrt_price;
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "pool"),
+              program_account(pools::cp_amm::testing::pool_account_data(pool),
+                              program_interfaces::METEORA_DAMM_V2_PROGRAM_ID),
+              std::nullopt};
+  out.dependents[mint_a] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_b] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// A GooseFX GAMMA pool between `mint_0` and `mint_1` with the given reserves, a 0.25 % trade
+// fee and an empty observation ring (so the fee stays at the trade fee).
+inline PoolAccounts gamma_pool(std::string_view name, const solana::Pubkey& mint_0,
+                               const solana::Pubkey& mint_1, std::uint64_t reserve_0,
+                               std::uint64_t reserve_1) {
+  const solana::Pubkey program = program_interfaces::GAMMA_PROGRAM_ID;
+  pools::gamma::GammaPoolState state;
+  state.amm_config = real_pool_key(name, "config");
+  state.token_0_vault = real_pool_key(name, "vault-0");
+  state.token_1_vault = real_pool_key(name, "vault-1");
+  state.token_0_mint = mint_0;
+  state.token_1_mint = mint_1;
+  state.observation_key = real_pool_key(name, "observation");
+  state.auth_bump = 255;
+  state.token_0_reserve = reserve_0;
+  state.token_1_reserve = reserve_1;
+  pools::gamma::AmmConfig config;
+  config.trade_fee_rate = 2'500;
+
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "pool"),
+              program_account(pools::gamma::testing::pool_state_data(state), program),
+              std::nullopt};
+  out.dependents[state.amm_config] =
+      program_account(pools::gamma::testing::amm_config_data(config), program);
+  out.dependents[state.observation_key] =
+      program_account(pools::gamma::testing::observation_data({}), program);
+  out.dependents[state.token_0_vault] =
+      program_account(token_account_data(mint_0, reserve_0), solana::TOKEN_PROGRAM_ID);
+  out.dependents[state.token_1_vault] =
+      program_account(token_account_data(mint_1, reserve_1), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_0] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_1] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   return out;
 }
 
