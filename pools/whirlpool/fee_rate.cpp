@@ -33,9 +33,9 @@ Result<void> refresh_reference(AdaptiveFeeVars& vars, const AdaptiveFeeParams& p
   if (elapsed < params.reference_hold_seconds) return {};  // frequent trading keeps the reference
   if (elapsed < params.reference_decay_seconds) {
     vars.base_tick_group = tick_group;
-    vars.base_volatility = static_cast<std::uint32_t>(std::uint64_t{vars.current_volatility} *
-                                                      params.volatility_reduction /
-                                                      REDUCTION_DENOMINATOR);
+    vars.base_volatility =
+        static_cast<std::uint32_t>(std::uint64_t{vars.current_volatility} *
+                                   params.volatility_reduction / REDUCTION_DENOMINATOR);
     vars.reference_set_at = now;
     return {};
   }
@@ -60,9 +60,9 @@ Result<FeeRateModel> FeeRateModel::create(bool sells_a, std::int32_t current_tic
   if (state.vars.base_volatility > params.volatility_ceiling)
     return fail("Adaptive fee volatility reference above its ceiling");
 
-  const std::int64_t reach =
-      (std::int64_t{params.volatility_ceiling} - state.vars.base_volatility + VOLATILITY_SCALE - 1) /
-      VOLATILITY_SCALE;
+  const std::int64_t reach = (std::int64_t{params.volatility_ceiling} - state.vars.base_volatility +
+                              VOLATILITY_SCALE - 1) /
+                             VOLATILITY_SCALE;
   const std::int64_t lower_group = std::int64_t{state.vars.base_tick_group} - reach;
   const std::int64_t upper_group = std::int64_t{state.vars.base_tick_group} + reach;
   const std::int64_t lower_tick = lower_group * size;
@@ -117,8 +117,8 @@ std::pair<u128, bool> FeeRateModel::bounded_sqrt_price_target(u128 target, u128 
   }
   const std::int64_t boundary =
       (std::int64_t{tick_group_} + (sells_a_ ? 0 : 1)) * adaptive_->params.tick_group_size;
-  const u128 boundary_price =
-      tick_to_sqrt_price(static_cast<std::int32_t>(std::clamp<std::int64_t>(boundary, MIN_TICK, MAX_TICK)));
+  const u128 boundary_price = tick_to_sqrt_price(
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(boundary, MIN_TICK, MAX_TICK)));
   return {sells_a_ ? std::max(target, boundary_price) : std::min(target, boundary_price), false};
 }
 
@@ -141,8 +141,7 @@ void FeeRateModel::step_tick_group_after_skip(u128 price, u128 next_tick_price,
     on_boundary = tick % size == 0 && tick_to_sqrt_price(tick) == price;
   }
   // Moving up onto a group boundary, the group below is the last one the price went through.
-  const std::int32_t last =
-      on_boundary && !sells_a_ ? tick / size - 1 : floor_div(tick, size);
+  const std::int32_t last = on_boundary && !sells_a_ ? tick / size - 1 : floor_div(tick, size);
   if ((sells_a_ && last < tick_group_) || (!sells_a_ && last > tick_group_)) {
     tick_group_ = last;
     refresh_volatility();

@@ -48,8 +48,8 @@ void accrue_step_fees(std::uint64_t& fee_amount, std::uint16_t protocol_fee_rate
                       std::uint64_t& protocol_fee, u128& fee_growth) {
   if (protocol_fee_rate > 0) {
     // At most the fee itself for a rate of at most 10,000.
-    const auto delta = static_cast<std::uint64_t>(u128{fee_amount} * protocol_fee_rate /
-                                                  PROTOCOL_FEE_DENOMINATOR);
+    const auto delta =
+        static_cast<std::uint64_t>(u128{fee_amount} * protocol_fee_rate / PROTOCOL_FEE_DENOMINATOR);
     fee_amount -= delta;
     protocol_fee += delta;  // wraps, as the program's counter does
   }
@@ -115,17 +115,23 @@ Result<WhirlpoolSwapResult> whirlpool_swap(const WhirlpoolState& pool,
     for (;;) {
       const std::uint32_t rate = KESTROM_TRY(model.total_fee_rate());
       const auto [bounded, skipped] = model.bounded_sqrt_price_target(target, liquidity);
-      const SwapStep step = KESTROM_TRY(
-          whirlpool_swap_step(remaining, rate, liquidity, price, bounded, amount_is_input, sells_a));
+      const SwapStep step = KESTROM_TRY(whirlpool_swap_step(remaining, rate, liquidity, price,
+                                                            bounded, amount_is_input, sells_a));
 
       if (amount_is_input) {
-        KESTROM_TRY(sub_checked(remaining, step.amount_in, WhirlpoolErrorCode::AmountRemainingOverflow));
-        KESTROM_TRY(sub_checked(remaining, step.fee_amount, WhirlpoolErrorCode::AmountRemainingOverflow));
-        KESTROM_TRY(add_checked(calculated, step.amount_out, WhirlpoolErrorCode::AmountCalcOverflow));
+        KESTROM_TRY(
+            sub_checked(remaining, step.amount_in, WhirlpoolErrorCode::AmountRemainingOverflow));
+        KESTROM_TRY(
+            sub_checked(remaining, step.fee_amount, WhirlpoolErrorCode::AmountRemainingOverflow));
+        KESTROM_TRY(
+            add_checked(calculated, step.amount_out, WhirlpoolErrorCode::AmountCalcOverflow));
       } else {
-        KESTROM_TRY(sub_checked(remaining, step.amount_out, WhirlpoolErrorCode::AmountRemainingOverflow));
-        KESTROM_TRY(add_checked(calculated, step.amount_in, WhirlpoolErrorCode::AmountCalcOverflow));
-        KESTROM_TRY(add_checked(calculated, step.fee_amount, WhirlpoolErrorCode::AmountCalcOverflow));
+        KESTROM_TRY(
+            sub_checked(remaining, step.amount_out, WhirlpoolErrorCode::AmountRemainingOverflow));
+        KESTROM_TRY(
+            add_checked(calculated, step.amount_in, WhirlpoolErrorCode::AmountCalcOverflow));
+        KESTROM_TRY(
+            add_checked(calculated, step.fee_amount, WhirlpoolErrorCode::AmountCalcOverflow));
       }
       KESTROM_TRY(add_checked(fee_total, step.fee_amount, WhirlpoolErrorCode::AmountCalcOverflow));
 

@@ -53,14 +53,15 @@ AmountDelta token_b_delta(u128 p0, u128 p1, u128 liquidity, bool round_up) {
     return AmountDelta::exceeds(WhirlpoolErrorCode::MultiplicationShiftRightOverflow);
   auto result = static_cast<std::uint64_t>(product >> 64);
   if (round_up && static_cast<std::uint64_t>(product) != 0) {
-    if (result == UINT64_MAX) return AmountDelta::exceeds(WhirlpoolErrorCode::MultiplicationOverflow);
+    if (result == UINT64_MAX)
+      return AmountDelta::exceeds(WhirlpoolErrorCode::MultiplicationOverflow);
     ++result;
   }
   return AmountDelta::valid(result);
 }
 
 Result<u128> next_sqrt_price_from_token_a(u128 price, u128 liquidity, std::uint64_t amount,
-                                         bool amount_is_input) {
+                                          bool amount_is_input) {
   if (amount == 0) return price;
   const auto numerator = shift_word_left(mul_full(liquidity, price));
   if (!numerator) return fail(WhirlpoolErrorCode::MultiplicationOverflow);
@@ -82,7 +83,7 @@ Result<u128> next_sqrt_price_from_token_a(u128 price, u128 liquidity, std::uint6
 }
 
 Result<u128> next_sqrt_price_from_token_b(u128 price, u128 liquidity, std::uint64_t amount,
-                                         bool amount_is_input) {
+                                          bool amount_is_input) {
   if (liquidity == 0) return fail(WhirlpoolErrorCode::DivideByZero);
   const u128 shifted = u128{amount} << 64;
   u128 delta = shifted / liquidity;
@@ -98,8 +99,8 @@ Result<u128> next_sqrt_price_from_token_b(u128 price, u128 liquidity, std::uint6
 }
 
 Result<SwapStep> whirlpool_swap_step(std::uint64_t amount_left, std::uint32_t fee_rate,
-                                     u128 liquidity, u128 price, u128 target,
-                                     bool amount_is_input, bool sells_a) {
+                                     u128 liquidity, u128 price, u128 target, bool amount_is_input,
+                                     bool sells_a) {
   const bool fixed_is_a = sells_a == amount_is_input;
   // The fixed token rounds up for an input amount; the unfixed one for an output amount.
   const auto fixed_delta = [&](u128 to) -> Result<AmountDelta> {
@@ -136,9 +137,10 @@ Result<SwapStep> whirlpool_swap_step(std::uint64_t amount_left, std::uint32_t fe
 
   u128 next = target;
   if (fixed.exceeds_max || fixed.value > amount_calc) {
-    next = fixed_is_a
-               ? KESTROM_TRY(next_sqrt_price_from_token_a(price, liquidity, amount_calc, amount_is_input))
-               : KESTROM_TRY(next_sqrt_price_from_token_b(price, liquidity, amount_calc, amount_is_input));
+    next = fixed_is_a ? KESTROM_TRY(next_sqrt_price_from_token_a(price, liquidity, amount_calc,
+                                                                 amount_is_input))
+                      : KESTROM_TRY(next_sqrt_price_from_token_b(price, liquidity, amount_calc,
+                                                                 amount_is_input));
   }
   const bool is_max = next == target;
 

@@ -45,11 +45,11 @@ AmountDelta token_b_delta(u128 p0, u128 p1, u128 liquidity, bool round_up);
 // The price after adding (input) or removing (output) `amount` of token A, rounded up and
 // checked against [MIN_SQRT_PRICE, MAX_SQRT_PRICE].
 Result<u128> next_sqrt_price_from_token_a(u128 price, u128 liquidity, std::uint64_t amount,
-                                         bool amount_is_input);
+                                          bool amount_is_input);
 
 // The price after adding (input) or removing (output) `amount` of token B, rounded down.
 Result<u128> next_sqrt_price_from_token_b(u128 price, u128 liquidity, std::uint64_t amount,
-                                         bool amount_is_input);
+                                          bool amount_is_input);
 
 struct SwapStep {
   u128 next_sqrt_price = 0;
@@ -63,7 +63,7 @@ struct SwapStep {
 // One step from `price` toward `target` at one liquidity, spending at most `amount_left` (an
 // input amount, fee included, or an output amount).
 Result<SwapStep> whirlpool_swap_step(std::uint64_t amount_left, std::uint32_t fee_rate,
-                                     u128 liquidity, u128 price, u128 target,
-                                     bool amount_is_input, bool sells_a);
+                                     u128 liquidity, u128 price, u128 target, bool amount_is_input,
+                                     bool sells_a);
 
 }  // namespace kestrom::pools::whirlpool

@@ -11,12 +11,7 @@ namespace {
 
 using testing::tick_array;
 
-template <class T>
-std::optional<WhirlpoolErrorCode> code_of(const Result<T>& r) {
-  if (r) return std::nullopt;
-  const auto* e = WhirlpoolError::of(r.error());
-  return e ? std::optional(e->code) : std::nullopt;
-}
+using testing::code_of;
 
 template <class T>
 std::string error_of_message(const Result<T>& r) {
@@ -24,7 +19,7 @@ std::string error_of_message(const Result<T>& r) {
 }
 
 constexpr u128 Q64 = u128{1} << 64;
-constexpr u128 L = 1'000'000'000'000;     // pool liquidity
+constexpr u128 L = 1'000'000'000'000;       // pool liquidity
 constexpr i128 POSITION = 400'000'000'000;  // a position from tick −640 to 640
 
 // Spacing 64 at tick 0 with one position ending on each side of the price, and the three
@@ -65,7 +60,8 @@ TEST(WhirlpoolSwap, AnExactInputInsideOneRangeSpendsEverythingOnOneStep) {
   EXPECT_EQ(r->amount_a, 1'000'000u);
   const std::uint64_t fee = r->lp_fee + r->protocol_fee;
   // The step takes the fee off first, floor(amount × (1 − 0.3 %)), and keeps the rest as fee.
-  const auto step = whirlpool_swap_step(1'000'000, 3000, L, Q64, tick_to_sqrt_price(-640), true, true);
+  const auto step =
+      whirlpool_swap_step(1'000'000, 3000, L, Q64, tick_to_sqrt_price(-640), true, true);
   ASSERT_TRUE(step);
   EXPECT_EQ(step->amount_in + step->fee_amount, 1'000'000u);
   EXPECT_EQ(fee, step->fee_amount);
@@ -180,7 +176,7 @@ TEST(WhirlpoolSwap, EmptyArraysOnlyMoveThePriceFromEdgeToEdge) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(r->next_liquidity, L);
   EXPECT_LT(r->next_tick, -5632);  // crossed into the second array
-  EXPECT_EQ(*r, *loaded);           // empty views walk like arrays without initialised ticks
+  EXPECT_EQ(*r, *loaded);          // empty views walk like arrays without initialised ticks
 }
 
 TEST(WhirlpoolSwapStep, FeeRatesAtAndAboveTheDenominator) {
@@ -205,7 +201,8 @@ TEST(WhirlpoolSwapMath, PricesAndAmountsAtTheirLimits) {
   // Adding a lot of token A to little liquidity: below the lowest price.
   EXPECT_EQ(code_of(next_sqrt_price_from_token_a(MIN_SQRT_PRICE, 1, UINT64_MAX, true)),
             WhirlpoolErrorCode::TokenMinSubceeded);
-  EXPECT_EQ(code_of(next_sqrt_price_from_token_b(Q64, 0, 1, true)), WhirlpoolErrorCode::DivideByZero);
+  EXPECT_EQ(code_of(next_sqrt_price_from_token_b(Q64, 0, 1, true)),
+            WhirlpoolErrorCode::DivideByZero);
   EXPECT_EQ(code_of(next_sqrt_price_from_token_b(1, 1, 1, false)),
             WhirlpoolErrorCode::SqrtPriceOutOfBounds);
   // The output rounds the price down by a whole unit.
@@ -321,11 +318,13 @@ TEST(WhirlpoolAdaptiveFee, TheReferenceFollowsTheClock) {
   EXPECT_EQ(recent, (AdaptiveFeeVars{4'601, 4'590, 0, -2, 20'000}));
 
   AdaptiveFeeVars vars = start;
-  EXPECT_EQ(code_of(refresh_reference(vars, params, 0, 1'099)), WhirlpoolErrorCode::InvalidTimestamp);
+  EXPECT_EQ(code_of(refresh_reference(vars, params, 0, 1'099)),
+            WhirlpoolErrorCode::InvalidTimestamp);
   const Fixture f;
   AdaptiveFeeInput input = adaptive(4'000);
   input.vars.large_swap_at = 2'000;
-  EXPECT_EQ(code_of(f.swap(1'000, true, true, 0, &input, 1'999)), WhirlpoolErrorCode::InvalidTimestamp);
+  EXPECT_EQ(code_of(f.swap(1'000, true, true, 0, &input, 1'999)),
+            WhirlpoolErrorCode::InvalidTimestamp);
 }
 
 TEST(WhirlpoolAdaptiveFee, OraclesTheProgramNeverStoresFailTheQuote) {

@@ -59,8 +59,9 @@ TEST(WhirlpoolSwapVectors, MatchTheSdk) {
     EXPECT_TRUE(same) << v.line << "\n ours: in " << in << " out " << out << " fee " << fee;
     if (same) ++matched;
   }
-  std::printf("%zu compared: %zu matched, %zu failed on both sides, %zu with the limit at the price\n",
-              compared, matched, both_failed, limit_at_price);
+  std::printf(
+      "%zu compared: %zu matched, %zu failed on both sides, %zu with the limit at the price\n",
+      compared, matched, both_failed, limit_at_price);
   EXPECT_EQ(matched + both_failed + limit_at_price, compared);
   EXPECT_GT(matched, 500u);
 }

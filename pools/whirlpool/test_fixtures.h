@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pools/common/vectors_testing.h"
+#include "pools/whirlpool/errors.h"
 #include "pools/whirlpool/fee_rate.h"
 #include "pools/whirlpool/state.h"
 #include "pools/whirlpool/tick_array.h"
@@ -21,6 +22,14 @@
 namespace kestrom::pools::whirlpool::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The Whirlpool error code of a failed result; nothing for a success or another error.
+template <class T>
+std::optional<WhirlpoolErrorCode> code_of(const Result<T>& r) {
+  if (r) return std::nullopt;
+  const auto* e = WhirlpoolError::of(r.error());
+  return e ? std::optional(e->code) : std::nullopt;
+}
 
 namespace detail {
 template <class V>

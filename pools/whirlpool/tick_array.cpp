@@ -99,9 +99,9 @@ Result<std::pair<std::size_t, std::int32_t>> TickArraySequence::next_initialized
     if (found) return std::pair(array_index, *found);
     if (sells_a && view.is_lowest()) return std::pair(array_index, MIN_TICK);
     if (!sells_a && view.is_highest(tick_spacing)) return std::pair(array_index, MAX_TICK);
-    const std::int32_t edge =
-        sells_a ? view.start_tick_index()
-                : view.start_tick_index() + TICKS_PER_ARRAY * tick_spacing - 1;
+    const std::int32_t edge = sells_a
+                                  ? view.start_tick_index()
+                                  : view.start_tick_index() + TICKS_PER_ARRAY * tick_spacing - 1;
     if (array_index + 1 == count_) return std::pair(array_index, edge);
     ++array_index;
     from = sells_a ? edge - 1 : edge;

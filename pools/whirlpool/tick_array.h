@@ -74,8 +74,9 @@ class TickArrayView {
   // The nearest initialised tick of this array from `index` in the swap direction: at or below
   // it when selling A, strictly above it otherwise. InvalidTickArraySequence when `index` lies
   // outside the array's search range (shifted down one spacing when moving up).
-  Result<std::optional<std::int32_t>> next_initialized_tick_in_array(
-      std::int32_t index, std::uint16_t tick_spacing, bool sells_a) const;
+  Result<std::optional<std::int32_t>> next_initialized_tick_in_array(std::int32_t index,
+                                                                     std::uint16_t tick_spacing,
+                                                                     bool sells_a) const;
   // The array whose start is at or below MIN_TICK, and the one that reaches past MAX_TICK.
   bool is_lowest() const { return start_tick_index() < MIN_TICK + 1; }
   bool is_highest(std::uint16_t tick_spacing) const {
@@ -111,9 +112,9 @@ class TickArraySequence {
   // the lowest or highest array it answers MIN_TICK or MAX_TICK; past the last view the edge of
   // that view. TickArraySequenceInvalidIndex when `array_index` is not below size().
   Result<std::pair<std::size_t, std::int32_t>> next_initialized_tick(std::int32_t index,
-                                                                    std::uint16_t tick_spacing,
-                                                                    bool sells_a,
-                                                                    std::size_t array_index) const;
+                                                                     std::uint16_t tick_spacing,
+                                                                     bool sells_a,
+                                                                     std::size_t array_index) const;
 
  private:
   std::array<TickArrayView, 3> views_;

@@ -12,12 +12,7 @@ namespace {
 
 using testing::tick_array;
 
-template <class T>
-std::optional<WhirlpoolErrorCode> code_of(const Result<T>& r) {
-  if (r) return std::nullopt;
-  const auto* e = WhirlpoolError::of(r.error());
-  return e ? std::optional(e->code) : std::nullopt;
-}
+using testing::code_of;
 
 TEST(WhirlpoolTickArray, DecodesEveryTickAtItsOffsetAndChecksTheLength) {
   WhirlpoolTickArray a = tick_array(-5632, {}, Pubkey::from_seed_text("pool"));
@@ -35,7 +30,8 @@ TEST(WhirlpoolTickArray, DecodesEveryTickAtItsOffsetAndChecksTheLength) {
   data.push_back(0xff);  // longer accounts: the rest is ignored
   EXPECT_EQ(deserialize_account_data<WhirlpoolTickArray>(data).value(), a);
   data.resize(9987);
-  EXPECT_EQ(deserialize_account_data<WhirlpoolTickArray>(data).error().message(), "Not enough data");
+  EXPECT_EQ(deserialize_account_data<WhirlpoolTickArray>(data).error().message(),
+            "Not enough data");
 
   // An oracle account is not a tick array, nor the other way round.
   const auto oracle = testing::oracle_account_data(WhirlpoolOracle{});
@@ -55,13 +51,13 @@ TEST(WhirlpoolTickArray, SearchIncludesTheCurrentTickOnlyMovingDown) {
     std::optional<std::int32_t> want;
   };
   for (const Case c : {
-           Case{640, true, 640},   // at an initialised tick, moving down: that tick
-           {640, false, 5568},     // moving up: strictly above it
-           {639, true, 0},         // between ticks, moving down
-           {639, false, 640},      // between ticks, moving up
-           {5631, true, 5568},     // the last tick index of the array
-           {-64, false, 0},        // moving up from the spacing below the array
-           {5567, false, 5568},    // the last tick of the array from the one below it
+           Case{640, true, 640},  // at an initialised tick, moving down: that tick
+           {640, false, 5568},    // moving up: strictly above it
+           {639, true, 0},        // between ticks, moving down
+           {639, false, 640},     // between ticks, moving up
+           {5631, true, 5568},    // the last tick index of the array
+           {-64, false, 0},       // moving up from the spacing below the array
+           {5567, false, 5568},   // the last tick of the array from the one below it
        }) {
     const auto found = view.next_initialized_tick_in_array(c.index, 64, c.sells_a);
     ASSERT_TRUE(found) << c.index << " " << found.error().message();
@@ -70,8 +66,7 @@ TEST(WhirlpoolTickArray, SearchIncludesTheCurrentTickOnlyMovingDown) {
   // Outside the search range, which moves one spacing down when moving up.
   EXPECT_EQ(code_of(view.next_initialized_tick_in_array(-1, 64, true)),
             WhirlpoolErrorCode::InvalidTickArraySequence);
-  EXPECT_EQ(code_of(view.next_initialized_tick_in_array(5568, 64, true)),
-            std::nullopt);
+  EXPECT_EQ(code_of(view.next_initialized_tick_in_array(5568, 64, true)), std::nullopt);
   EXPECT_EQ(code_of(view.next_initialized_tick_in_array(5568, 64, false)),
             WhirlpoolErrorCode::InvalidTickArraySequence);
   // Nothing initialised in the direction.

@@ -40,7 +40,8 @@ std::int32_t sqrt_price_to_tick(u128 sqrt_price);
 // The quotient rounded toward negative infinity; the divisor must be positive.
 constexpr std::int32_t floor_div(std::int32_t dividend, std::int32_t divisor) {
   const std::int64_t q = std::int64_t{dividend} / divisor;
-  return static_cast<std::int32_t>(dividend < 0 && std::int64_t{dividend} % divisor != 0 ? q - 1 : q);
+  return static_cast<std::int32_t>(dividend < 0 && std::int64_t{dividend} % divisor != 0 ? q - 1
+                                                                                         : q);
 }
 
 // Whether a tick array may start at `index`: a multiple of the array size inside the tick range,

@@ -83,8 +83,14 @@ TEST(WhirlpoolTickMath, FloorDivisionRoundsDown) {
   struct Case {
     std::int32_t dividend, divisor, want;
   };
-  for (const Case c : {Case{-1, 88, -1}, {-88, 88, -1}, {-89, 88, -2}, {87, 88, 0}, {88, 88, 1},
-                       {0, 88, 0}, {-443636, 5632, -79}, {INT32_MIN, 1, INT32_MIN}}) {
+  for (const Case c : {Case{-1, 88, -1},
+                       {-88, 88, -1},
+                       {-89, 88, -2},
+                       {87, 88, 0},
+                       {88, 88, 1},
+                       {0, 88, 0},
+                       {-443636, 5632, -79},
+                       {INT32_MIN, 1, INT32_MIN}}) {
     EXPECT_EQ(floor_div(c.dividend, c.divisor), c.want) << c.dividend << " / " << c.divisor;
   }
 }
@@ -127,11 +133,14 @@ TEST(WhirlpoolTickMath, TickArrayAddressesUseTheDecimalStartIndex) {
   const auto expected = Pubkey::find_program_address(
       {solana::seed_bytes("tick_array"), pool.as_span(), solana::seed_bytes(seed)}, program);
   EXPECT_EQ(tick_array_address(program, pool, -5632), expected);
-  EXPECT_NE(tick_array_address(Pubkey::from_str_unchecked("H8W3ctz92svYg6mkn1UtGfu2aQr2fnUFHM1RhScEtQDt"), pool, -5632).first,
-            expected.first);
-  EXPECT_EQ(oracle_address(program, pool),
-            Pubkey::find_program_address({solana::seed_bytes("oracle"), pool.as_span()}, program)
-                .first);
+  EXPECT_NE(
+      tick_array_address(Pubkey::from_str_unchecked("H8W3ctz92svYg6mkn1UtGfu2aQr2fnUFHM1RhScEtQDt"),
+                         pool, -5632)
+          .first,
+      expected.first);
+  EXPECT_EQ(
+      oracle_address(program, pool),
+      Pubkey::find_program_address({solana::seed_bytes("oracle"), pool.as_span()}, program).first);
 }
 
 }  // namespace
