@@ -182,14 +182,6 @@ struct SwapVector {
   std::string error;  // the SDK's message when !ok
 };
 
-inline std::filesystem::path sdk_vectors_path() {
-  return pools::testing::source_root() / "pools" / "whirlpool" / "testdata" / "sdk_vectors.txt";
-}
-
-inline std::vector<std::vector<std::string>> load_vectors(std::string_view kind) {
-  return pools::testing::load_vector_lines(sdk_vectors_path(), kind);
-}
-
 inline SwapVector parse_swap_vector(const std::vector<std::string>& f) {
   SwapVector v;
   for (const auto& w : f) v.line += w + " ";
@@ -253,11 +245,21 @@ inline SwapVector parse_swap_vector(const std::vector<std::string>& f) {
   return v;
 }
 
+#ifdef KESTROM_TESTDATA_DIR
+inline std::filesystem::path sdk_vectors_path() {
+  return pools::testing::source_root() / "pools" / "whirlpool" / "testdata" / "sdk_vectors.txt";
+}
+
+inline std::vector<std::vector<std::string>> load_vectors(std::string_view kind) {
+  return pools::testing::load_vector_lines(sdk_vectors_path(), kind);
+}
+
 inline std::vector<SwapVector> load_swap_vectors() {
   std::vector<SwapVector> out;
   for (const auto& fields : load_vectors("swap")) out.push_back(parse_swap_vector(fields));
   return out;
 }
+#endif
 
 // The sequence over the vector's arrays, all loaded (an array without initialised ticks walks
 // like an empty one).
