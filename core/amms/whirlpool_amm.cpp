@@ -257,45 +257,39 @@ Result<amm::SwapAndAccountMetas> WhirlpoolAmm::get_swap_and_account_metas(
     if (!params.default_missing_dynamic_accounts) return std::unexpected(tick_arrays.error());
     tick_arrays = std::array<solana::Pubkey, 3>{};
   }
-  const auto& [tick_array_0, tick_array_1, tick_array_2] = *tick_arrays;
-
-  if (uses_swap_v2()) {
-    if (!mints_) return fail("Missing mints");
-    program_interfaces::WhirlpoolSwapV2Accounts accounts;
-    accounts.token_program_a = mints_->first.program_id;
-    accounts.token_program_b = mints_->second.program_id;
-    accounts.memo_program = solana::MEMO_PROGRAM_ID;
+  // The accounts both forms share.
+  const auto common = [&](auto& accounts) {
     accounts.token_transfer_authority = params.token_transfer_authority;
     accounts.whirlpool = key_;
-    accounts.token_mint_a = state_.token_mint_a;
-    accounts.token_mint_b = state_.token_mint_b;
     accounts.token_owner_account_a = owner_account_a;
     accounts.token_vault_a = state_.token_vault_a;
     accounts.token_owner_account_b = owner_account_b;
     accounts.token_vault_b = state_.token_vault_b;
-    accounts.tick_array_0 = tick_array_0;
-    accounts.tick_array_1 = tick_array_1;
-    accounts.tick_array_2 = tick_array_2;
+    accounts.tick_array_0 = (*tick_arrays)[0];
+    accounts.tick_array_1 = (*tick_arrays)[1];
+    accounts.tick_array_2 = (*tick_arrays)[2];
     accounts.oracle = oracle_address_;
+  };
+  const auto a_to_b = static_cast<std::uint8_t>(sells_a);
+
+  if (uses_swap_v2()) {
+    if (!mints_) return fail("Missing mints");
+    program_interfaces::WhirlpoolSwapV2Accounts accounts;
+    common(accounts);
+    accounts.token_program_a = mints_->first.program_id;
+    accounts.token_program_b = mints_->second.program_id;
+    accounts.memo_program = solana::MEMO_PROGRAM_ID;
+    accounts.token_mint_a = state_.token_mint_a;
+    accounts.token_mint_b = state_.token_mint_b;
     return amm::SwapAndAccountMetas{
-        aggregator::make_swap<47>(static_cast<std::uint8_t>(sells_a),
-                                  aggregator::OptionalBytePairs{}),
+        aggregator::make_swap<47>(a_to_b, aggregator::OptionalBytePairs{}),
         program_interfaces::dex_swap_account_metas(program_id(), accounts)};
   }
   program_interfaces::WhirlpoolSwapAccounts accounts;
+  common(accounts);
   accounts.token_program = solana::TOKEN_PROGRAM_ID;
-  accounts.token_transfer_authority = params.token_transfer_authority;
-  accounts.whirlpool = key_;
-  accounts.token_owner_account_a = owner_account_a;
-  accounts.token_vault_a = state_.token_vault_a;
-  accounts.token_owner_account_b = owner_account_b;
-  accounts.token_vault_b = state_.token_vault_b;
-  accounts.tick_array_0 = tick_array_0;
-  accounts.tick_array_1 = tick_array_1;
-  accounts.tick_array_2 = tick_array_2;
-  accounts.oracle = oracle_address_;
   return amm::SwapAndAccountMetas{
-      aggregator::make_swap<17>(static_cast<std::uint8_t>(sells_a)),
+      aggregator::make_swap<17>(a_to_b),
       program_interfaces::dex_swap_account_metas(program_id(), accounts)};
 }
 
