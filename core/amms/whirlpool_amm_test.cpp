@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "core/amms/registry.h"
@@ -449,6 +450,40 @@ TEST(WhirlpoolAmm, MissingArraysActAsEmptyUnlessTheRulesAreStrict) {
   EXPECT_EQ(error_of(amm->quote(p.params(1'000, true, SwapMode::ExactOut))),
             "Could not get_swap_tick_sequence");
   EXPECT_TRUE(amm->quote(p.params(1'000, true)));
+}
+
+TEST(WhirlpoolAmm, PoolsWithoutArraysInTheDirectionFailCleanly) {
+  amm::SwapParams params;
+  params.source_mint = key("wp-mint-b");  // buying A: the price moves up
+  struct Case {
+    const char* name;
+    std::uint16_t spacing;
+    std::int32_t tick;
+  };
+  for (const Case& c : {
+           // The last spacing of the highest array (spacing 5,098: 443,526 and above).
+           Case{"the top of the range moving up", 5098, 443600},
+           // A spacing the program never stores.
+           {"spacing 0", 0, 0},
+           // A tick far outside the range.
+           {"a tick far below the range", 64, INT32_MIN},
+       }) {
+    WpPool p;
+    p.arrays.clear();
+    p.state.tick_spacing = c.spacing;
+    p.state.fee_tier_number = c.spacing;
+    p.state.current_tick = c.tick;
+    const auto amm = p.updated();
+    EXPECT_EQ(error_of(amm->quote(p.params(1'000, false))), "Could not get_swap_tick_sequence")
+        << c.name;
+    params.swap_option_flag = true;
+    EXPECT_EQ(error_of(amm->get_swap_and_account_metas(params)), "No tick array") << c.name;
+    params.swap_option_flag = false;
+    const auto loose = amm->get_swap_and_account_metas(params);
+    ASSERT_TRUE(loose) << c.name;
+    for (std::size_t i = 8; i <= 10; ++i)
+      EXPECT_TRUE(loose->account_metas[i].pubkey.is_default()) << c.name;
+  }
 }
 
 TEST(WhirlpoolAmm, LegsNameTheirTickArrays) {

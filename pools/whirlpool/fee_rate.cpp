@@ -9,8 +9,8 @@
 namespace kestrom::pools::whirlpool {
 namespace {
 
-std::int64_t abs_diff(std::int32_t a, std::int32_t b) {
-  const std::int64_t d = std::int64_t{a} - b;
+std::int64_t abs_diff(std::int64_t a, std::int64_t b) {
+  const std::int64_t d = a - b;
   return d < 0 ? -d : d;
 }
 
@@ -56,7 +56,7 @@ Result<FeeRateModel> FeeRateModel::create(bool sells_a, std::int32_t current_tic
   const std::int32_t size = params.tick_group_size;
   model.tick_group_ = floor_div(current_tick, size);
   AdaptiveFeeInput state = *adaptive;
-  KESTROM_TRY(refresh_reference(state.vars, params, model.tick_group_, now));
+  KESTROM_TRY(refresh_reference(state.vars, params, floor_div(current_tick, size), now));
   if (state.vars.base_volatility > params.volatility_ceiling)
     return fail("Adaptive fee volatility reference above its ceiling");
 
@@ -116,7 +116,7 @@ std::pair<u128, bool> FeeRateModel::bounded_sqrt_price_target(u128 target, u128 
     return {target, true};
   }
   const std::int64_t boundary =
-      (std::int64_t{tick_group_} + (sells_a_ ? 0 : 1)) * adaptive_->params.tick_group_size;
+      (tick_group_ + (sells_a_ ? 0 : 1)) * adaptive_->params.tick_group_size;
   const u128 boundary_price = tick_to_sqrt_price(
       static_cast<std::int32_t>(std::clamp<std::int64_t>(boundary, MIN_TICK, MAX_TICK)));
   return {sells_a_ ? std::max(target, boundary_price) : std::min(target, boundary_price), false};
@@ -141,7 +141,7 @@ void FeeRateModel::step_tick_group_after_skip(u128 price, u128 next_tick_price,
     on_boundary = tick % size == 0 && tick_to_sqrt_price(tick) == price;
   }
   // Moving up onto a group boundary, the group below is the last one the price went through.
-  const std::int32_t last = on_boundary && !sells_a_ ? tick / size - 1 : floor_div(tick, size);
+  const std::int64_t last = on_boundary && !sells_a_ ? tick / size - 1 : floor_div(tick, size);
   if ((sells_a_ && last < tick_group_) || (!sells_a_ && last > tick_group_)) {
     tick_group_ = last;
     refresh_volatility();

@@ -60,12 +60,12 @@ class FeeRateModel {
 
   // The parameters and variables after the walk; nothing for the static model.
   std::optional<AdaptiveFeeInput> adaptive_state() const { return adaptive_; }
-  std::int32_t tick_group() const { return tick_group_; }
+  std::int64_t tick_group() const { return tick_group_; }
 
  private:
   bool sells_a_ = false;
   std::uint16_t fee_rate_ = 0;
-  std::int32_t tick_group_ = 0;
+  std::int64_t tick_group_ = 0;  // 64 bits: stepping never overflows
   std::optional<AdaptiveFeeInput> adaptive_;
   std::int32_t core_lower_group_ = 0;
   std::optional<u128> core_lower_sqrt_price_;

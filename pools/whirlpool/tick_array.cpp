@@ -75,8 +75,12 @@ Result<std::optional<std::int32_t>> TickArrayView::next_initialized_tick_in_arra
   if (loaded_ == nullptr) return std::optional<std::int32_t>();
   const int step = sells_a ? -1 : 1;
   for (; offset >= 0 && offset < TICKS_PER_ARRAY; offset += step) {
-    if (loaded_->ticks[static_cast<std::size_t>(offset)].initialized)
-      return std::optional<std::int32_t>(start_tick_index() + offset * tick_spacing);
+    if (!loaded_->ticks[static_cast<std::size_t>(offset)].initialized) continue;
+    // An array whose start lies far outside the tick range cannot name its ticks in 32 bits.
+    const std::int64_t tick =
+        std::int64_t{start_tick_index()} + std::int64_t{offset} * tick_spacing;
+    if (tick > INT32_MAX) return fail(WhirlpoolErrorCode::InvalidTickArraySequence);
+    return std::optional<std::int32_t>(static_cast<std::int32_t>(tick));
   }
   return std::optional<std::int32_t>();
 }
@@ -99,6 +103,7 @@ Result<std::pair<std::size_t, std::int32_t>> TickArraySequence::next_initialized
     if (found) return std::pair(array_index, *found);
     if (sells_a && view.is_lowest()) return std::pair(array_index, MIN_TICK);
     if (!sells_a && view.is_highest(tick_spacing)) return std::pair(array_index, MAX_TICK);
+    // Neither the lowest nor the highest array: both edges lie inside the tick range.
     const std::int32_t edge = sells_a
                                   ? view.start_tick_index()
                                   : view.start_tick_index() + TICKS_PER_ARRAY * tick_spacing - 1;

@@ -68,6 +68,7 @@ u128 tick_to_sqrt_price(std::int32_t tick) {
 }
 
 std::int32_t sqrt_price_to_tick(u128 sqrt_price) {
+  if (sqrt_price == 0) return MIN_TICK;  // outside the contract: there is no highest bit
   const auto high = static_cast<std::uint64_t>(sqrt_price >> 64);
   const auto low = static_cast<std::uint64_t>(sqrt_price);
   const int msb = high != 0 ? 127 - std::countl_zero(high) : 63 - std::countl_zero(low);
@@ -105,15 +106,15 @@ std::vector<std::int32_t> tick_array_start_indexes(std::int32_t current_tick,
   std::vector<std::int32_t> starts;
   if (tick_spacing == 0) return starts;
   const std::int32_t size = TICKS_PER_ARRAY * tick_spacing;
-  const std::int32_t start = floor_div(current_tick, size) * size;
-  std::int32_t first = start;
-  std::int32_t step = sells_a ? -size : size;
+  // 64 bits: a tick far outside the range (odd account data) must not overflow.
+  const std::int64_t start = std::int64_t{floor_div(current_tick, size)} * size;
+  std::int64_t first = start;
+  const std::int64_t step = sells_a ? -size : size;
   // Moving up from the last spacing of an array, the swap starts in the next one.
-  if (!sells_a && std::int64_t{current_tick} + tick_spacing >= std::int64_t{start} + size)
-    first = start + size;
+  if (!sells_a && std::int64_t{current_tick} + tick_spacing >= start + size) first = start + size;
   starts.reserve(3);
   for (int i = 0; i < 3; ++i) {
-    const std::int64_t candidate = std::int64_t{first} + std::int64_t{i} * step;
+    const std::int64_t candidate = first + i * step;
     if (candidate < INT32_MIN || candidate > INT32_MAX) continue;
     if (is_valid_start_tick(static_cast<std::int32_t>(candidate), tick_spacing))
       starts.push_back(static_cast<std::int32_t>(candidate));
