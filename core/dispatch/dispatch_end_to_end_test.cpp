@@ -1,6 +1,7 @@
 // Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
-// pool and a token-swap pool, a split across the two side by side, and a route through a Meteora
-// DAMM v2 pool and a GooseFX GAMMA pool. Every amount is checked against the pools' own quotes
+// pool and a token-swap pool, a split across the two side by side, a route through a Meteora
+// DAMM v2 pool and a GooseFX GAMMA pool, and routes through a concentrated-liquidity Whirlpool
+// pool. Every amount is checked against the pools' own quotes
 // and against re-executing the plan.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "core/testing/pool_graph.h"
 #include "core/testing/quote_inputs.h"
 #include "core/testing/real_pools.h"
+#include "pools/whirlpool/swap_math.h"
 
 namespace kestrom::core {
 namespace {
@@ -177,6 +179,53 @@ TEST_F(DispatchEndToEndTest, ARouteThroughMeteoraDammV2ThenGooseFxGamma) {
       dispatch_quote(request(Z, X, 500'000'000), QuoteAlgorithm::BellmanFord, inputs());
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->out_amount, pool_out(damm, Y, X, back_middle));
+}
+
+TEST_F(DispatchEndToEndTest, ARouteThroughAWhirlpoolThatCrossesTicks) {
+  const amm::SharedAmm whirlpool =
+      add(testing::whirlpool_pool("whirlpool", X, Y, 20'000'000'000'000));
+  const amm::SharedAmm swap =
+      add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
+  ASSERT_TRUE(whirlpool && swap);
+  EXPECT_EQ(whirlpool->label(), "Whirlpool");
+
+  // Selling X (token A): about 3.2 × 10^12 reach the tick at −2,048, 4.4 × 10^12 the one at
+  // −4,096, where the liquidity ends.
+  constexpr std::uint64_t AMOUNT = 4'000'000'000'000;
+  const amm::Quote first_leg = pool_quote(whirlpool, X, Y, AMOUNT);
+  const amm::Quote second_leg = pool_quote(swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(second_leg.out_amount, 0u);
+  // More than all of Y above the tick: the walk crossed it.
+  const auto above_tick = pools::whirlpool::token_b_delta(
+      pools::whirlpool::u128{1} << 64, pools::whirlpool::tick_to_sqrt_price(-2048),
+      30'000'000'000'000, false);
+  EXPECT_GT(first_leg.out_amount, above_tick.value);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.amm_key, whirlpool->key());
+    EXPECT_EQ(first.label, "Whirlpool");
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+    EXPECT_EQ(quote->out_amount, second_leg.out_amount);
+    EXPECT_EQ(executed(*quote), second_leg.out_amount);
+  }
+
+  // ExactOut through the Whirlpool alone: the input the pool itself asks for that output.
+  QuoteRequest exact_out = request(Y, X, 1'000'000'000'000);
+  exact_out.swap_mode = SwapMode::ExactOut;
+  const auto quote = dispatch_quote(exact_out, QuoteAlgorithm::BellmanFord, inputs());
+  ASSERT_TRUE(quote) << quote.error().message();
+  const auto direct = whirlpool->quote({.amount = 1'000'000'000'000,
+                                        .input_mint = Y,
+                                        .output_mint = X,
+                                        .swap_mode = SwapMode::ExactOut});
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(quote->out_amount, 1'000'000'000'000u);
+  EXPECT_EQ(quote->in_amount, direct->in_amount);
 }
 
 }  // namespace

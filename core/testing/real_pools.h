@@ -1,7 +1,7 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA), with every account their updates read: for tests that route through real pool
-// arithmetic end to end. Header-only; used by tests only.
+// v2, GooseFX GAMMA, Whirlpool), with every account their updates read: for tests that route
+// through real pool arithmetic end to end. Header-only; used by tests only.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +13,8 @@
 #include "pools/cp_amm/test_fixtures.h"
 #include "pools/gamma/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
+#include "pools/whirlpool/test_fixtures.h"
+#include "pools/whirlpool/tick_math.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "solana/base64.h"
 #include "solana/borsh.h"
@@ -174,6 +176,47 @@ inline amm::KeyedUiAccount keyed_ui_account(const solana::Pubkey& key,
                      .encoding = "base64"};
   ui.account.owner = account.owner.to_base58();
   return ui;
+}
+
+// A Whirlpool pool between `mint_a` and `mint_b` at price 1 (tick 0), spacing 64, a 0.3 % fee,
+// with `liquidity` from tick −2,048 to 2,048 and half as much again from −4,096 to 4,096, and
+// the five tick arrays a swap either way can walk.
+inline PoolAccounts whirlpool_pool(std::string_view name, const solana::Pubkey& mint_a,
+                                   const solana::Pubkey& mint_b, unsigned __int128 liquidity) {
+  namespace wp = pools::whirlpool;
+  const solana::Pubkey program = program_interfaces::WHIRLPOOL_PROGRAM_ID;
+  const solana::Pubkey key = real_pool_key(name, "pool");
+  const auto inner = static_cast<__int128>(liquidity);
+  const auto outer = inner / 2;
+  wp::WhirlpoolState state;
+  state.tick_spacing = 64;
+  state.fee_tier_number = 64;
+  state.fee_rate = 3000;
+  state.protocol_fee_rate = 1300;
+  state.liquidity = liquidity + static_cast<unsigned __int128>(outer);
+  state.sqrt_price = wp::u128{1} << 64;
+  state.token_mint_a = mint_a;
+  state.token_mint_b = mint_b;
+  state.token_vault_a = real_pool_key(name, "vault-a");
+  state.token_vault_b = real_pool_key(name, "vault-b");
+
+  PoolAccounts out;
+  out.pool = {key, program_account(wp::testing::pool_account_data(state), program), std::nullopt};
+  // Offsets of ticks ±2,048 and ±4,096 in the arrays from −5,632 and 0.
+  const std::vector<wp::WhirlpoolTickArray> arrays = {
+      wp::testing::tick_array(-11264, {}, key),
+      wp::testing::tick_array(-5632, {{24, outer}, {56, inner}}, key),
+      wp::testing::tick_array(0, {{32, -inner}, {64, -outer}}, key),
+      wp::testing::tick_array(5632, {}, key),
+      wp::testing::tick_array(11264, {}, key),
+  };
+  for (const auto& array : arrays) {
+    out.dependents[wp::tick_array_address(program, key, array.start_tick_index).first] =
+        program_account(wp::testing::tick_array_data(array), program);
+  }
+  out.dependents[mint_a] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_b] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
 }
 
 }  // namespace kestrom::testing

@@ -1,0 +1,41 @@
+#pragma once
+// Test helper: reference lines of a vector file made by an exchange's own SDK. Each line starts
+// with a kind word; the rest are space-separated fields. Header-only; used by tests only.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrom::pools::testing {
+
+// The repository's root, from the test data directory of the module under test (a directory
+// one level below the root). __FILE__ is no guide: a compiler cache may make it relative.
+#ifdef KESTROM_TESTDATA_DIR
+inline std::filesystem::path source_root() {
+  return std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path().parent_path();
+}
+#endif
+
+// The fields after the kind word of every line of that kind, in file order.
+inline std::vector<std::vector<std::string>> load_vector_lines(const std::filesystem::path& path,
+                                                               std::string_view kind) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
+  std::vector<std::vector<std::string>> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string head;
+    words >> head;
+    if (head != kind) continue;
+    std::vector<std::string> fields;
+    for (std::string w; words >> w;) fields.push_back(w);
+    out.push_back(std::move(fields));
+  }
+  return out;
+}
+
+}  // namespace kestrom::pools::testing
