@@ -13,6 +13,12 @@ bool comes_first(const Error& a, const Error& b) {
          x->position <= y->position;
 }
 
+Result<std::uint64_t> as_usize(const Value& v) {
+  if (!v.is_number() || v.number().is_double()) return fail(invalid_type(v, "usize"));
+  if (!v.number().is_u64()) return fail(invalid_value(v, "usize"));
+  return v.number().u64();
+}
+
 Result<double> as_f64(const Value& v) {
   if (!v.is_number()) return fail(invalid_type(v, "f64"));
   return v.number().to_double();
@@ -104,7 +110,9 @@ Result<void> ObjectReader::read_object(const Value& v, Source source) const {
                                     [&](const Field& f) { return f.key == m->key; });
     if (field == fields_.end()) {
       if (other_) {
-        if (auto r = other_(*m); !r) return fail(place(std::move(r).error(), m->value, source));
+        if (auto r = other_(*m); !r) {
+          return fail(in_member(place(std::move(r).error(), m->value, source), m->key));
+        }
       }
       continue;
     }
@@ -112,7 +120,7 @@ Result<void> ObjectReader::read_object(const Value& v, Source source) const {
     if (seen[i]) return fail(at(duplicate_field(field->key), m->after_key));
     seen[i] = true;
     if (auto r = read_field(*field, m->value); !r) {
-      return fail(place(std::move(r).error(), m->value, source));
+      return fail(in_member(place(std::move(r).error(), m->value, source), m->key));
     }
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -128,7 +136,7 @@ Result<void> ObjectReader::read_array(const Value& v, Source source) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (i < elements.size()) {
       if (auto r = read_field(fields_[i], elements[i]); !r) {
-        return fail(place(std::move(r).error(), elements[i], source));
+        return fail(in_element(place(std::move(r).error(), elements[i], source), i));
       }
     } else if (fields_[i].presence != Presence::defaulted) {
       const std::string expected = fmt::format("{} with {} element{}", expecting_, fields_.size(),

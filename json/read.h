@@ -67,12 +67,29 @@ inline Result<std::int32_t> as_i32(const Value& v) {
   return as_integer<std::int32_t>(v);
 }
 
+// An unsigned integer of the platform's size type: as_u64 with "usize" in its messages.
+Result<std::uint64_t> as_usize(const Value& v);
+
 // Any JSON number; expected text "f64".
 Result<double> as_f64(const Value& v);
 // true or false; expected text "a boolean".
 Result<bool> as_bool(const Value& v);
 // A string (a view into `v`); expected text "a string".
 Result<std::string_view> as_str(const Value& v);
+
+// Reads every element of an array in order with `read`; the first failure ends the reading and
+// carries the element's position ("[i]") in its path. A value that is no array fails with
+// "invalid type: ..., expected a sequence".
+template <class F>
+Result<void> for_each_element(const Value& v, F&& read) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  const Value::Array& elements = v.elements();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    Result<void> r = read(elements[i]);
+    if (!r) return fail(in_element(at(std::move(r).error(), elements[i].position_after()), i));
+  }
+  return {};
+}
 
 // Where the value being read came from, which decides what serde reports:
 // - text: errors carry positions, members are visited in document order, a repeated
