@@ -19,6 +19,25 @@ Result<std::uint64_t> as_usize(const Value& v) {
   return v.number().u64();
 }
 
+Result<std::size_t> as_unit_variant(const Value& v, std::span<const std::string_view> names,
+                                    bool empty_object_unit) {
+  // The index of a name, or the unknown-variant error placed at `place`.
+  const auto index_of = [&](const std::string& name, Position place) -> Result<std::size_t> {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return fail(at(unknown_variant(name, names), place));
+    return static_cast<std::size_t>(it - names.begin());
+  };
+  if (v.is_string()) return index_of(v.string(), v.position_after());
+  if (!v.is_object()) return fail(invalid_type(v, "string or map"));
+  if (v.members().size() != 1) return fail(invalid_value(v, "map with a single key"));
+  const Member& m = v.members().front();
+  const std::size_t index = KESTROM_TRY(index_of(m.key, m.after_key));
+  const bool unit = m.value.is_null() ||
+                    (empty_object_unit && m.value.is_object() && m.value.members().empty());
+  if (!unit) return fail(invalid_type(m.value, "unit"));
+  return index;
+}
+
 Result<double> as_f64(const Value& v) {
   if (!v.is_number()) return fail(invalid_type(v, "f64"));
   return v.number().to_double();

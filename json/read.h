@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,15 @@ Result<double> as_f64(const Value& v);
 Result<bool> as_bool(const Value& v);
 // A string (a view into `v`); expected text "a string".
 Result<std::string_view> as_str(const Value& v);
+
+// A unit variant of an enum, as serde reads one from a JSON value: the name as a string, or an
+// object whose only member has the name as key and null as value (with `empty_object_unit`, an
+// empty object is taken for null too). Gives the name's index in `names`. A name not listed
+// fails with "unknown variant `x`, expected ...", another member value with "invalid type: ...,
+// expected unit", an object of another size with "invalid value: map, expected map with a
+// single key", and any other value with "invalid type: ..., expected string or map".
+Result<std::size_t> as_unit_variant(const Value& v, std::span<const std::string_view> names,
+                                    bool empty_object_unit = false);
 
 // Reads every element of an array in order with `read`; the first failure ends the reading and
 // carries the element's position ("[i]") in its path. A value that is no array fails with
