@@ -179,9 +179,11 @@ bool comes_first(const Error& a, const Error& b);
 // reporting the first fault in the text, as a reader that reads while it parses
 // would: a value that does not fit the record before a syntax fault later in the
 // text is reported rather than the syntax fault.
+// With Trailing::ignore only the leading value is read and the rest of the text is not looked at.
 template <class F>
-auto read_text(std::string_view text, F&& read) -> decltype(read(std::declval<const Value&>())) {
-  Partial partial = parse_partial(text);
+auto read_text(std::string_view text, F&& read, Trailing trailing = Trailing::refuse)
+    -> decltype(read(std::declval<const Value&>())) {
+  Partial partial = parse_partial(text, trailing);
   auto result = read(static_cast<const Value&>(partial.value));
   if (!partial.error) return result;
   if (!result && comes_first(result.error(), *partial.error)) return result;
