@@ -9,8 +9,8 @@
 namespace kestrom::amm {
 namespace {
 
-constexpr std::array<std::string_view, 5> kEncodings = {"binary", "base58", "base64",
-                                                        "jsonParsed", "base64+zstd"};
+constexpr std::array<std::string_view, 5> kEncodings = {"binary", "base58", "base64", "jsonParsed",
+                                                        "base64+zstd"};
 
 Result<UiAccountData> read_data(const json::Value& v) {
   UiAccountData data;
@@ -22,26 +22,25 @@ Result<UiAccountData> read_data(const json::Value& v) {
   // A parsed account: {program, parsed, space}; kept as its JSON text.
   if (v.is_object()) {
     bool program = false, parsed = false, space = false;
-    const Result<void> read =
-        json::ObjectReader("struct ParsedAccount")
-            .required("program",
-                      [&](const json::Value& x) -> Result<void> {
-                        KESTROM_TRY(json::as_str(x));
-                        program = true;
-                        return {};
-                      })
-            .required("parsed",
-                      [&](const json::Value&) -> Result<void> {
-                        parsed = true;
-                        return {};
-                      })
-            .required("space",
-                      [&](const json::Value& x) -> Result<void> {
-                        KESTROM_TRY(json::as_u64(x));
-                        space = true;
-                        return {};
-                      })
-            .read(v);
+    const Result<void> read = json::ObjectReader("struct ParsedAccount")
+                                  .required("program",
+                                            [&](const json::Value& x) -> Result<void> {
+                                              KESTROM_TRY(json::as_str(x));
+                                              program = true;
+                                              return {};
+                                            })
+                                  .required("parsed",
+                                            [&](const json::Value&) -> Result<void> {
+                                              parsed = true;
+                                              return {};
+                                            })
+                                  .required("space",
+                                            [&](const json::Value& x) -> Result<void> {
+                                              KESTROM_TRY(json::as_u64(x));
+                                              space = true;
+                                              return {};
+                                            })
+                                  .read(v);
     if (read && program && parsed && space) {
       data.form = UiAccountData::Form::JsonParsed;
       data.text = json::to_string(v);

@@ -142,7 +142,9 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::string unexpected_string(std::string_view text) { return "string " + debug_quoted(text); }
+std::string unexpected_string(std::string_view text) {
+  return "string " + debug_quoted(text);
+}
 
 std::string unexpected_float(double value) {
   return fmt::format("floating point `{}`", format_float(value));

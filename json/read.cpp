@@ -32,8 +32,8 @@ Result<std::size_t> as_unit_variant(const Value& v, std::span<const std::string_
   if (v.members().size() != 1) return fail(invalid_value(v, "map with a single key"));
   const Member& m = v.members().front();
   const std::size_t index = KESTROM_TRY(index_of(m.key, m.after_key));
-  const bool unit = m.value.is_null() ||
-                    (empty_object_unit && m.value.is_object() && m.value.members().empty());
+  const bool unit =
+      m.value.is_null() || (empty_object_unit && m.value.is_object() && m.value.members().empty());
   if (!unit) return fail(invalid_type(m.value, "unit"));
   return index;
 }

@@ -250,7 +250,8 @@ TEST(ObjectReader, FaultsCarryThePathOfTheFailingValue) {
       {R"({"quote": {"plan": 5}})",
        "quote.plan: invalid type: integer `5`, expected a sequence at line 1 column 20"},
       // Missing and repeated keys belong to the record that lacks or repeats them.
-      {R"({"quote": {"plan": [{}]}})", "quote.plan[0]: missing field `percent` at line 1 column 22"},
+      {R"({"quote": {"plan": [{}]}})",
+       "quote.plan[0]: missing field `percent` at line 1 column 22"},
       {R"({"quote": {"plan": []}, "quote": 1})", "duplicate field `quote` at line 1 column 31"},
       {R"(7)", "invalid type: integer `7`, expected struct Outer at line 1 column 1"},
   };

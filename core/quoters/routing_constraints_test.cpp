@@ -52,7 +52,8 @@ TEST(RoutingConstraintsFromJson, ReadsObjectAndArrayForms) {
 TEST(RoutingConstraintsFromJson, FaultsAndTheirMessages) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"maxhop":-1})", "invalid value: integer `-1`, expected usize at line 1 column 12"},
-      {R"({"maxhop":1.5})", "invalid type: floating point `1.5`, expected usize at line 1 column 13"},
+      {R"({"maxhop":1.5})",
+       "invalid type: floating point `1.5`, expected usize at line 1 column 13"},
       {R"({"maxsplit":1,"maxsplit":2})", "duplicate field `maxsplit` at line 1 column 24"},
       {R"({"partitionAlgo":"goldenSection"})",
        "unknown variant `goldenSection`, expected `GridSearch` or `GoldenSection` at line 1 column "
@@ -61,8 +62,9 @@ TEST(RoutingConstraintsFromJson, FaultsAndTheirMessages) {
        "invalid type: integer `1`, expected unit at line 1 column 35"},
       {R"({"restrictIntermediateTokenSequencing":"yes"})",
        "invalid type: string \"yes\", expected a boolean at line 1 column 44"},
-      {"[2,3]", "invalid length 2, expected struct RoutingConstraints with 5 elements at line 1 "
-                "column 5"},
+      {"[2,3]",
+       "invalid length 2, expected struct RoutingConstraints with 5 elements at line 1 "
+       "column 5"},
       {"7", "invalid type: integer `7`, expected struct RoutingConstraints at line 1 column 1"},
       {R"({"maxhop":2} x)", "trailing characters at line 1 column 14"},
       {"maxhop=2", "expected value at line 1 column 1"},

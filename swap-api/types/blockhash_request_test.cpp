@@ -18,9 +18,9 @@ TEST(BlockhashRequestFromQuery, ReadsSlotsToExpiry) {
   };
   for (const auto& [query, expected] : cases) {
     const Result<BlockhashRequest> r = blockhash_request_from_query(query);
-    const std::string got = !r                      ? r.error().message()
-                            : r->slots_to_expiry    ? std::to_string(*r->slots_to_expiry)
-                                                    : "none";
+    const std::string got = !r                   ? r.error().message()
+                            : r->slots_to_expiry ? std::to_string(*r->slots_to_expiry)
+                                                 : "none";
     EXPECT_EQ(got, expected) << query;
   }
 }

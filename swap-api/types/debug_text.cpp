@@ -33,23 +33,39 @@ void append(std::string& out, const std::optional<T>& v);
 template <class T>
 void append(std::string& out, const std::vector<T>& v);
 
-void append(std::string& out, bool v) { out += v ? "true" : "false"; }
+void append(std::string& out, bool v) {
+  out += v ? "true" : "false";
+}
 template <std::integral T>
 requires(!std::same_as<T, bool>) void append(std::string& out, T v) {
   // Widened, so that 8-bit values print as numbers.
   using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
   fmt::format_to(std::back_inserter(out), "{}", static_cast<Wide>(v));
 }
-void append(std::string& out, double v) { out += json::format_float(v); }
-void append(std::string& out, const std::string& v) { out += json::debug_quoted(v); }
-void append(std::string& out, const solana::Pubkey& v) { v.append_base58(out); }
-void append(std::string& out, const math::Decimal& v) { out += v.to_string(); }
-void append(std::string& out, const json::Value& v) { out += json::to_string(v); }
+void append(std::string& out, double v) {
+  out += json::format_float(v);
+}
+void append(std::string& out, const std::string& v) {
+  out += json::debug_quoted(v);
+}
+void append(std::string& out, const solana::Pubkey& v) {
+  v.append_base58(out);
+}
+void append(std::string& out, const math::Decimal& v) {
+  out += v.to_string();
+}
+void append(std::string& out, const json::Value& v) {
+  out += json::to_string(v);
+}
 
 // Records with a text form of their own.
 template <class T>
-requires requires(const T& t) { debug_text(t); }
-void append(std::string& out, const T& v) { out += debug_text(v); }
+requires requires(const T& t) {
+  debug_text(t);
+}
+void append(std::string& out, const T& v) {
+  out += debug_text(v);
+}
 
 template <class T>
 void append(std::string& out, const std::optional<T>& v) {
@@ -115,8 +131,11 @@ void append(std::string& out, const amm::UiAccountData& data) {
       break;
   }
   static const std::map<std::string_view, std::string_view> kEncodings = {
-      {"binary", "Binary"}, {"base58", "Base58"}, {"base64", "Base64"},
-      {"jsonParsed", "JsonParsed"}, {"base64+zstd", "Base64Zstd"}};
+      {"binary", "Binary"},
+      {"base58", "Base58"},
+      {"base64", "Base64"},
+      {"jsonParsed", "JsonParsed"},
+      {"base64+zstd", "Base64Zstd"}};
   const auto encoding = kEncodings.find(data.encoding);
   out += "Binary(" + json::debug_quoted(data.text) + ", " +
          std::string(encoding != kEncodings.end() ? encoding->second : data.encoding) + ")";
@@ -149,7 +168,9 @@ class DebugStruct {
 
 }  // namespace
 
-std::string debug_text(amm::SwapMode mode) { return std::string(amm::to_string(mode)); }
+std::string debug_text(amm::SwapMode mode) {
+  return std::string(amm::to_string(mode));
+}
 
 std::string debug_text(const core::QuoteRequest& r) {
   return DebugStruct("QuoteRequest")
@@ -191,7 +212,10 @@ std::string debug_text(const core::SwapInfo& s) {
 }
 
 std::string debug_text(const core::RoutePlanStep& s) {
-  return DebugStruct("RoutePlanStep").field("swap_info", s.swap_info).field("percent", s.percent).finish();
+  return DebugStruct("RoutePlanStep")
+      .field("swap_info", s.swap_info)
+      .field("percent", s.percent)
+      .finish();
 }
 
 std::string debug_text(const core::PlatformFee& f) {
@@ -283,7 +307,9 @@ std::string debug_text(const DynamicSlippageSettings& s) {
       .finish();
 }
 
-std::string debug_text(FeeMint fee_mint) { return std::string(to_string(fee_mint)); }
+std::string debug_text(FeeMint fee_mint) {
+  return std::string(to_string(fee_mint));
+}
 
 std::string debug_text(const amm::KeyedUiAccount& k) {
   const amm::UiAccount& a = k.account;

@@ -12,10 +12,10 @@ constexpr std::string_view SOL = "So11111111111111111111111111111111111111112";
 constexpr std::string_view USDC = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
 
 TEST(DebugText, QuoteRequestListsEveryFieldInOrder) {
-  auto form = quote_query_form_from_query(fmt::format(
-      "inputMint={}&outputMint={}&amount=5&platformFeeBps=20&dexes=B,A&quoteType=rbp"
-      "&routingConstraints=%7B%22maxhop%22%3A2%7D&restrictIntermediateTokens=false",
-      SOL, USDC));
+  auto form = quote_query_form_from_query(
+      fmt::format("inputMint={}&outputMint={}&amount=5&platformFeeBps=20&dexes=B,A&quoteType=rbp"
+                  "&routingConstraints=%7B%22maxhop%22%3A2%7D&restrictIntermediateTokens=false",
+                  SOL, USDC));
   core::QuoteRequest request = *quote_request_from_query(*std::move(form));
   request.is_canary_or_preprod = true;
   EXPECT_EQ(debug_text(request),
@@ -88,7 +88,8 @@ TEST(DebugText, TransactionConfigAndSettings) {
       "max_lamports: 100, global: false }), as_legacy_transaction: false, use_shared_accounts: "
       "None, use_token_ledger: false, dynamic_compute_unit_limit: false, "
       "skip_user_accounts_rpc_calls: false, keyed_ui_accounts: Some([KeyedUiAccount { pubkey: "
-      "\"k\", ui_account: UiAccount { lamports: 0, data: Binary(\"AA==\", Base64Zstd), owner: \"\", "
+      "\"k\", ui_account: UiAccount { lamports: 0, data: Binary(\"AA==\", Base64Zstd), owner: "
+      "\"\", "
       "executable: false, rent_epoch: 0, space: None }, params: None }]), program_authority_id: "
       "Some(7), dynamic_slippage: Some(DynamicSlippageSettings { min_bps: None, max_bps: "
       "Some(300) }), blockhash_slots_to_expiry: None, add_anti_mev_account: false, payer: None, "

@@ -60,7 +60,8 @@ std::vector<std::pair<std::string, std::string>> decode_query(std::string_view q
     if (eq == std::string_view::npos) {
       pairs.emplace_back(decode_component(pair), std::string());
     } else {
-      pairs.emplace_back(decode_component(pair.substr(0, eq)), decode_component(pair.substr(eq + 1)));
+      pairs.emplace_back(decode_component(pair.substr(0, eq)),
+                         decode_component(pair.substr(eq + 1)));
     }
   }
   return pairs;

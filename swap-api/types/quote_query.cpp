@@ -89,9 +89,8 @@ Result<core::QuoteRequest> quote_request_from_query(QuoteQueryForm form) {
 
 bool is_canary_or_preprod_environment(std::optional<std::string_view> environment) {
   if (!environment) return false;
-  const bool visible = std::all_of(environment->begin(), environment->end(), [](char c) {
-    return c == '\t' || (c >= 32 && c <= 126);
-  });
+  const bool visible = std::all_of(environment->begin(), environment->end(),
+                                   [](char c) { return c == '\t' || (c >= 32 && c <= 126); });
   return visible && *environment != "production";
 }
 

@@ -42,9 +42,11 @@ TEST(QuoteRequestFromQuery, FailuresInReadingOrder) {
       {MINTS + "&slippageBps=x&onlyDirectRoutes=1", "Missing query parameter amount"},
       {MINTS + "&amount=1e6&slippageBps=x",
        "Query parameter amount cannot be parsed: ParseIntError { kind: InvalidDigit }"},
-      {MINTS + "&amount=-1", "Query parameter amount cannot be parsed: ParseIntError { kind: "
-                             "InvalidDigit }"},
-      {MINTS + "&amount=", "Query parameter amount cannot be parsed: ParseIntError { kind: Empty }"},
+      {MINTS + "&amount=-1",
+       "Query parameter amount cannot be parsed: ParseIntError { kind: "
+       "InvalidDigit }"},
+      {MINTS + "&amount=",
+       "Query parameter amount cannot be parsed: ParseIntError { kind: Empty }"},
       {MINTS + "&amount=18446744073709551616",
        "Query parameter amount cannot be parsed: ParseIntError { kind: PosOverflow }"},
       {MINTS + "&amount=1&swapMode=exactout",
@@ -99,7 +101,8 @@ TEST(QuoteRequestFromQuery, ValuesAndDefaults) {
       MINTS +
       "&amount=007&swapMode=ExactOut&slippageBps=20000&platformFeeBps=255&minimizeSlippage=true"
       "&restrictIntermediateTokens=false&onlyDirectRoutes=true&asLegacyTransaction=true"
-      "&maxAccounts=18446744073709551615&quoteType=anything&routingConstraints=%7B%22maxhop%22%3A2%7D"
+      "&maxAccounts=18446744073709551615&quoteType=anything&routingConstraints=%7B%22maxhop%22%3A2%"
+      "7D"
       "&experimentalDexes=X&tokenCategoryBasedIntermediateTokens=false&preferSimpleRouting=true"
       "&useIncurredSlippageForQuoting=false&getTopNumberOfQuotes=3");
   ASSERT_TRUE(full) << full.error().message();

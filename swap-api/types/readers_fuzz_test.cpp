@@ -29,7 +29,9 @@ constexpr std::string_view USDC = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"
 constexpr std::string_view kInteresting = "{}[]\",:0123456789-+.eE \\/%&=nulltruefalse\x80\xff\x00";
 
 std::string mutate(std::string text, std::mt19937_64& rng) {
-  auto pick = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  auto pick = [&](std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
   const int steps = 1 + static_cast<int>(pick(4));
   for (int s = 0; s < steps; ++s) {
     const std::size_t at = pick(text.size() + 1);
@@ -38,7 +40,8 @@ std::string mutate(std::string text, std::mt19937_64& rng) {
         if (!text.empty()) text[pick(text.size())] = kInteresting[pick(kInteresting.size())];
         break;
       case 1:  // insert a byte
-        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), kInteresting[pick(kInteresting.size())]);
+        text.insert(text.begin() + static_cast<std::ptrdiff_t>(at),
+                    kInteresting[pick(kInteresting.size())]);
         break;
       case 2:  // delete a run
         text.erase(at, pick(8) + 1);
@@ -103,7 +106,9 @@ std::vector<Target> targets() {
                     R"("tokenCategoryBasedIntermediateTokens":null}})",
                     SOL, USDC),
         fmt::format(R"(["{}",null,"7",{{"ExactOut":null}},null,false])", SOL)},
-       [](const std::string& t) { return outcome(quote_multiple_output_mints_request_deserialize(t)); }},
+       [](const std::string& t) {
+         return outcome(quote_multiple_output_mints_request_deserialize(t));
+       }},
       {"add market",
        {fmt::format(R"({{"address":"{}","owner":"{}","params":{{"a":[1,2.5,"x"]}},)"
                     R"("addressLookupTableAddress":null}})",

@@ -16,7 +16,9 @@ json::ObjectReader::ReadField into(T& target, R read) {
   };
 }
 
-Result<bool> flag(const json::Value& v) { return json::as_bool(v); }
+Result<bool> flag(const json::Value& v) {
+  return json::as_bool(v);
+}
 
 template <class T, class F>
 Result<T> read_body(std::string_view text, F read) {
@@ -37,16 +39,17 @@ Result<QuoteMultipleOutputMintsRequest> quote_multiple_output_mints_request_dese
   return read_body<QuoteMultipleOutputMintsRequest>(text, [](auto& r) {
     return json::ObjectReader("struct QuoteMultipleOutputMintsRequest")
         .required("inputMint", into(r.input_mint, pubkey_from_json))
-        .optional("outputMints",
-                  [&r](const json::Value& v) -> Result<void> {
-                    std::vector<std::string> mints;
-                    KESTROM_TRY(json::for_each_element(v, [&](const json::Value& e) -> Result<void> {
-                      mints.emplace_back(KESTROM_TRY(json::as_str(e)));
-                      return {};
-                    }));
-                    r.output_mints = std::move(mints);
-                    return {};
-                  })
+        .optional(
+            "outputMints",
+            [&r](const json::Value& v) -> Result<void> {
+              std::vector<std::string> mints;
+              KESTROM_TRY(json::for_each_element(v, [&](const json::Value& e) -> Result<void> {
+                mints.emplace_back(KESTROM_TRY(json::as_str(e)));
+                return {};
+              }));
+              r.output_mints = std::move(mints);
+              return {};
+            })
         .required("amount", into(r.amount, amount_from_json))
         .optional("swapMode", into(r.swap_mode, swap_mode_from_json))
         .optional("restrictIntermediateTokens", into(r.restrict_intermediate_tokens, flag))

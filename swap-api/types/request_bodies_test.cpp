@@ -20,9 +20,8 @@ std::string error_of(const Result<T>& r) {
 }
 
 TEST(QuoteMultipleOutputMintsRequest, ReadsObjectsAndArrays) {
-  const auto minimal =
-      quote_multiple_output_mints_request_deserialize(fmt::format(
-          R"({{"amount":"+1000","inputMint":"{}","slippageBps":[1,{{}}]}} trailing text)", SOL));
+  const auto minimal = quote_multiple_output_mints_request_deserialize(fmt::format(
+      R"({{"amount":"+1000","inputMint":"{}","slippageBps":[1,{{}}]}} trailing text)", SOL));
   ASSERT_TRUE(minimal) << error_of(minimal);
   EXPECT_EQ(minimal->input_mint, Pubkey::from_str_unchecked(SOL));
   EXPECT_EQ(minimal->amount, 1000u);
@@ -70,8 +69,9 @@ TEST(RequestBodies, FaultsWithTheirPathsAndPlaces) {
       {fmt::format(R"(["{}",null,"7",null,null])", SOL),
        "invalid length 5, expected struct QuoteMultipleOutputMintsRequest with 6 elements at line "
        "1 column 66"},
-      {"5", "invalid type: integer `5`, expected struct QuoteMultipleOutputMintsRequest at line 1 "
-            "column 1"},
+      {"5",
+       "invalid type: integer `5`, expected struct QuoteMultipleOutputMintsRequest at line 1 "
+       "column 1"},
       {R"({"inputMint":"0OIl"})", "inputMint: Parse error: Invalid at line 1 column 19"},
       {fmt::format(R"({{"inputMint":"{}11"}})", SOL),
        "inputMint: Parse error: WrongSize at line 1 column 60"},
@@ -108,16 +108,17 @@ TEST(AddMarketRequest, TheLookupTableKeyMustBeThere) {
   EXPECT_EQ(with_all->params, json::Value::object());
   EXPECT_EQ(with_all->address_lookup_table_address, Pubkey::from_str_unchecked(SOL));
 
-  const auto array = add_market_request_deserialize(
-      fmt::format(R"(["{}","{}",[1,"x"],null])", SOL, USDC));
+  const auto array =
+      add_market_request_deserialize(fmt::format(R"(["{}","{}",[1,"x"],null])", SOL, USDC));
   ASSERT_TRUE(array) << error_of(array);
   EXPECT_EQ(array->params, *json::parse(R"([1,"x"])"));
-  EXPECT_EQ(error_of(add_market_request_deserialize(fmt::format(R"(["{}","{}",null])", SOL, USDC))),
-            "invalid length 3, expected struct AddMarketRequest with 4 elements at line 1 column 99");
-  EXPECT_EQ(error_of(add_market_request_deserialize(
-                "{" + keys + R"(,"addressLookupTableAddress":5})")),
-            "addressLookupTableAddress: invalid type: integer `5`, expected a string at line 1 "
-            "column 141");
+  EXPECT_EQ(
+      error_of(add_market_request_deserialize(fmt::format(R"(["{}","{}",null])", SOL, USDC))),
+      "invalid length 3, expected struct AddMarketRequest with 4 elements at line 1 column 99");
+  EXPECT_EQ(
+      error_of(add_market_request_deserialize("{" + keys + R"(,"addressLookupTableAddress":5})")),
+      "addressLookupTableAddress: invalid type: integer `5`, expected a string at line 1 "
+      "column 141");
 }
 
 TEST(DiagnosticRequest, UsdValueIsAJsonInteger) {
@@ -126,8 +127,8 @@ TEST(DiagnosticRequest, UsdValueIsAJsonInteger) {
   ASSERT_TRUE(ok) << error_of(ok);
   EXPECT_EQ(ok->usd_value, 100u);
   EXPECT_FALSE(ok->swap_mode);
-  const auto unit_variant =
-      diagnostic_request_deserialize("{" + market + R"(,"usdValue":0,"swapMode":{"ExactOut":null}})");
+  const auto unit_variant = diagnostic_request_deserialize(
+      "{" + market + R"(,"usdValue":0,"swapMode":{"ExactOut":null}})");
   ASSERT_TRUE(unit_variant) << error_of(unit_variant);
   EXPECT_EQ(unit_variant->swap_mode, SwapMode::ExactOut);
 
@@ -143,8 +144,9 @@ TEST(DiagnosticRequest, UsdValueIsAJsonInteger) {
     ASSERT_FALSE(r) << value;
     EXPECT_EQ(json::message_with_path(json::without_position(r.error())), expected);
   }
-  EXPECT_EQ(error_of(diagnostic_request_deserialize("[]")),
-            "invalid length 0, expected struct DiagnosticRequest with 3 elements at line 1 column 2");
+  EXPECT_EQ(
+      error_of(diagnostic_request_deserialize("[]")),
+      "invalid length 0, expected struct DiagnosticRequest with 3 elements at line 1 column 2");
   EXPECT_EQ(error_of(diagnostic_request_deserialize("true")),
             "invalid type: boolean `true`, expected struct DiagnosticRequest at line 1 column 4");
 }

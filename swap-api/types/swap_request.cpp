@@ -59,10 +59,18 @@ Result<void> read_value(const json::Value& v, std::optional<DynamicSlippageSetti
   return {};
 }
 
-void write_value(json::Writer& out, bool v) { out.value(v); }
-void write_value(json::Writer& out, const Pubkey& v) { out.value(v.to_base58()); }
-void write_value(json::Writer& out, std::uint8_t v) { out.value(v); }
-void write_value(json::Writer& out, FeeMint v) { write_fee_mint(out, v); }
+void write_value(json::Writer& out, bool v) {
+  out.value(v);
+}
+void write_value(json::Writer& out, const Pubkey& v) {
+  out.value(v.to_base58());
+}
+void write_value(json::Writer& out, std::uint8_t v) {
+  out.value(v);
+}
+void write_value(json::Writer& out, FeeMint v) {
+  write_fee_mint(out, v);
+}
 void write_value(json::Writer& out, const ComputeUnitPriceMicroLamports& v) {
   write_compute_unit_price_micro_lamports(out, v);
 }
@@ -109,8 +117,8 @@ Result<void> read_options(const std::vector<const json::Member*>& held, Transact
     if (filled[*found]) return fail(json::at(json::duplicate_field(key), m->after_key));
     filled[*found] = true;
     if (!read) {
-      return fail(json::in_member(json::at(std::move(read).error(), m->value.position_after()),
-                                  m->key));
+      return fail(
+          json::in_member(json::at(std::move(read).error(), m->value.position_after()), m->key));
     }
   }
   return {};

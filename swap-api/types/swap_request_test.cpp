@@ -80,12 +80,13 @@ TEST(SwapRequest, FaultsInTheirOrder) {
       {"{}", "missing field `userPublicKey`"},
       {"{" + user + "}", "missing field `quoteResponse`"},
       {"[]", "invalid type: sequence, expected struct SwapRequest"},
-      {R"({"quoteResponse":5})", "quoteResponse: invalid type: integer `5`, expected struct "
-                                 "QuoteResponse"},
+      {R"({"quoteResponse":5})",
+       "quoteResponse: invalid type: integer `5`, expected struct "
+       "QuoteResponse"},
       {"{" + user + "," + user + "}", "duplicate field `userPublicKey`"},
-      {fmt::format(R"({{"userPublicKey":"{}1"}})", USER),
-       "userPublicKey: Parse error: Invalid"},
-      {R"({"userPublicKey":")" + std::string(45, '1') + "\"}", "userPublicKey: Parse error: WrongSize"},
+      {fmt::format(R"({{"userPublicKey":"{}1"}})", USER), "userPublicKey: Parse error: Invalid"},
+      {R"({"userPublicKey":")" + std::string(45, '1') + "\"}",
+       "userPublicKey: Parse error: WrongSize"},
       {R"({"userPublicKey":"0OIl"})", "userPublicKey: Parse error: Invalid"},
       // A missing request key is reported before any bad option.
       {R"({"wrapAndUnwrapSol":null,"quoteResponse":{}})", "missing field `userPublicKey`"},
@@ -111,13 +112,15 @@ TEST(SwapRequest, FaultsInTheirOrder) {
       {body(R"("dynamicSlippage":50)"), "dynamicSlippage: Invalid format"},
       {body(R"("dynamicSlippage":{"minBps":70000})"),
        "dynamicSlippage.minBps: invalid value: integer `70000`, expected u16"},
-      {body(R"("dynamicSlippage":{"minBps":1,"minBps":2})"), "dynamicSlippage: duplicate field "
-                                                             "`minBps`"},
+      {body(R"("dynamicSlippage":{"minBps":1,"minBps":2})"),
+       "dynamicSlippage: duplicate field "
+       "`minBps`"},
       {body(R"("feeMint":"outputMint")"),
        "feeMint: unknown variant `outputMint`, expected `InputMint` or `OutputMint`"},
       {body(R"("feeAccount":5)"), "feeAccount: invalid type: integer `5`, expected a string"},
       {body(R"("keyedUiAccounts":{})"), "keyedUiAccounts: invalid type: map, expected a sequence"},
-      {body(R"("keyedUiAccounts":[{"pubkey":"k"}])"), "keyedUiAccounts[0]: missing field `lamports`"},
+      {body(R"("keyedUiAccounts":[{"pubkey":"k"}])"),
+       "keyedUiAccounts[0]: missing field `lamports`"},
       {body(R"("keyedUiAccounts":[{"lamports":1}])"), "keyedUiAccounts[0]: missing field `pubkey`"},
       {body(R"("keyedUiAccounts":[{"pubkey":"k","lamports":1,"data":["AA","base32"],)"
             R"("owner":"o","executable":false,"rentEpoch":0}])"),
@@ -169,11 +172,26 @@ TEST(SwapRequest, WriteThenReadIsIdentity) {
   configs[1].use_shared_accounts = false;
   configs[1].prioritization_fee_lamports = Fee{Fee::Lamports{0}};
   configs[1].dynamic_slippage = DynamicSlippageSettings{};
-  configs[2] = {false, true, other, FeeMint::InputMint, other, user,
+  configs[2] = {false,
+                true,
+                other,
+                FeeMint::InputMint,
+                other,
+                user,
                 ComputeUnitPriceMicroLamports{ComputeUnitPriceMicroLamports::MicroLamports{7}},
-                Fee{Fee::PriorityLevelWithMaxLamports{PriorityLevel::High, 9, true}}, true, true,
-                true, true, true, std::vector{keyed, legacy, parsed_data}, 255,
-                DynamicSlippageSettings{50, 300}, 0, true, other, true};
+                Fee{Fee::PriorityLevelWithMaxLamports{PriorityLevel::High, 9, true}},
+                true,
+                true,
+                true,
+                true,
+                true,
+                std::vector{keyed, legacy, parsed_data},
+                255,
+                DynamicSlippageSettings{50, 300},
+                0,
+                true,
+                other,
+                true};
   configs[3].compute_unit_price_micro_lamports =
       ComputeUnitPriceMicroLamports{ComputeUnitPriceMicroLamports::Auto{}};
   configs[3].prioritization_fee_lamports = Fee{Fee::JitoTipLamportsWithPayer{1, other}};

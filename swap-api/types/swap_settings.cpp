@@ -80,7 +80,9 @@ std::string_view to_string(PriorityLevel level) {
   return kPriorityLevels[static_cast<std::size_t>(level)];
 }
 
-std::string_view to_string(FeeMint fee_mint) { return kFeeMints[static_cast<std::size_t>(fee_mint)]; }
+std::string_view to_string(FeeMint fee_mint) {
+  return kFeeMints[static_cast<std::size_t>(fee_mint)];
+}
 
 Result<PrioritizationFeeLamports> read_prioritization_fee_lamports(const json::Value& v) {
   if (Result<Fee> tagged = read_tagged_fee(v); fits(tagged)) return *tagged;
@@ -94,7 +96,8 @@ Result<PrioritizationFeeLamports> read_prioritization_fee_lamports(const json::V
                                "PrioritizationFeeLamports"));
 }
 
-Result<PrioritizationFeeLamports> prioritization_fee_lamports_from_json_text(std::string_view text) {
+Result<PrioritizationFeeLamports> prioritization_fee_lamports_from_json_text(
+    std::string_view text) {
   return json::read_text(text, [](const json::Value& v) -> Result<PrioritizationFeeLamports> {
     Result<PrioritizationFeeLamports> fee = read_prioritization_fee_lamports(v);
     if (!fee) return fail(json::at(std::move(fee).error(), v.position_after()));
@@ -174,7 +177,8 @@ void write_compute_unit_price_micro_lamports(json::Writer& out,
 
 void write_dynamic_slippage_settings(json::Writer& out, const DynamicSlippageSettings& settings) {
   out.begin_object();
-  for (const auto& [key, bound] : {std::pair{"minBps", settings.min_bps}, std::pair{"maxBps", settings.max_bps}}) {
+  for (const auto& [key, bound] :
+       {std::pair{"minBps", settings.min_bps}, std::pair{"maxBps", settings.max_bps}}) {
     out.key(key);
     if (bound) {
       out.value(*bound);
@@ -185,6 +189,8 @@ void write_dynamic_slippage_settings(json::Writer& out, const DynamicSlippageSet
   out.end_object();
 }
 
-void write_fee_mint(json::Writer& out, FeeMint fee_mint) { out.value(to_string(fee_mint)); }
+void write_fee_mint(json::Writer& out, FeeMint fee_mint) {
+  out.value(to_string(fee_mint));
+}
 
 }  // namespace kestrom::api

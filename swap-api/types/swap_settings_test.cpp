@@ -14,7 +14,8 @@ using Fee = PrioritizationFeeLamports;
 using Price = ComputeUnitPriceMicroLamports;
 
 constexpr std::string_view PAYER = "So11111111111111111111111111111111111111112";
-const std::string kNoFee = "data did not match any variant of untagged enum PrioritizationFeeLamports";
+const std::string kNoFee =
+    "data did not match any variant of untagged enum PrioritizationFeeLamports";
 const std::string kNoPrice =
     "data did not match any variant of untagged enum ComputeUnitPriceMicroLamports";
 
@@ -140,9 +141,11 @@ TEST(DynamicSlippage, FormsAndFaults) {
       {"50", "Invalid format"},
       {R"("yes")", "Invalid format"},
       {"[10,20]", "Invalid format"},
-      {R"({"minBps":70000})", "minBps: invalid value: integer `70000`, expected u16 at line 1 column 15"},
+      {R"({"minBps":70000})",
+       "minBps: invalid value: integer `70000`, expected u16 at line 1 column 15"},
       {R"({"maxBps":-1})", "maxBps: invalid value: integer `-1`, expected u16 at line 1 column 12"},
-      {R"({"maxBps":"300"})", "maxBps: invalid type: string \"300\", expected u16 at line 1 column 15"},
+      {R"({"maxBps":"300"})",
+       "maxBps: invalid type: string \"300\", expected u16 at line 1 column 15"},
       {R"({"minBps":1,"minBps":2})", "duplicate field `minBps` at line 1 column 20"},
   };
   for (const auto& [text, expected] : bad) {
@@ -161,7 +164,8 @@ TEST(FeeMint, NamesAreExact) {
       {R"({"InputMint":1})", "invalid type: integer `1`, expected unit"},
       {R"({"InputMint":{"a":1}})", "invalid type: map, expected unit"},
       {"{}", "invalid value: map, expected map with a single key"},
-      {R"({"InputMint":null,"OutputMint":null})", "invalid value: map, expected map with a single key"},
+      {R"({"InputMint":null,"OutputMint":null})",
+       "invalid value: map, expected map with a single key"},
       {"5", "invalid type: integer `5`, expected string or map"},
   };
   for (const auto& [text, expected] : bad) {
