@@ -344,6 +344,33 @@ TEST(ReadText, ReportsTheFirstFaultInTheText) {
   }
 }
 
+TEST(ReadText, IgnoringTrailingTextReadsTheLeadingValue) {
+  auto read = [](const Value& v) { return read_params(v, Source::text); };
+  EXPECT_EQ(outcome(read_text(R"({"routingGroup": 7} z {)", read, Trailing::ignore)), "none/7");
+  EXPECT_EQ(outcome(read_text(R"({"routingGroup": 7} z {)", read)),
+            "trailing characters at line 1 column 21");
+  EXPECT_EQ(outcome(read_text(R"({"routingGroup": 7)", read, Trailing::ignore)),
+            "EOF while parsing an object at line 1 column 18");
+}
+
+TEST(UnitVariant, NameOrOneKeyObject) {
+  static constexpr std::string_view names[] = {"GridSearch", "GoldenSection"};
+  EXPECT_EQ(*as_unit_variant(parsed(R"("GoldenSection")"), names), 1u);
+  EXPECT_EQ(*as_unit_variant(parsed(R"({"GridSearch": null})"), names), 0u);
+  EXPECT_EQ(error_of(as_unit_variant(parsed(R"({"GridSearch": {}})"), names)),
+            "invalid type: map, expected unit at line 1 column 15");
+  EXPECT_EQ(*as_unit_variant(parsed(R"({"GridSearch": {}})"), names, true), 0u);
+  EXPECT_EQ(error_of(as_unit_variant(parsed(R"("gridSearch")"), names)),
+            "unknown variant `gridSearch`, expected `GridSearch` or `GoldenSection` at line 1 "
+            "column 12");
+  EXPECT_EQ(error_of(as_unit_variant(parsed(R"({"x": null})"), names)),
+            "unknown variant `x`, expected `GridSearch` or `GoldenSection` at line 1 column 4");
+  EXPECT_EQ(error_of(as_unit_variant(parsed("{}"), names)),
+            "invalid value: map, expected map with a single key at line 1 column 2");
+  EXPECT_EQ(error_of(as_unit_variant(parsed("[]"), names)),
+            "invalid type: sequence, expected string or map at line 1 column 0");
+}
+
 TEST(ReadText, PartialValuesKeepOpenContainers) {
   Partial p = parse_partial(R"({"a": [1, {"b": 2, "c": tru)");
   ASSERT_TRUE(p.error);
