@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/quoters/build_quote.h"
+#include "core/quoters/execute_route_plan.h"
 #include "core/quoters/route_plan.h"
-#include "core/quoters/routing_constraints.h"
 #include "core/route/adjacency_map.h"
 #include "core/route/route_map.h"
 #include "core/router_error.h"

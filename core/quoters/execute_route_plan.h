@@ -9,6 +9,8 @@
 #include "core/quoters/amm_quoter.h"
 #include "core/quoters/quote_response.h"
 #include "core/quoters/records.h"
+// The quoters that re-quote plans also read the request's constraints.
+#include "core/quoters/routing_constraints.h"
 
 namespace kestrom::core {
 

@@ -6,8 +6,8 @@
 
 #include "core/quoters/bellman_ford.h"
 #include "core/quoters/build_quote.h"
+#include "core/quoters/execute_route_plan.h"
 #include "core/quoters/route_plan.h"
-#include "core/quoters/routing_constraints.h"
 #include "core/quoters/walk.h"
 #include "core/router_error.h"
 #include "core/slippage/minimize_slippage.h"

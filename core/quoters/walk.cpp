@@ -10,7 +10,7 @@
 #include "base/duration_text.h"
 #include "base/log.h"
 #include "core/quoters/build_quote.h"
-#include "core/quoters/routing_constraints.h"
+#include "core/quoters/execute_route_plan.h"
 #include "core/router_error.h"
 
 namespace kestrom::core {
