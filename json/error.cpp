@@ -14,10 +14,34 @@ std::string with_position(const std::string& text, Position position) {
   return fmt::format("{} at line {} column {}", text, position.line, position.column);
 }
 
-Error rebuild(const Error& original, Category category, std::string text, Position position) {
-  Error error = make_error(category, std::move(text), position);
+Error make_error(Category category, std::string text, Position position, std::string path) {
+  auto info = std::make_shared<ErrorInfo>();
+  info->category = category;
+  info->position = position;
+  info->path = std::move(path);
+  std::string message = with_position(text, position);
+  info->text = std::move(text);
+  return Error(std::move(message), std::move(info));
+}
+
+Error rebuild(const Error& original, Category category, std::string text, Position position,
+              std::string path) {
+  Error error = make_error(category, std::move(text), position, std::move(path));
   for (const Error& cause : original.causes()) error.with_cause(cause);
   return error;
+}
+
+// Puts `segment` in front of the error's path; a key segment is joined with a ".", an array
+// position ("[i]") stands directly before what follows it.
+Error with_segment(const Error& error, const std::string& segment) {
+  const ErrorInfo* info = error_info(error);
+  if (info == nullptr) return rebuild(error, Category::data, error.message(), {}, segment);
+  std::string path = segment;
+  if (!info->path.empty()) {
+    if (info->path.front() != '[') path += '.';
+    path += info->path;
+  }
+  return rebuild(error, info->category, info->text, info->position, std::move(path));
 }
 
 // Where serde_json places an error about a whole value: a scalar has been read in
@@ -62,26 +86,40 @@ const ErrorInfo* error_info(const Error& error) {
 }
 
 Error make_error(Category category, std::string text, Position position) {
-  auto info = std::make_shared<ErrorInfo>();
-  info->category = category;
-  info->position = position;
-  std::string message = with_position(text, position);
-  info->text = std::move(text);
-  return Error(std::move(message), std::move(info));
+  return make_error(category, std::move(text), position, {});
 }
 
 Error at(Error error, Position position) {
   if (!position.known()) return error;
   const ErrorInfo* info = error_info(error);
-  if (info == nullptr) return rebuild(error, Category::data, error.message(), position);
+  if (info == nullptr) return rebuild(error, Category::data, error.message(), position, {});
   if (info->position.known()) return error;
-  return rebuild(error, info->category, info->text, position);
+  return rebuild(error, info->category, info->text, position, info->path);
 }
 
 Error without_position(Error error) {
   const ErrorInfo* info = error_info(error);
   if (info == nullptr || !info->position.known()) return error;
-  return rebuild(error, info->category, info->text, Position{});
+  return rebuild(error, info->category, info->text, Position{}, info->path);
+}
+
+Error in_member(Error error, std::string_view key) {
+  return with_segment(error, std::string(key));
+}
+
+Error in_element(Error error, std::size_t index) {
+  return with_segment(error, fmt::format("[{}]", index));
+}
+
+std::string_view error_path(const Error& error) {
+  const ErrorInfo* info = error_info(error);
+  return info == nullptr ? std::string_view() : std::string_view(info->path);
+}
+
+std::string message_with_path(const Error& error) {
+  const std::string_view path = error_path(error);
+  if (path.empty()) return error.message();
+  return fmt::format("{}: {}", path, error.message());
 }
 
 std::string debug_quoted(std::string_view text) {
@@ -104,7 +142,9 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::string unexpected_string(std::string_view text) { return "string " + debug_quoted(text); }
+std::string unexpected_string(std::string_view text) {
+  return "string " + debug_quoted(text);
+}
 
 std::string unexpected_float(double value) {
   return fmt::format("floating point `{}`", format_float(value));

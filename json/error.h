@@ -24,6 +24,10 @@ struct ErrorInfo final : ErrorDetail {
   Category category = Category::data;
   std::string text;   // the message without its position
   Position position;  // unknown when the error carries no position
+  // Where in the document the failing value stands, from the outermost record inwards:
+  // keys joined by ".", array positions as "[i]" ("quoteResponse.routePlan[0].percent");
+  // empty for a fault of the document itself. Not part of the message.
+  std::string path;
 };
 
 // The JSON detail of an error, or null for errors made elsewhere.
@@ -41,6 +45,15 @@ Error at(Error error, Position position);
 
 // The same error without its position (for records read from an in-memory value).
 Error without_position(Error error);
+
+// The error of a value read under a member key or at an array position: the segment is put in
+// front of the error's path (an error made elsewhere becomes a data error first).
+Error in_member(Error error, std::string_view key);
+Error in_element(Error error, std::size_t index);
+
+// The error's path ("" when it has none), and its message preceded by "<path>: " when it has one.
+std::string_view error_path(const Error& error);
+std::string message_with_path(const Error& error);
 
 // How serde names a value found where something else was expected: "null",
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"abc\"",

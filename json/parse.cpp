@@ -124,7 +124,7 @@ struct Failure {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, Trailing trailing) : text_(text), trailing_(trailing) {}
 
   Partial run() {
     Partial result;
@@ -483,12 +483,14 @@ class Parser {
   }
 
   bool finish() {
+    if (trailing_ == Trailing::ignore) return true;
     skip_whitespace();
     if (!at_end()) return peek_error(Fault::trailing_characters);
     return true;
   }
 
   std::string_view text_;
+  Trailing trailing_;
   std::size_t index_ = 0;
   Failure failure_{Fault::eof_value, 0};
 
@@ -499,12 +501,12 @@ class Parser {
 
 }  // namespace
 
-Partial parse_partial(std::string_view text) {
-  return Parser(text).run();
+Partial parse_partial(std::string_view text, Trailing trailing) {
+  return Parser(text, trailing).run();
 }
 
 Result<Value> parse(std::string_view text) {
-  Partial partial = Parser(text).run();
+  Partial partial = Parser(text, Trailing::refuse).run();
   if (partial.error) return fail(*std::move(partial.error));
   return std::move(partial.value);
 }

@@ -4,6 +4,7 @@
 // line 1 column 0", ... Every parsed value records where it stands in the text.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -25,10 +26,13 @@ Result<Value> parse(std::string_view text);
 // the arrays and objects still open there with what they hold so far (their end
 // position unknown). Readers use it to tell whether the record's own faults come
 // earlier in the text than the syntax fault.
+// What may follow the value: only white space, or anything (not looked at).
+enum class Trailing : std::uint8_t { refuse, ignore };
+
 struct Partial {
   Value value;                 // null when the text failed before any container opened
   std::optional<Error> error;  // the syntax error; none when the text is well-formed
 };
-Partial parse_partial(std::string_view text);
+Partial parse_partial(std::string_view text, Trailing trailing = Trailing::refuse);
 
 }  // namespace kestrom::json

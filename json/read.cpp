@@ -13,6 +13,31 @@ bool comes_first(const Error& a, const Error& b) {
          x->position <= y->position;
 }
 
+Result<std::uint64_t> as_usize(const Value& v) {
+  if (!v.is_number() || v.number().is_double()) return fail(invalid_type(v, "usize"));
+  if (!v.number().is_u64()) return fail(invalid_value(v, "usize"));
+  return v.number().u64();
+}
+
+Result<std::size_t> as_unit_variant(const Value& v, std::span<const std::string_view> names,
+                                    bool empty_object_unit) {
+  // The index of a name, or the unknown-variant error placed at `place`.
+  const auto index_of = [&](const std::string& name, Position place) -> Result<std::size_t> {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) return fail(at(unknown_variant(name, names), place));
+    return static_cast<std::size_t>(it - names.begin());
+  };
+  if (v.is_string()) return index_of(v.string(), v.position_after());
+  if (!v.is_object()) return fail(invalid_type(v, "string or map"));
+  if (v.members().size() != 1) return fail(invalid_value(v, "map with a single key"));
+  const Member& m = v.members().front();
+  const std::size_t index = KESTROM_TRY(index_of(m.key, m.after_key));
+  const bool unit =
+      m.value.is_null() || (empty_object_unit && m.value.is_object() && m.value.members().empty());
+  if (!unit) return fail(invalid_type(m.value, "unit"));
+  return index;
+}
+
 Result<double> as_f64(const Value& v) {
   if (!v.is_number()) return fail(invalid_type(v, "f64"));
   return v.number().to_double();
@@ -104,7 +129,9 @@ Result<void> ObjectReader::read_object(const Value& v, Source source) const {
                                     [&](const Field& f) { return f.key == m->key; });
     if (field == fields_.end()) {
       if (other_) {
-        if (auto r = other_(*m); !r) return fail(place(std::move(r).error(), m->value, source));
+        if (auto r = other_(*m); !r) {
+          return fail(in_member(place(std::move(r).error(), m->value, source), m->key));
+        }
       }
       continue;
     }
@@ -112,7 +139,7 @@ Result<void> ObjectReader::read_object(const Value& v, Source source) const {
     if (seen[i]) return fail(at(duplicate_field(field->key), m->after_key));
     seen[i] = true;
     if (auto r = read_field(*field, m->value); !r) {
-      return fail(place(std::move(r).error(), m->value, source));
+      return fail(in_member(place(std::move(r).error(), m->value, source), m->key));
     }
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -128,7 +155,7 @@ Result<void> ObjectReader::read_array(const Value& v, Source source) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (i < elements.size()) {
       if (auto r = read_field(fields_[i], elements[i]); !r) {
-        return fail(place(std::move(r).error(), elements[i], source));
+        return fail(in_element(place(std::move(r).error(), elements[i], source), i));
       }
     } else if (fields_[i].presence != Presence::defaulted) {
       const std::string expected = fmt::format("{} with {} element{}", expecting_, fields_.size(),

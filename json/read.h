@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,12 +68,38 @@ inline Result<std::int32_t> as_i32(const Value& v) {
   return as_integer<std::int32_t>(v);
 }
 
+// An unsigned integer of the platform's size type: as_u64 with "usize" in its messages.
+Result<std::uint64_t> as_usize(const Value& v);
+
 // Any JSON number; expected text "f64".
 Result<double> as_f64(const Value& v);
 // true or false; expected text "a boolean".
 Result<bool> as_bool(const Value& v);
 // A string (a view into `v`); expected text "a string".
 Result<std::string_view> as_str(const Value& v);
+
+// A unit variant of an enum, as serde reads one from a JSON value: the name as a string, or an
+// object whose only member has the name as key and null as value (with `empty_object_unit`, an
+// empty object is taken for null too). Gives the name's index in `names`. A name not listed
+// fails with "unknown variant `x`, expected ...", another member value with "invalid type: ...,
+// expected unit", an object of another size with "invalid value: map, expected map with a
+// single key", and any other value with "invalid type: ..., expected string or map".
+Result<std::size_t> as_unit_variant(const Value& v, std::span<const std::string_view> names,
+                                    bool empty_object_unit = false);
+
+// Reads every element of an array in order with `read`; the first failure ends the reading and
+// carries the element's position ("[i]") in its path. A value that is no array fails with
+// "invalid type: ..., expected a sequence".
+template <class F>
+Result<void> for_each_element(const Value& v, F&& read) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  const Value::Array& elements = v.elements();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    Result<void> r = read(elements[i]);
+    if (!r) return fail(in_element(at(std::move(r).error(), elements[i].position_after()), i));
+  }
+  return {};
+}
 
 // Where the value being read came from, which decides what serde reports:
 // - text: errors carry positions, members are visited in document order, a repeated
@@ -152,9 +179,11 @@ bool comes_first(const Error& a, const Error& b);
 // reporting the first fault in the text, as a reader that reads while it parses
 // would: a value that does not fit the record before a syntax fault later in the
 // text is reported rather than the syntax fault.
+// With Trailing::ignore only the leading value is read and the rest of the text is not looked at.
 template <class F>
-auto read_text(std::string_view text, F&& read) -> decltype(read(std::declval<const Value&>())) {
-  Partial partial = parse_partial(text);
+auto read_text(std::string_view text, F&& read, Trailing trailing = Trailing::refuse)
+    -> decltype(read(std::declval<const Value&>())) {
+  Partial partial = parse_partial(text, trailing);
   auto result = read(static_cast<const Value&>(partial.value));
   if (!partial.error) return result;
   if (!result && comes_first(result.error(), *partial.error)) return result;

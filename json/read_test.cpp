@@ -223,6 +223,51 @@ TEST(ObjectReader, NestedFaultsKeepTheirInnermostPlace) {
             "Parse error: WrongSize at line 2 column 8");
 }
 
+TEST(ObjectReader, FaultsCarryThePathOfTheFailingValue) {
+  // outer {quote: {plan: [{percent: u8}]}}, also in array forms.
+  auto read_step = [](const Value& v) -> Result<void> {
+    return ObjectReader("struct Step")
+        .required("percent",
+                  [](const Value& x) -> Result<void> {
+                    KESTROM_TRY(as_integer<std::uint8_t>(x));
+                    return {};
+                  })
+        .read(v);
+  };
+  auto read_quote = [&](const Value& v) -> Result<void> {
+    return ObjectReader("struct Quote")
+        .required("plan", [&](const Value& x) { return for_each_element(x, read_step); })
+        .read(v);
+  };
+  auto read_outer = [&](const Value& v) -> Result<void> {
+    return ObjectReader("struct Outer").required("quote", read_quote).read(v);
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"quote": {"plan": [{"percent": 1}, {"percent": 256}]}})",
+       "quote.plan[1].percent: invalid value: integer `256`, expected u8 at line 1 column 51"},
+      {R"({"quote": [[[300]]]})",
+       "quote[0][0][0]: invalid value: integer `300`, expected u8 at line 1 column 16"},
+      {R"({"quote": {"plan": 5}})",
+       "quote.plan: invalid type: integer `5`, expected a sequence at line 1 column 20"},
+      // Missing and repeated keys belong to the record that lacks or repeats them.
+      {R"({"quote": {"plan": [{}]}})",
+       "quote.plan[0]: missing field `percent` at line 1 column 22"},
+      {R"({"quote": {"plan": []}, "quote": 1})", "duplicate field `quote` at line 1 column 31"},
+      {R"(7)", "invalid type: integer `7`, expected struct Outer at line 1 column 1"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const Result<void> r = read_outer(parsed(text));
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(message_with_path(r.error()), expected) << text;
+  }
+  // The path survives dropping the position.
+  const Result<void> r = read_outer(parsed(R"({"quote": {"plan": [{"percent": -1}]}})"));
+  ASSERT_FALSE(r);
+  const Error bare = without_position(r.error());
+  EXPECT_EQ(bare.message(), "invalid value: integer `-1`, expected u8");
+  EXPECT_EQ(error_path(bare), "quote.plan[0].percent");
+}
+
 TEST(ObjectReader, DefaultedFieldsMayEndTheArrayForm) {
   int a = 0, b = -1, c = 0;
   auto set = [](int& target) {
@@ -297,6 +342,33 @@ TEST(ReadText, ReportsTheFirstFaultInTheText) {
               expected)
         << text;
   }
+}
+
+TEST(ReadText, IgnoringTrailingTextReadsTheLeadingValue) {
+  auto read = [](const Value& v) { return read_params(v, Source::text); };
+  EXPECT_EQ(outcome(read_text(R"({"routingGroup": 7} z {)", read, Trailing::ignore)), "none/7");
+  EXPECT_EQ(outcome(read_text(R"({"routingGroup": 7} z {)", read)),
+            "trailing characters at line 1 column 21");
+  EXPECT_EQ(outcome(read_text(R"({"routingGroup": 7)", read, Trailing::ignore)),
+            "EOF while parsing an object at line 1 column 18");
+}
+
+TEST(UnitVariant, NameOrOneKeyObject) {
+  static constexpr std::string_view names[] = {"GridSearch", "GoldenSection"};
+  EXPECT_EQ(*as_unit_variant(parsed(R"("GoldenSection")"), names), 1u);
+  EXPECT_EQ(*as_unit_variant(parsed(R"({"GridSearch": null})"), names), 0u);
+  EXPECT_EQ(error_of(as_unit_variant(parsed(R"({"GridSearch": {}})"), names)),
+            "invalid type: map, expected unit at line 1 column 15");
+  EXPECT_EQ(*as_unit_variant(parsed(R"({"GridSearch": {}})"), names, true), 0u);
+  EXPECT_EQ(error_of(as_unit_variant(parsed(R"("gridSearch")"), names)),
+            "unknown variant `gridSearch`, expected `GridSearch` or `GoldenSection` at line 1 "
+            "column 12");
+  EXPECT_EQ(error_of(as_unit_variant(parsed(R"({"x": null})"), names)),
+            "unknown variant `x`, expected `GridSearch` or `GoldenSection` at line 1 column 4");
+  EXPECT_EQ(error_of(as_unit_variant(parsed("{}"), names)),
+            "invalid value: map, expected map with a single key at line 1 column 2");
+  EXPECT_EQ(error_of(as_unit_variant(parsed("[]"), names)),
+            "invalid type: sequence, expected string or map at line 1 column 0");
 }
 
 TEST(ReadText, PartialValuesKeepOpenContainers) {

@@ -4,8 +4,6 @@
 #include <unordered_map>
 
 #include "core/router_error.h"
-#include "json/parse.h"
-#include "json/read.h"
 
 namespace kestrom::core {
 
@@ -100,47 +98,6 @@ Result<ExecutedRoutePlan> execute_route_plan(const AmmQuoteContext& context, con
   }
   out.amount = ledger.at(*last_received).amount;
   return out;
-}
-
-RoutingConstraints parse_routing_constraints(const std::optional<std::string>& text) {
-  if (!text) return {};
-  Result<json::Value> value = json::parse(*text);
-  if (!value) return {};
-
-  RoutingConstraints constraints;
-  auto u64_field = [](std::optional<std::uint64_t>& field) {
-    return [&field](const json::Value& v) -> Result<void> {
-      field = KESTROM_TRY(json::as_u64(v));
-      return {};
-    };
-  };
-  const Result<void> read =
-      json::ObjectReader("struct RoutingConstraints")
-          .optional("maxhop", u64_field(constraints.maxhop))
-          .optional("maxsplit", u64_field(constraints.maxsplit))
-          .optional("bucketSizePercentage", u64_field(constraints.bucket_size_percentage))
-          .optional("restrictIntermediateTokenSequencing",
-                    [&](const json::Value& v) -> Result<void> {
-                      constraints.restrict_intermediate_token_sequencing =
-                          KESTROM_TRY(json::as_bool(v));
-                      return {};
-                    })
-          .optional("partitionAlgo",
-                    [&](const json::Value& v) -> Result<void> {
-                      const std::string_view name = KESTROM_TRY(json::as_str(v));
-                      if (name == "GridSearch") {
-                        constraints.partition_algo = PartitionAlgo::GridSearch;
-                      } else if (name == "GoldenSection") {
-                        constraints.partition_algo = PartitionAlgo::GoldenSection;
-                      } else {
-                        return fail(json::unknown_variant(name, {"GridSearch", "GoldenSection"}));
-                      }
-                      return {};
-                    })
-          .read(*value);
-  if (!read) return {};
-  if (constraints.maxhop) constraints.maxhop = clamp_max_hops(*constraints.maxhop);
-  return constraints;
 }
 
 }  // namespace kestrom::core

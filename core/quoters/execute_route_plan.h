@@ -1,5 +1,5 @@
 #pragma once
-// Re-quoting a route plan for another amount, and reading a request's routing constraints.
+// Re-quoting a route plan for another amount.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,8 @@
 #include "core/quoters/amm_quoter.h"
 #include "core/quoters/quote_response.h"
 #include "core/quoters/records.h"
+// The quoters that re-quote plans also read the request's constraints.
+#include "core/quoters/routing_constraints.h"
 
 namespace kestrom::core {
 
@@ -26,10 +28,5 @@ struct ExecutedRoutePlan {
 // Failures of the plan itself carry an ExecutePlanError.
 Result<ExecutedRoutePlan> execute_route_plan(const AmmQuoteContext& context, const RoutePlan& plan,
                                              std::uint64_t amount, SwapMode swap_mode);
-
-// The routing constraints of a request's JSON text. Absent text, text that is not JSON or JSON
-// that is not the constraints' object gives every field absent. `maxhop` is bounded by
-// MAX_ROUTE_HOPS.
-RoutingConstraints parse_routing_constraints(const std::optional<std::string>& text);
 
 }  // namespace kestrom::core

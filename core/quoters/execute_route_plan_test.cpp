@@ -136,55 +136,5 @@ TEST_F(ExecuteRoutePlanTest, TheContextMustQuoteInThePlansMode) {
             "Condition failed: `context.swap_mode() == swap_mode` (ExactIn vs ExactOut)");
 }
 
-// The constraints with the given fields; the rest absent.
-RoutingConstraints constraints(std::optional<std::uint64_t> maxhop,
-                               std::optional<std::uint64_t> maxsplit = {},
-                               std::optional<std::uint64_t> bucket_size_percentage = {},
-                               std::optional<bool> sequencing = {},
-                               std::optional<PartitionAlgo> partition_algo = {}) {
-  RoutingConstraints c;
-  c.maxhop = maxhop;
-  c.maxsplit = maxsplit;
-  c.bucket_size_percentage = bucket_size_percentage;
-  c.restrict_intermediate_token_sequencing = sequencing;
-  c.partition_algo = partition_algo;
-  return c;
-}
-
-TEST(ParseRoutingConstraints, ReadsTheObjectOrNothing) {
-  struct Case {
-    std::optional<std::string> text;
-    RoutingConstraints expected;
-  };
-  const RoutingConstraints none = constraints({});
-  const std::vector<Case> cases = {
-      {R"({"maxhop":2})", constraints(2)},
-      {R"({"maxhop":2,"maxsplit":2,"bucketSizePercentage":20,)"
-       R"("restrictIntermediateTokenSequencing":false,"partitionAlgo":"GridSearch","other":[1]})",
-       constraints(2, 2, 20, false, PartitionAlgo::GridSearch)},
-      {R"({"partitionAlgo":"GoldenSection","maxhop":null})",
-       constraints({}, {}, {}, {}, PartitionAlgo::GoldenSection)},
-      {R"({"maxhop":9})", constraints(MAX_ROUTE_HOPS)},  // bounded like every search
-      {std::nullopt, none},
-      {"maxhop=2", none},
-      {R"({"maxhop":2)", none},
-      {"7", none},
-      {R"({"maxhop":-1})", none},
-      {R"({"maxhop":2.5})", none},
-      {R"({"maxhop":2,"partitionAlgo":"gridsearch"})", none},
-      {R"({"maxhop":2,"maxhop":3})", none},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text.value_or("(absent)"));
-    const RoutingConstraints got = parse_routing_constraints(c.text);
-    EXPECT_EQ(got.maxhop, c.expected.maxhop);
-    EXPECT_EQ(got.maxsplit, c.expected.maxsplit);
-    EXPECT_EQ(got.bucket_size_percentage, c.expected.bucket_size_percentage);
-    EXPECT_EQ(got.restrict_intermediate_token_sequencing,
-              c.expected.restrict_intermediate_token_sequencing);
-    EXPECT_EQ(got.partition_algo, c.expected.partition_algo);
-  }
-}
-
 }  // namespace
 }  // namespace kestrom::core
