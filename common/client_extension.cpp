@@ -1,14 +1,8 @@
 #include "common/client_extension.h"
 
 #include <algorithm>
-#include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "base/join.h"
 #include "base/log.h"
 
 namespace kestrom::common {
@@ -27,15 +21,6 @@ RpcAccountInfoConfig zstd_config() {
   config.encoding = "base64+zstd";
   return config;
 }
-
-// Cancels the other chunk fetches as soon as one fails.
-struct CancelOnFirstFailure {
-  template <class T>
-  asio::cancellation_type_t operator()(const std::exception_ptr& exception,
-                                       const Result<T>& result) const {
-    return exception || !result ? asio::cancellation_type::all : asio::cancellation_type::none;
-  }
-};
 
 // Merges chunk answers into `into`: existing accounts by key (later ones win), undecodable ones
 // reported, the largest slot kept.
@@ -73,30 +58,20 @@ asio::awaitable<Result<std::vector<ChunkAccounts>>> join_chunk_fetches(
     std::chrono::nanoseconds limit, RetryClock& clock) {
   std::vector<ChunkAccounts> chunks;
   if (keys.empty()) co_return chunks;
-  auto executor = co_await asio::this_coro::executor;
-
-  using Operation = decltype(asio::co_spawn(
-      executor, fetch_chunk_with_retry(client, keys, config, limit, clock), asio::deferred));
-  std::vector<Operation> operations;
+  std::vector<asio::awaitable<Result<ChunkAnswer>>> fetches;
   for (std::size_t start = 0; start < keys.size(); start += MAX_MULTIPLE_ACCOUNTS) {
     const auto chunk = keys.subspan(start, std::min(MAX_MULTIPLE_ACCOUNTS, keys.size() - start));
-    operations.push_back(asio::co_spawn(
-        executor, fetch_chunk_with_retry(client, chunk, config, limit, clock), asio::deferred));
+    fetches.push_back(fetch_chunk_with_retry(client, chunk, config, limit, clock));
   }
-  auto group = asio::experimental::make_parallel_group(std::move(operations));
-  auto [order, exceptions, answers] =
-      co_await group.async_wait(CancelOnFirstFailure{}, asio::use_awaitable);
-
-  for (std::size_t index : order) {
-    if (exceptions[index]) co_return fail("Chunk fetch ended with an exception");
-    if (!answers[index]) co_return std::unexpected(std::move(answers[index]).error());
-  }
+  Result<std::vector<ChunkAnswer>> joined = co_await try_join_all(std::move(fetches));
+  if (!joined) co_return std::unexpected(std::move(joined).error());
+  std::vector<ChunkAnswer>& answers = *joined;
   chunks.reserve(answers.size());
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const auto chunk_keys =
         keys.subspan(i * MAX_MULTIPLE_ACCOUNTS,
                      std::min(MAX_MULTIPLE_ACCOUNTS, keys.size() - i * MAX_MULTIPLE_ACCOUNTS));
-    ChunkAnswer& answer = *answers[i];
+    ChunkAnswer& answer = answers[i];
     ChunkAccounts chunk;
     chunk.context_slot = answer.context_slot;
     const std::size_t paired = std::min(chunk_keys.size(), answer.value.size());

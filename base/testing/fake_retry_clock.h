@@ -3,6 +3,7 @@
 // draw is fixed.
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -21,12 +22,22 @@ class FakeRetryClock final : public RetryClock {
     return now_;
   }
   boost::asio::awaitable<bool> sleep(std::chrono::nanoseconds duration) override {
+    bool woke = true;
     {
       std::lock_guard lock(mutex_);
-      now_ += duration;
-      sleeps_.push_back(duration);
+      if (sleeps_.size() >= sleep_limit_) {
+        woke = false;
+      } else {
+        now_ += duration;
+        sleeps_.push_back(duration);
+      }
     }
-    co_return true;
+    co_return woke;
+  }
+  // Sleeps after the first `count` report cancellation (to end loops that run for ever).
+  void cancel_sleeps_after(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    sleep_limit_ = count;
   }
   double uniform() override { return draw_; }
 
@@ -44,6 +55,7 @@ class FakeRetryClock final : public RetryClock {
   double draw_;
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
   std::vector<std::chrono::nanoseconds> sleeps_;
+  std::size_t sleep_limit_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace kestrom::testing

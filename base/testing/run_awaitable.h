@@ -22,4 +22,10 @@ T run_awaitable(boost::asio::awaitable<T> task) {
   return std::move(*result);
 }
 
+inline void run_awaitable(boost::asio::awaitable<void> task) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
+  io.run();
+}
+
 }  // namespace kestrom::testing

@@ -6,7 +6,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
+#include "base/join.h"
 #include "base/testing/run_awaitable.h"
 #include "json/parse.h"
 #include "json/write.h"
@@ -259,6 +263,32 @@ TEST(RpcClient, NodeFaultsBecomeClientErrorsThatNeverShowTheUrlsKey) {
 
   // Afterwards the same client works again.
   EXPECT_EQ(run_awaitable(client->get_slot_with_commitment(Commitment::Finalized)), 1000u);
+}
+
+TEST(RpcClient, ACancelledCallEndsAtOnceWithoutWaitingForTheNode) {
+  auto node = start_node();
+  node->inject_fault("getSlot", NodeFault::delayed(20s));
+  auto client = RpcClient::new_http(node->url());
+  std::vector<boost::asio::awaitable<Result<std::uint64_t>>> tasks;
+  tasks.push_back(client->get_slot_with_commitment(Commitment::Finalized));
+  // The other task fails once the node holds the request.
+  tasks.push_back([&node]() -> boost::asio::awaitable<Result<std::uint64_t>> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    for (int i = 0; i < 500 && node->request_count("getSlot") == 0; ++i) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    co_return fail("the other task failed");
+  }());
+  const auto started = std::chrono::steady_clock::now();
+  auto joined = run_awaitable(try_join_all(std::move(tasks)));
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(joined.error().message(), "the other task failed");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(node->request_count("getSlot"), 1u);
+  // The client stays usable: the next call is answered at once.
+  EXPECT_EQ(run_awaitable(client->get_slot_with_commitment(Commitment::Finalized)), 1000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(RpcClient, ANodeThatIsNotThereFailsWithTheRedactedUrl) {
