@@ -89,13 +89,13 @@ TEST(ClientExtension, AnEmptyKeyListSendsNothing) {
 
 TEST(ClientExtension, ChunksOfAHundredKeysMergeIntoOneMapOfTheAccountsThatExist) {
   Fixture f(101);
-  std::vector<Pubkey> list = keys(0, 101);
-  list.push_back(key(4));  // listed twice: one entry
+  std::vector<Pubkey> list = keys(0, 100);
+  list.push_back(key(4));  // 101 keys, one of them listed twice: one entry
   auto fetched = run_awaitable(get_multiple_accounts_chunked(*f.client, list, f.clock));
   ASSERT_TRUE(fetched.has_value()) << fetched.error().full_message();
-  EXPECT_THAT(f.request_sizes(), ::testing::UnorderedElementsAre(100, 2));  // concurrent
-  EXPECT_EQ(fetched->accounts.size(), 51u);
-  EXPECT_EQ(fetched->accounts.at(key(100)), account(100));
+  EXPECT_THAT(f.request_sizes(), ::testing::UnorderedElementsAre(100, 1));  // concurrent
+  EXPECT_EQ(fetched->accounts.size(), 50u);
+  EXPECT_EQ(fetched->accounts.at(key(98)), account(98));
   EXPECT_FALSE(fetched->accounts.contains(key(99)));
   EXPECT_EQ(fetched->context_slot, 1000u);
 

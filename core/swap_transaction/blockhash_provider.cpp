@@ -185,12 +185,15 @@ asio::awaitable<std::size_t> seed_slot_to_blockhash(RpcClient& primary,
 
 asio::awaitable<Result<LatestBlockhash>> refresh_slot_to_blockhash(
     const std::vector<std::shared_ptr<RpcClient>>& clients, SlotToBlockhashAndBlockHeight& map) {
-  std::vector<asio::awaitable<Result<LatestBlockhash>>> requests;
+  using Answer = solana::rpc::RpcResponse<solana::rpc::LatestBlockhash>;
+  std::vector<asio::awaitable<Result<Answer>>> requests;
   requests.reserve(clients.size());
-  for (const auto& client : clients) requests.push_back(fetch_latest_blockhash(*client));
-  std::vector<Result<LatestBlockhash>> answers = co_await join_all(std::move(requests));
+  for (const auto& client : clients) {
+    requests.push_back(client->get_latest_blockhash_with_commitment(Commitment::Finalized));
+  }
+  std::vector<Result<Answer>> answers = co_await join_all(std::move(requests));
 
-  const LatestBlockhash* chosen = nullptr;
+  const Answer* chosen = nullptr;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (!answers[i]) {
       KLOG_WARN(BLOCKHASH_PROVIDER_LOG_TARGET, "Error on request {} from rpc_url {}: {}",
@@ -200,7 +203,10 @@ asio::awaitable<Result<LatestBlockhash>> refresh_slot_to_blockhash(
     if (chosen == nullptr || answers[i]->context_slot > chosen->context_slot) chosen = &*answers[i];
   }
   if (chosen == nullptr) co_return fail("All requests failed after retries");
-  const LatestBlockhash latest = *chosen;
+  // Only the chosen answer is read further: a bad blockhash in it fails the refresh.
+  auto hash = parse_blockhash(chosen->value.blockhash);
+  if (!hash) co_return std::unexpected(std::move(hash).error());
+  const LatestBlockhash latest{chosen->context_slot, *hash, chosen->value.last_valid_block_height};
   {
     auto guard = co_await map.write();
     insert_pruned(*guard, latest.context_slot,

@@ -148,11 +148,14 @@ TEST(BlockhashProvider, TheHighestContextSlotWinsAndThePrimaryWinsTies) {
   EXPECT_EQ(latest.error().message(), "All requests failed after retries");
   EXPECT_EQ(capture.messages(TARGET, log::Level::Warn).size(), 3u);
 
-  // An answer whose blockhash is not 32 bytes of base58 fails the refresh.
+  // A chosen answer whose blockhash is not 32 bytes of base58 fails the refresh, even with a
+  // good answer from another node.
+  primary->set_slot(2000);
   primary->set_latest_blockhash("not-base58", 1);
-  auto bad = run_awaitable(refresh_slot_to_blockhash(
-      std::vector<std::shared_ptr<solana::rpc::RpcClient>>{clients[0]}, map));
-  EXPECT_FALSE(bad.has_value());
+  auto bad = run_awaitable(refresh_slot_to_blockhash(clients, map));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), R"(Invalid blockhash "not-base58")");
+  EXPECT_FALSE((*map.try_read())->contains(2000));
 }
 
 TEST(BlockhashProvider, PruningKeeps200EntriesAndNothingWithin118Slots) {
