@@ -265,21 +265,24 @@ TEST(RpcClient, NodeFaultsBecomeClientErrorsThatNeverShowTheUrlsKey) {
   EXPECT_EQ(run_awaitable(client->get_slot_with_commitment(Commitment::Finalized)), 1000u);
 }
 
+// Fails once the node has received a request (a parameter, not a lambda capture: the coroutine
+// outlives the lambda object).
+boost::asio::awaitable<Result<std::uint64_t>> fail_once_the_node_holds_a_request(NodeDouble& node) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (int i = 0; i < 500 && node.total_request_count() == 0; ++i) {
+    timer.expires_after(10ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  co_return fail("the other task failed");
+}
+
 TEST(RpcClient, ACancelledCallEndsAtOnceWithoutWaitingForTheNode) {
   auto node = start_node();
   node->inject_fault("getSlot", NodeFault::delayed(20s));
   auto client = RpcClient::new_http(node->url());
   std::vector<boost::asio::awaitable<Result<std::uint64_t>>> tasks;
   tasks.push_back(client->get_slot_with_commitment(Commitment::Finalized));
-  // The other task fails once the node holds the request.
-  tasks.push_back([&node]() -> boost::asio::awaitable<Result<std::uint64_t>> {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-    for (int i = 0; i < 500 && node->request_count("getSlot") == 0; ++i) {
-      timer.expires_after(10ms);
-      co_await timer.async_wait(boost::asio::use_awaitable);
-    }
-    co_return fail("the other task failed");
-  }());
+  tasks.push_back(fail_once_the_node_holds_a_request(*node));
   const auto started = std::chrono::steady_clock::now();
   auto joined = run_awaitable(try_join_all(std::move(tasks)));
   ASSERT_FALSE(joined.has_value());
