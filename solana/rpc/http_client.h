@@ -49,9 +49,8 @@ class HttpClient {
   // connection failure, oversized answer, cancellation. Errors name the URL in its redacted form.
   boost::asio::awaitable<Result<HttpResponse>> send(HttpRequest request);
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 

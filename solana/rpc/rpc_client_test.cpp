@@ -369,3 +369,29 @@ TEST(StubRpcSender, AnswersFourMethodsAndRefusesTheRest) {
 
 }  // namespace
 }  // namespace kestrom::solana::rpc
+
+namespace kestrom::solana::rpc {
+namespace {
+
+TEST(NodeDouble, ReadsAccountFilesOfKeyedRpcAccounts) {
+  const std::string text =
+      R"([{"pubkey":"So11111111111111111111111111111111111111112","account":{"lamports":5,)"
+      R"("data":["AQID","base64"],"owner":"11111111111111111111111111111111",)"
+      R"("executable":true,"rentEpoch":3}}])";
+  auto accounts = testing::read_keyed_accounts(text);
+  ASSERT_TRUE(accounts.has_value()) << accounts.error().full_message();
+  ASSERT_EQ(accounts->size(), 1u);
+  EXPECT_EQ((*accounts)[0].first.to_base58(), "So11111111111111111111111111111111111111112");
+  EXPECT_EQ((*accounts)[0].second.data, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_TRUE((*accounts)[0].second.executable);
+  EXPECT_EQ((*accounts)[0].second.rent_epoch, 3u);
+
+  for (std::string_view bad : {R"({})", R"([{"pubkey":"x"}])",
+                               R"([{"pubkey":"So11111111111111111111111111111111111111112",)"
+                               R"("account":{"lamports":1}}])"}) {
+    EXPECT_FALSE(testing::read_keyed_accounts(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kestrom::solana::rpc

@@ -124,9 +124,8 @@ class NodeDouble {
   std::vector<NodeRequest> requests() const;
   void clear_requests();
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit NodeDouble(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
