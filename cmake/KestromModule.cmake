@@ -48,7 +48,8 @@ function(kestrom_module)
     add_executable(${KM_NAME}_tests ${test_sources})
     target_link_libraries(${KM_NAME}_tests PRIVATE ${KM_NAME} ${KM_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${KM_NAME}_tests PRIVATE
-      KESTROM_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+      KESTROM_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+      KESTROM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${KM_NAME}_tests DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "NO_COLOR=1")
   endif()

@@ -14,10 +14,8 @@ namespace kestrom::pools::token_swap::testing {
 
 // The fields after the kind word of every line of that kind, in file order.
 inline std::vector<std::vector<std::string>> load_vectors(std::string_view kind) {
-  // From the repository root (every module sits at the root, and its test binary knows its own
-  // testdata folder); __FILE__ may be relative to the build folder, not to where tests run.
-  const auto path = std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path().parent_path() /
-                    "pools" / "token_swap" / "testdata" / "vectors.txt";
+  const auto path =
+      std::filesystem::path(KESTROM_SOURCE_DIR) / "pools/token_swap/testdata" / "vectors.txt";
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot open " + path.string());
   std::vector<std::vector<std::string>> out;
