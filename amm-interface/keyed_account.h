@@ -15,6 +15,7 @@
 #include "solana/account.h"
 #include "solana/clock.h"
 #include "solana/pubkey.h"
+#include "solana/ui_account.h"
 
 namespace kestrom::amm {
 
@@ -28,24 +29,8 @@ struct KeyedAccount {
   std::optional<json::Value> params;
 };
 
-// Account data as the JSON-RPC writes it: a bare base58 string (legacy form), or a
-// [text, encoding] pair, or a parsed object (which cannot be turned back into bytes).
-struct UiAccountData {
-  enum class Form { LegacyBinary, Binary, JsonParsed };
-  Form form = Form::LegacyBinary;
-  std::string text;      // the encoded data, for LegacyBinary and Binary
-  std::string encoding;  // "binary", "base58", "base64", "base64+zstd" or "jsonParsed"
-};
-
-// The JSON-RPC's account object.
-struct UiAccount {
-  std::uint64_t lamports = 0;
-  UiAccountData data;
-  std::string owner;
-  bool executable = false;
-  std::uint64_t rent_epoch = 0;
-  std::optional<std::uint64_t> space;
-};
+using solana::UiAccount;
+using solana::UiAccountData;
 
 // The JSON form of a keyed account; the pubkey stays text until conversion.
 struct KeyedUiAccount {
@@ -64,7 +49,8 @@ struct AccountMap : std::unordered_map<Pubkey, Account> {
 };
 
 // The data of `key`, or "Could not find address: <key>". The view lives as long as the map entry.
-Result<std::span<const std::uint8_t>> get_account_data(const AccountMap& accounts, const Pubkey& key);
+Result<std::span<const std::uint8_t>> get_account_data(const AccountMap& accounts,
+                                                       const Pubkey& key);
 
 struct AccountDataAndOwner {
   std::span<const std::uint8_t> data;
@@ -75,10 +61,12 @@ Result<AccountDataAndOwner> get_account(const AccountMap& accounts, const Pubkey
 // The chain clock shared by every pool: five atomics, each behind its own shared handle, so that
 // copies of a ClockRef (and pools that keep single handles) all see every later store.
 struct ClockRef {
-  std::shared_ptr<std::atomic<std::uint64_t>> slot = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> slot =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::int64_t>> epoch_start_timestamp =
       std::make_shared<std::atomic<std::int64_t>>(0);
-  std::shared_ptr<std::atomic<std::uint64_t>> epoch = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> epoch =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> leader_schedule_epoch =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::int64_t>> unix_timestamp =

@@ -3,14 +3,29 @@
 # Builds the library <target> from every .cpp below the calling directory that is
 # not a test (*_test.cpp) and, when tests are on, the test binary <target>_tests
 # from every *_test.cpp there. Adding a source or test file needs no CMake edit.
+# A subdirectory with a CMakeLists.txt of its own is a module of its own: its
+# sources stay out of this one, and the caller adds it with add_subdirectory.
 function(kestrom_module)
   cmake_parse_arguments(KM "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  set(nested_dirs "")
+  foreach(list_file IN LISTS nested_lists)
+    get_filename_component(dir "${list_file}" DIRECTORY)
+    list(APPEND nested_dirs "${dir}/")
+  endforeach()
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
+    set(nested FALSE)
+    foreach(dir IN LISTS nested_dirs)
+      string(FIND "${src}" "${dir}" at)
+      if(at EQUAL 0)
+        set(nested TRUE)
+      endif()
+    endforeach()
     # Test data (and generator tools' node_modules below it) is never compiled.
-    if(src MATCHES "/(testdata|node_modules)/")
+    if(nested OR src MATCHES "/(testdata|node_modules)/")
       continue()
     elseif(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources "${src}")

@@ -62,11 +62,14 @@ Result<Pubkey> Pubkey::from_base58(std::string_view text) {
                                                    : "Invalid Base58 string");
 }
 
+Error Pubkey::parse_error(ParseError error) {
+  return Error(error == ParseError::WrongSize ? "Parse error: WrongSize" : "Parse error: Invalid");
+}
+
 Result<Pubkey> Pubkey::parse(std::string_view text) {
   const auto key = decode_base58(text);
   if (key) return *key;
-  return fail(key.error() == ParseError::WrongSize ? "Parse error: WrongSize"
-                                                   : "Parse error: Invalid");
+  return fail(parse_error(key.error()));
 }
 
 Pubkey Pubkey::from_seed_text(std::string_view text) {

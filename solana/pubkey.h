@@ -41,6 +41,8 @@ class Pubkey {
   static Result<Pubkey> parse(std::string_view text);
 
   enum class ParseError { WrongSize, Invalid };
+  // The JSON-reader-style error of a failed parse: "Parse error: WrongSize" / "... Invalid".
+  static Error parse_error(ParseError error);
   static constexpr std::size_t kMaxBase58Len = 44;
   // The rule above without the message.
   static constexpr std::expected<Pubkey, ParseError> decode_base58(std::string_view text) {

@@ -38,14 +38,17 @@ Result<std::vector<std::uint8_t>> zstd_decompress(std::span<const std::uint8_t> 
       declared > max_output)
     return exceeds(max_output);
 
-  std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
+  // One context and one output buffer per thread, reused: creating them costs more than
+  // decompressing a typical account.
+  thread_local std::unique_ptr<ZSTD_DCtx, DCtxDeleter> ctx(ZSTD_createDCtx());
+  thread_local std::vector<std::uint8_t> chunk(ZSTD_DStreamOutSize());
   if (!ctx) return fail("zstd: out of memory for a decompression context");
+  ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_and_parameters);
   const std::size_t set =
       ZSTD_DCtx_setParameter(ctx.get(), ZSTD_d_windowLogMax, window_log_max(max_output));
   if (ZSTD_isError(set)) return failf("zstd: {}", ZSTD_getErrorName(set));
 
   std::vector<std::uint8_t> out;
-  std::vector<std::uint8_t> chunk(ZSTD_DStreamOutSize());
   ZSTD_inBuffer in{input.data(), input.size(), 0};
   std::size_t frame_state = 0;  // 0 once the current frame is complete and flushed
   for (;;) {

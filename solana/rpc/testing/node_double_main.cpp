@@ -1,0 +1,91 @@
+// Runs the node double until SIGINT or SIGTERM:
+//
+//   solana-node-double [--port N] [--slot S] [--accounts FILE]
+//
+// FILE is a JSON array of {"pubkey": base58, "account": RPC account form}. The first line of
+// standard output is the node's URL.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "solana/rpc/testing/node_double.h"
+
+namespace {
+
+using kestrom::solana::rpc::testing::NodeDouble;
+
+int usage() {
+  std::fprintf(stderr, "usage: solana-node-double [--port N] [--slot S] [--accounts FILE]\n");
+  return 2;
+}
+
+bool read_number(const char* text, std::uint64_t max, std::uint64_t& out) {
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0' || v > max) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  NodeDouble::Options options;
+  std::string accounts_file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    std::uint64_t n = 0;
+    if (arg == "--port") {
+      if (!read_number(argv[++i], 65535, n)) return usage();
+      options.port = static_cast<std::uint16_t>(n);
+    } else if (arg == "--slot") {
+      if (!read_number(argv[++i], UINT64_MAX, n)) return usage();
+      options.slot = n;
+    } else if (arg == "--accounts") {
+      accounts_file = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+
+  // Wait for the stop signals synchronously, so block them before any thread starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto node = NodeDouble::start(options);
+  if (!node) {
+    std::fprintf(stderr, "%s\n", node.error().full_message().c_str());
+    return 1;
+  }
+  if (!accounts_file.empty()) {
+    std::ifstream in(accounts_file);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      std::fprintf(stderr, "could not read %s\n", accounts_file.c_str());
+      return 1;
+    }
+    auto accounts = kestrom::solana::rpc::testing::read_keyed_accounts(text.str());
+    if (!accounts) {
+      std::fprintf(stderr, "%s: %s\n", accounts_file.c_str(),
+                   accounts.error().full_message().c_str());
+      return 1;
+    }
+    for (auto& [key, account] : *accounts) (*node)->put_account(key, std::move(account));
+  }
+  std::printf("%s\n", (*node)->url().c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  return 0;
+}
