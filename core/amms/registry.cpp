@@ -5,6 +5,7 @@
 #include "core/amms/pump_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/raydium_cp_amm.h"
+#include "core/amms/saber_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
@@ -38,7 +39,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {RAYDIUM_PROGRAM_ID, "Raydium", &RaydiumAmm::from_keyed_account, {std::nullopt, false, std::nullopt, false, std::nullopt}},  // RaydiumAmm::from_keyed_account; swap_accounts_len: 9 or 18, state-dependent
     {CROPPER_PROGRAM_ID, "Cropper", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
     {WHIRLPOOL_PROGRAM_ID, "Whirlpool", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
-    {SABER_PROGRAM_ID, "Saber", nullptr, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
+    {SABER_PROGRAM_ID, "Saber", &SaberAmm::from_keyed_account, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
     {SABER_DECIMALS_PROGRAM_ID, "Saber (Decimals)", nullptr, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
     {MERCURIAL_PROGRAM_ID, "Mercurial", nullptr, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
     {MARINADE_PROGRAM_ID, "Marinade", nullptr, {false, false, false, true, 17}},  // marinade_from_keyed_account
