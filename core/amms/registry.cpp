@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/amms/aldrin_amm.h"
+#include "core/amms/mercurial_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/raydium_cp_amm.h"
@@ -41,10 +43,10 @@ const std::vector<RegistryRow>& registry_rows() {
     {WHIRLPOOL_PROGRAM_ID, "Whirlpool", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
     {SABER_PROGRAM_ID, "Saber", &SaberAmm::from_keyed_account, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
     {SABER_DECIMALS_PROGRAM_ID, "Saber (Decimals)", nullptr, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
-    {MERCURIAL_PROGRAM_ID, "Mercurial", nullptr, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
+    {MERCURIAL_PROGRAM_ID, "Mercurial", &MercurialAmm::from_keyed_account, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
     {MARINADE_PROGRAM_ID, "Marinade", nullptr, {false, false, false, true, 17}},  // marinade_from_keyed_account
-    {ALDRIN_PROGRAM_ID, "Aldrin", nullptr, {false, false, false, false, 13}},  // decode_aldrin_pool
-    {ALDRIN_V2_PROGRAM_ID, "Aldrin V2", nullptr, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
+    {ALDRIN_PROGRAM_ID, "Aldrin", &AldrinAmm::from_keyed_account, {false, false, false, false, 13}},  // AldrinAmm::from_keyed_account
+    {ALDRIN_V2_PROGRAM_ID, "Aldrin V2", &AldrinV2Amm::from_keyed_account, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
     {RAYDIUM_CLMM_PROGRAM_ID, "Raydium CLMM", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // raydium_clmm_from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
     {LIFINITY_V1_PROGRAM_ID, "Lifinity V1", nullptr, {false, false, false, false, 14}},  // lifinity_v1_from_keyed_account
     {LIFINITY_V2_PROGRAM_ID, "Lifinity V2", nullptr, {true, false, false, false, 14}},  // lifinity_v2_from_keyed_account
