@@ -3,11 +3,14 @@
 #include <vector>
 
 #include "core/amms/aldrin_amm.h"
+#include "core/amms/gavel_amm.h"
 #include "core/amms/mercurial_amm.h"
+#include "core/amms/onedex_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/raydium_cp_amm.h"
 #include "core/amms/saber_amm.h"
+#include "core/amms/saber_decimals_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
@@ -42,7 +45,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {CROPPER_PROGRAM_ID, "Cropper", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
     {WHIRLPOOL_PROGRAM_ID, "Whirlpool", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
     {SABER_PROGRAM_ID, "Saber", &SaberAmm::from_keyed_account, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
-    {SABER_DECIMALS_PROGRAM_ID, "Saber (Decimals)", nullptr, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
+    {SABER_DECIMALS_PROGRAM_ID, "Saber (Decimals)", &SaberDecimalsAmm::from_keyed_account, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
     {MERCURIAL_PROGRAM_ID, "Mercurial", &MercurialAmm::from_keyed_account, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
     {MARINADE_PROGRAM_ID, "Marinade", nullptr, {false, false, false, true, 17}},  // marinade_from_keyed_account
     {ALDRIN_PROGRAM_ID, "Aldrin", &AldrinAmm::from_keyed_account, {false, false, false, false, 13}},  // AldrinAmm::from_keyed_account
@@ -65,7 +68,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {METEORA_DLMM_PROGRAM_ID, "Meteora DLMM", nullptr, {true, false, false, false, 20}},  // meteora_dlmm_from_keyed_account
     {INF_PROGRAM_ID, "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
     {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
-    {ONEDEX_PROGRAM_ID, "1DEX", nullptr, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
+    {ONEDEX_PROGRAM_ID, "1DEX", &OneDexAmm::from_keyed_account, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
     {PUMP_PROGRAM_ID, "Pump.fun", nullptr, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
     {MOONIT_PROGRAM_ID, "Moonit", nullptr, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
     {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
@@ -84,7 +87,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", nullptr, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
     {BOOP_PROGRAM_ID, "Boop.fun", nullptr, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
-    {GAVEL_PROGRAM_ID, "Gavel", nullptr, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
+    {GAVEL_PROGRAM_ID, "Gavel", &GavelAmm::from_keyed_account, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
     {HUMIDIFI_PROGRAM_ID, "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account
     {GOONFI_PROGRAM_ID, "GoonFi", nullptr, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state
   };
