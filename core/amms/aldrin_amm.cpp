@@ -1,8 +1,7 @@
 #include "core/amms/aldrin_amm.h"
 
-#include <limits>
-
 #include "core/amms/classic_token_account.h"
+#include "core/amms/curve_quote.h"
 #include "json/read.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "program-interfaces/dex_swap_account_metas.h"
@@ -18,13 +17,6 @@ namespace ts = pools::token_swap;
 using solana::Pubkey;
 using u128 = unsigned __int128;
 
-constexpr std::string_view OUT_OF_RANGE = "out of range integral type conversion attempted";
-
-std::optional<std::uint64_t> to_u64(u128 value) {
-  if (value > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-  return static_cast<std::uint64_t>(value);
-}
-
 // The trade fees' percentage, 0 when it cannot be formed.
 math::Decimal fee_pct_of(const ts::TradeFees& fees) {
   return ts::trade_fees_fee_pct(fees).value_or(math::Decimal());
@@ -38,18 +30,6 @@ Result<std::pair<u128, u128>> read_reserves(const amm::AccountMap& accounts,
   const std::uint64_t reserve_1 =
       KESTROM_TRY(read_classic_token_account(accounts, pool.vault_1)).amount;
   return std::pair<u128, u128>{reserve_2, reserve_1};
-}
-
-Result<amm::Quote> to_quote(const ts::TokenSwapQuote& q, const Pubkey& fee_mint) {
-  const auto in = to_u64(q.in_amount);
-  const auto out = to_u64(q.out_amount);
-  const auto fee = to_u64(q.fee_amount);
-  if (!in || !out || !fee) return fail(std::string(OUT_OF_RANGE));
-  return amm::Quote{.in_amount = *in,
-                    .out_amount = *out,
-                    .fee_amount = *fee,
-                    .fee_mint = fee_mint,
-                    .fee_pct = q.fee_pct};
 }
 
 Result<std::uint64_t> read_aldrin_params_amp(const json::Value& value) {
@@ -129,7 +109,7 @@ Result<amm::Quote> AldrinAmm::quote(const amm::QuoteParams& params) const {
   const auto q = ss::constant_product_exchange(
       {.fees = pool_.fees, .fee_pct = fee_pct_, .fees_on_input = true}, balances, params.amount, 0);
   if (!q) return fail("Aldrin v1 quote failed");
-  return to_quote(*q, params.input_mint);
+  return to_amm_quote(*q, params.input_mint);
 }
 
 Result<amm::SwapAndAccountMetas> AldrinAmm::get_swap_and_account_metas(
@@ -197,7 +177,7 @@ Result<amm::Quote> AldrinV2Amm::quote(const amm::QuoteParams& params) const {
   const std::size_t i = params.input_mint == pool_.mint_1 ? 1 : 0;
   const auto q = curve_->exchange(balances_, params.amount, i, std::nullopt);
   if (!q) return fail("aldrin v2 failed to get quote");
-  return to_quote(*q, params.output_mint);
+  return to_amm_quote(*q, params.output_mint);
 }
 
 Result<amm::SwapAndAccountMetas> AldrinV2Amm::get_swap_and_account_metas(

@@ -18,9 +18,9 @@ using amm::AccountMap;
 using amm::AmmContext;
 using amm::AmmPtr;
 using amm::KeyedAccount;
-using amm::QuoteParams;
 using solana::AccountMeta;
 using solana::Pubkey;
+using testing::exact_in;
 
 const Pubkey ALDRIN = program_interfaces::ALDRIN_PROGRAM_ID;
 const Pubkey ALDRIN_V2 = program_interfaces::ALDRIN_V2_PROGRAM_ID;
@@ -72,10 +72,6 @@ AmmPtr build(const KeyedAccount& keyed) {
   auto built = amm_from_keyed_account(keyed, AmmContext{});
   EXPECT_TRUE(built && *built) << (built ? "no constructor" : built.error().message());
   return built ? std::move(*built) : nullptr;
-}
-
-QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
-  return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
 }
 
 TEST(AldrinAmm, ConstructionErrors) {

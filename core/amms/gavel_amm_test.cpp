@@ -18,9 +18,9 @@ using amm::AccountMap;
 using amm::AmmContext;
 using amm::AmmPtr;
 using amm::KeyedAccount;
-using amm::QuoteParams;
 using solana::AccountMeta;
 using solana::Pubkey;
+using testing::exact_in;
 
 const Pubkey GAVEL = program_interfaces::GAVEL_PROGRAM_ID;
 
@@ -65,10 +65,6 @@ struct PoolFixture {
   }
   AccountMap accounts() const { return {{POOL, keyed().account}}; }
 };
-
-QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
-  return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
-}
 
 AmmPtr build(const PoolFixture& pool, const AmmContext& context) {
   auto built = amm_from_keyed_account(pool.keyed(), context);

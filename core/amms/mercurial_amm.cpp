@@ -1,9 +1,9 @@
 #include "core/amms/mercurial_amm.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/amms/classic_token_account.h"
+#include "core/amms/curve_quote.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "program-interfaces/dex_swap_account_metas.h"
 #include "solana/borsh.h"
@@ -15,11 +15,6 @@ namespace {
 namespace pi = program_interfaces;
 using solana::Pubkey;
 using u128 = unsigned __int128;
-
-std::optional<std::uint64_t> to_u64(u128 value) {
-  if (value > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-  return static_cast<std::uint64_t>(value);
-}
 
 }  // namespace
 
@@ -106,15 +101,7 @@ Result<amm::Quote> MercurialAmm::quote(const amm::QuoteParams& params) const {
   if (state_.token_count > state_.token_accounts.size()) return fail("Failed to curve exchange");
   const auto r = pools::stable_swap::curve_exchange(curve_, balances_, params.amount, *i, *j);
   if (!r) return fail("Failed to curve exchange");
-  const auto in = to_u64(r->in_amount);
-  const auto out = to_u64(r->out_amount);
-  const auto fee = to_u64(r->fee_amount);
-  if (!in || !out || !fee) return fail("out of range integral type conversion attempted");
-  return amm::Quote{.in_amount = *in,
-                    .out_amount = *out,
-                    .fee_amount = *fee,
-                    .fee_mint = params.output_mint,
-                    .fee_pct = r->fee_pct};
+  return to_amm_quote(*r, params.output_mint);
 }
 
 Result<amm::SwapAndAccountMetas> MercurialAmm::get_swap_and_account_metas(

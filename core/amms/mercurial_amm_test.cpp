@@ -19,9 +19,9 @@ using amm::AccountMap;
 using amm::AmmContext;
 using amm::AmmPtr;
 using amm::KeyedAccount;
-using amm::QuoteParams;
 using solana::AccountMeta;
 using solana::Pubkey;
+using testing::exact_in;
 
 const Pubkey MERCURIAL = program_interfaces::MERCURIAL_PROGRAM_ID;
 
@@ -68,10 +68,6 @@ AmmPtr build(const PoolFixture& pool) {
   auto built = MercurialAmm::from_keyed_account(pool.keyed(), AmmContext{});
   EXPECT_TRUE(built) << built.error().message();
   return built ? std::move(*built) : nullptr;
-}
-
-QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
-  return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
 }
 
 TEST(MercurialAmm, DecodingErrors) {

@@ -19,9 +19,9 @@ using amm::AccountMap;
 using amm::AmmContext;
 using amm::AmmPtr;
 using amm::KeyedAccount;
-using amm::QuoteParams;
 using solana::AccountMeta;
 using solana::Pubkey;
+using testing::exact_in;
 
 const Pubkey ONEDEX = program_interfaces::ONEDEX_PROGRAM_ID;
 
@@ -51,10 +51,6 @@ struct PoolFixture {
     return {POOL, testing::program_account(bytes(), ONEDEX), std::nullopt};
   }
 };
-
-QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
-  return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
-}
 
 AmmPtr build(const PoolFixture& pool) {
   auto built = amm_from_keyed_account(pool.keyed(), AmmContext{});

@@ -19,11 +19,11 @@ using amm::AccountMap;
 using amm::AmmContext;
 using amm::AmmPtr;
 using amm::KeyedAccount;
-using amm::QuoteParams;
 using pools::saber::SaberSwapInfo;
 using solana::AccountMeta;
 using solana::Pubkey;
 using std::chrono::system_clock;
+using testing::exact_in;
 
 const Pubkey SABER = program_interfaces::SABER_PROGRAM_ID;
 
@@ -78,10 +78,6 @@ AmmPtr build(const SaberSwapInfo& info, const AmmContext& context = {}, std::int
   auto built = SaberAmm::from_keyed_account_at(keyed(info), context, at(now));
   EXPECT_TRUE(built) << built.error().message();
   return built ? std::move(*built) : nullptr;
-}
-
-QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
-  return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
 }
 
 TEST(SaberAmm, ConstructionErrors) {

@@ -16,9 +16,9 @@ namespace {
 using amm::AmmContext;
 using amm::AmmPtr;
 using amm::KeyedAccount;
-using amm::QuoteParams;
 using solana::AccountMeta;
 using solana::Pubkey;
+using testing::exact_in;
 
 const Pubkey WRAPPER_PROGRAM = program_interfaces::SABER_DECIMALS_PROGRAM_ID;
 
@@ -41,10 +41,6 @@ AmmPtr build(std::uint64_t multiplier) {
   auto built = amm_from_keyed_account(wrapper_account(multiplier), AmmContext{});
   EXPECT_TRUE(built && *built) << (built ? "no constructor" : built.error().message());
   return built ? std::move(*built) : nullptr;
-}
-
-QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
-  return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
 }
 
 TEST(SaberDecimalsAmm, DecodingErrorsAndRegistryAnswers) {

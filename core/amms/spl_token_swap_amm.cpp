@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/amms/classic_token_account.h"
+#include "core/amms/curve_quote.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "program-interfaces/dex_swap_account_metas.h"
 #include "solana/program_error.h"
@@ -26,11 +27,6 @@ const std::unordered_map<Pubkey, std::string_view>& labels() {
       {pi::PENGUIN_PROGRAM_ID, "Penguin"}, {pi::TOKEN_SWAP_PROGRAM_ID, "Token Swap"},
   };
   return table;
-}
-
-std::optional<std::uint64_t> to_u64(unsigned __int128 value) {
-  if (value > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-  return static_cast<std::uint64_t>(value);
 }
 
 }  // namespace
@@ -89,15 +85,7 @@ Result<amm::Quote> SplTokenSwapAmm::quote(const amm::QuoteParams& params) const 
       ts::token_swap_quote(state_.swap_curve, params.amount, a_to_b ? reserve_a_ : reserve_b_,
                            a_to_b ? ts::SwapDirection::AToB : ts::SwapDirection::BToA,
                            a_to_b ? reserve_b_ : reserve_a_, state_.fees));
-  const auto in = to_u64(q.in_amount);
-  const auto out = to_u64(q.out_amount);
-  const auto fee = to_u64(q.fee_amount);
-  if (!in || !out || !fee) return fail("out of range integral type conversion attempted");
-  return amm::Quote{.in_amount = *in,
-                    .out_amount = *out,
-                    .fee_amount = *fee,
-                    .fee_mint = params.input_mint,
-                    .fee_pct = q.fee_pct};
+  return to_amm_quote(q, params.input_mint);
 }
 
 Result<amm::SwapAndAccountMetas> SplTokenSwapAmm::get_swap_and_account_metas(
