@@ -89,6 +89,14 @@ Error condition_failed(std::string_view expr, const L& left, const R& right) {
     std::move(kestrom_try_result_).value();                                    \
   })
 
+// Returns std::nullopt from the enclosing function when an optional is empty, or yields its value.
+#define KESTROM_TRY_OPT(expr)                                \
+  ({                                                         \
+    auto&& kestrom_try_opt_ = (expr);                        \
+    if (!kestrom_try_opt_) return std::nullopt;              \
+    *std::move(kestrom_try_opt_);                            \
+  })
+
 // Checks a condition; on failure returns "Condition failed: `cond`".
 #define KESTROM_ENSURE(cond) \
   do {                       \

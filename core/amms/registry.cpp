@@ -2,11 +2,17 @@
 
 #include <vector>
 
+#include "core/amms/aldrin_amm.h"
 #include "core/amms/gamma_amm.h"
+#include "core/amms/gavel_amm.h"
+#include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
+#include "core/amms/onedex_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/raydium_cp_amm.h"
+#include "core/amms/saber_amm.h"
+#include "core/amms/saber_decimals_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
@@ -41,12 +47,12 @@ const std::vector<RegistryRow>& registry_rows() {
     {RAYDIUM_PROGRAM_ID, "Raydium", &RaydiumAmm::from_keyed_account, {std::nullopt, false, std::nullopt, false, std::nullopt}},  // RaydiumAmm::from_keyed_account; swap_accounts_len: 9 or 18, state-dependent
     {CROPPER_PROGRAM_ID, "Cropper", &WhirlpoolAmm::from_keyed_account, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
     {WHIRLPOOL_PROGRAM_ID, "Whirlpool", &WhirlpoolAmm::from_keyed_account, {true, false, std::nullopt, false, std::nullopt}},  // whirlpool_from_keyed_account; swap_accounts_len: 11 or 15, state-dependent
-    {SABER_PROGRAM_ID, "Saber", nullptr, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
-    {SABER_DECIMALS_PROGRAM_ID, "Saber (Decimals)", nullptr, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
-    {MERCURIAL_PROGRAM_ID, "Mercurial", nullptr, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
+    {SABER_PROGRAM_ID, "Saber", &SaberAmm::from_keyed_account, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
+    {SABER_DECIMALS_PROGRAM_ID, "Saber (Decimals)", &SaberDecimalsAmm::from_keyed_account, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
+    {MERCURIAL_PROGRAM_ID, "Mercurial", &MercurialAmm::from_keyed_account, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
     {MARINADE_PROGRAM_ID, "Marinade", nullptr, {false, false, false, true, 17}},  // marinade_from_keyed_account
-    {ALDRIN_PROGRAM_ID, "Aldrin", nullptr, {false, false, false, false, 13}},  // decode_aldrin_pool
-    {ALDRIN_V2_PROGRAM_ID, "Aldrin V2", nullptr, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
+    {ALDRIN_PROGRAM_ID, "Aldrin", &AldrinAmm::from_keyed_account, {false, false, false, false, 13}},  // AldrinAmm::from_keyed_account
+    {ALDRIN_V2_PROGRAM_ID, "Aldrin V2", &AldrinV2Amm::from_keyed_account, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
     {RAYDIUM_CLMM_PROGRAM_ID, "Raydium CLMM", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // raydium_clmm_from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
     {LIFINITY_V1_PROGRAM_ID, "Lifinity V1", nullptr, {false, false, false, false, 14}},  // lifinity_v1_from_keyed_account
     {LIFINITY_V2_PROGRAM_ID, "Lifinity V2", nullptr, {true, false, false, false, 14}},  // lifinity_v2_from_keyed_account
@@ -65,7 +71,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {METEORA_DLMM_PROGRAM_ID, "Meteora DLMM", nullptr, {true, false, false, false, 20}},  // meteora_dlmm_from_keyed_account
     {INF_PROGRAM_ID, "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
     {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
-    {ONEDEX_PROGRAM_ID, "1DEX", nullptr, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
+    {ONEDEX_PROGRAM_ID, "1DEX", &OneDexAmm::from_keyed_account, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
     {PUMP_PROGRAM_ID, "Pump.fun", nullptr, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
     {MOONIT_PROGRAM_ID, "Moonit", nullptr, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
     {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
@@ -84,7 +90,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", nullptr, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
     {BOOP_PROGRAM_ID, "Boop.fun", nullptr, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
-    {GAVEL_PROGRAM_ID, "Gavel", nullptr, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
+    {GAVEL_PROGRAM_ID, "Gavel", &GavelAmm::from_keyed_account, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
     {HUMIDIFI_PROGRAM_ID, "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account
     {GOONFI_PROGRAM_ID, "GoonFi", nullptr, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state
   };

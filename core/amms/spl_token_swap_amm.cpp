@@ -3,6 +3,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/amms/classic_token_account.h"
+#include "core/amms/curve_quote.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "program-interfaces/dex_swap_account_metas.h"
 #include "solana/program_error.h"
@@ -25,20 +27,6 @@ const std::unordered_map<Pubkey, std::string_view>& labels() {
       {pi::PENGUIN_PROGRAM_ID, "Penguin"}, {pi::TOKEN_SWAP_PROGRAM_ID, "Token Swap"},
   };
   return table;
-}
-
-// A classic token account's amount: exactly 165 bytes and initialised; frozen is fine.
-Result<std::uint64_t> classic_token_amount(const amm::AccountMap& accounts, const Pubkey& key) {
-  const auto data = KESTROM_TRY(amm::get_account_data(accounts, key));
-  if (data.size() != solana::TOKEN_ACCOUNT_LEN)
-    return fail(solana::invalid_account_data(fmt::format(
-        "token account {} is {} bytes, expected {}", key, data.size(), solana::TOKEN_ACCOUNT_LEN)));
-  return KESTROM_TRY(solana::unpack_token_account(data)).amount;
-}
-
-std::optional<std::uint64_t> to_u64(unsigned __int128 value) {
-  if (value > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-  return static_cast<std::uint64_t>(value);
 }
 
 }  // namespace
@@ -82,8 +70,10 @@ std::vector<Pubkey> SplTokenSwapAmm::get_accounts_to_update() const {
 }
 
 Result<void> SplTokenSwapAmm::update(const amm::AccountMap& accounts) {
-  const std::uint64_t a = KESTROM_TRY(classic_token_amount(accounts, state_.reserve_a));
-  const std::uint64_t b = KESTROM_TRY(classic_token_amount(accounts, state_.reserve_b));
+  const std::uint64_t a =
+      KESTROM_TRY(read_classic_token_account(accounts, state_.reserve_a)).amount;
+  const std::uint64_t b =
+      KESTROM_TRY(read_classic_token_account(accounts, state_.reserve_b)).amount;
   reserve_a_ = a;
   reserve_b_ = b;
   return {};
@@ -95,15 +85,7 @@ Result<amm::Quote> SplTokenSwapAmm::quote(const amm::QuoteParams& params) const 
       ts::token_swap_quote(state_.swap_curve, params.amount, a_to_b ? reserve_a_ : reserve_b_,
                            a_to_b ? ts::SwapDirection::AToB : ts::SwapDirection::BToA,
                            a_to_b ? reserve_b_ : reserve_a_, state_.fees));
-  const auto in = to_u64(q.in_amount);
-  const auto out = to_u64(q.out_amount);
-  const auto fee = to_u64(q.fee_amount);
-  if (!in || !out || !fee) return fail("out of range integral type conversion attempted");
-  return amm::Quote{.in_amount = *in,
-                    .out_amount = *out,
-                    .fee_amount = *fee,
-                    .fee_mint = params.input_mint,
-                    .fee_pct = q.fee_pct};
+  return to_amm_quote(q, params.input_mint);
 }
 
 Result<amm::SwapAndAccountMetas> SplTokenSwapAmm::get_swap_and_account_metas(

@@ -21,12 +21,12 @@ using amm::AccountMap;
 using amm::AmmContext;
 using amm::AmmPtr;
 using amm::KeyedAccount;
-using amm::QuoteParams;
 using amm::SwapParams;
 using solana::Account;
 using solana::AccountMeta;
 using solana::BorshWriter;
 using solana::Pubkey;
+using testing::exact_in;
 
 const Pubkey ORCA_V2 = Pubkey::from_str_unchecked("9W959DqEETiGZocYWCQPaJ6sBmUzgfxXfqGeTEdp3aQP");
 const Pubkey FLUXBEAM = Pubkey::from_str_unchecked("FLUXubRmkEi2q6K3Y9kBPg9248ggaZVsoSFhtJHSrm1X");
@@ -134,10 +134,6 @@ AccountMeta r(const Pubkey& k) {
 }
 AccountMeta w(const Pubkey& k) {
   return AccountMeta::writable(k);
-}
-
-QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
-  return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
 }
 
 SwapParams swap_params(const Pubkey& source_mint, const Pubkey& destination_mint) {

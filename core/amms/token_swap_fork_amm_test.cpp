@@ -16,10 +16,10 @@ using amm::AccountMap;
 using amm::AmmContext;
 using amm::AmmPtr;
 using amm::KeyedAccount;
-using amm::QuoteParams;
 using solana::AccountMeta;
 using solana::BorshWriter;
 using solana::Pubkey;
+using testing::exact_in;
 using u128 = unsigned __int128;
 
 const Pubkey OASIS = Pubkey::from_str_unchecked("9tKE7Mbmj4mxDjWatikzGAtkoWosiiZX9y6J4Hfm2R8H");
@@ -71,10 +71,6 @@ AmmPtr build(const ForkPoolFixture& pool, const Pubkey& owner = OASIS) {
   auto built = TokenSwapForkAmm::from_keyed_account(pool.keyed(owner), AmmContext{});
   EXPECT_TRUE(built) << built.error().message();
   return built ? std::move(*built) : nullptr;
-}
-
-QuoteParams exact_in(std::uint64_t amount, const Pubkey& input, const Pubkey& output) {
-  return QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
 }
 
 TEST(TokenSwapForkAmm, DecodingAndConstructionErrors) {

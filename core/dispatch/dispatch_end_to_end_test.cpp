@@ -1,8 +1,8 @@
 // Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
-// pool and a token-swap pool, a split across the two side by side, a route through a Meteora
-// DAMM v2 pool and a GooseFX GAMMA pool, and routes through a concentrated-liquidity Whirlpool
-// pool. Every amount is checked against the pools' own quotes
-// and against re-executing the plan.
+// pool and a token-swap pool, a split across the two side by side, a route through a Saber pool, a
+// route through a Meteora DAMM v2 pool and a GooseFX GAMMA pool, and routes through a
+// concentrated-liquidity Whirlpool pool. Every amount is checked against the pools' own quotes and
+// against re-executing the plan.
 
 #include <gtest/gtest.h>
 
@@ -107,6 +107,41 @@ TEST_F(DispatchEndToEndTest, ARouteThroughRaydiumCpThenTokenSwap) {
     EXPECT_EQ(second.out_amount, expected);
     EXPECT_FALSE(is_complex_plan(quote->route_plan));
     EXPECT_EQ(quote->in_amount, AMOUNT);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+}
+
+TEST_F(DispatchEndToEndTest, ARouteThroughSaberThenTokenSwap) {
+  // Y and X trade near one to one in the stable pool; Z comes from the token-swap pool.
+  const amm::SharedAmm saber =
+      add(testing::saber_pool("saber", Y, X, 40'000'000'000, 60'000'000'000, 100));
+  const amm::SharedAmm swap =
+      add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
+  ASSERT_TRUE(saber && swap);
+  EXPECT_EQ(saber->label(), "Saber");
+
+  constexpr std::uint64_t AMOUNT = 2'000'000'000;
+  const amm::Quote first_leg = pool_quote(saber, X, Y, AMOUNT);
+  // X is the pool's rich side: a little under one to one, far from the constant-product price.
+  EXPECT_LT(first_leg.out_amount, AMOUNT);
+  EXPECT_GT(first_leg.out_amount, AMOUNT / 100 * 99);
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  const std::uint64_t expected = pool_out(swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.amm_key, saber->key());
+    EXPECT_EQ(first.label, "Saber");
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+    EXPECT_EQ(first.fee_mint, Y);
+    EXPECT_EQ(quote->route_plan[1].swap_info.amm_key, swap->key());
     EXPECT_EQ(executed(*quote), expected);
   }
 }

@@ -14,6 +14,12 @@
 
 namespace kestrom::testing {
 
+// An exact-in quote request.
+inline amm::QuoteParams exact_in(std::uint64_t amount, const solana::Pubkey& input,
+                                 const solana::Pubkey& output) {
+  return amm::QuoteParams{.amount = amount, .input_mint = input, .output_mint = output};
+}
+
 // The error message of a failed result, or "ok".
 template <class T>
 std::string error_of(const Result<T>& result) {

@@ -1,6 +1,6 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool), with every account their updates read: for tests that route
+// v2, GooseFX GAMMA, Whirlpool, Saber), with every account their updates read: for tests that route
 // through real pool arithmetic end to end. Header-only; used by tests only.
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "pools/cp_amm/test_fixtures.h"
 #include "pools/gamma/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
+#include "pools/saber/test_fixtures.h"
 #include "pools/whirlpool/test_fixtures.h"
 #include "pools/whirlpool/tick_math.h"
 #include "program-interfaces/dex_program_ids.h"
@@ -162,6 +163,40 @@ inline PoolAccounts gamma_pool(std::string_view name, const solana::Pubkey& mint
       program_account(token_account_data(mint_1, reserve_1), solana::TOKEN_PROGRAM_ID);
   out.dependents[mint_0] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   out.dependents[mint_1] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// A Saber pool between `mint_a` and `mint_b` at amplification `amp` (no ramp) with a 0.04 %
+// trade fee, half of it the admin's.
+inline PoolAccounts saber_pool(std::string_view name, const solana::Pubkey& mint_a,
+                               const solana::Pubkey& mint_b, std::uint64_t reserve_a,
+                               std::uint64_t reserve_b, std::uint64_t amp) {
+  pools::saber::SaberSwapInfo info;
+  info.initialized = true;
+  info.nonce = 255;
+  info.amp_initial = amp;
+  info.amp_target = amp;
+  info.reserve_a = real_pool_key(name, "reserve-a");
+  info.reserve_b = real_pool_key(name, "reserve-b");
+  info.lp_mint = real_pool_key(name, "lp-mint");
+  info.mint_a = mint_a;
+  info.mint_b = mint_b;
+  info.admin_fee_account_a = real_pool_key(name, "admin-fee-a");
+  info.admin_fee_account_b = real_pool_key(name, "admin-fee-b");
+  info.fees = {.admin_trade_fee_numerator = 50,
+               .admin_trade_fee_denominator = 100,
+               .trade_fee_numerator = 4,
+               .trade_fee_denominator = 10'000};
+
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "pool"),
+              program_account(pools::saber::testing::swap_info_data(info),
+                              program_interfaces::SABER_PROGRAM_ID),
+              std::nullopt};
+  out.dependents[info.reserve_a] =
+      program_account(token_account_data(mint_a, reserve_a), solana::TOKEN_PROGRAM_ID);
+  out.dependents[info.reserve_b] =
+      program_account(token_account_data(mint_b, reserve_b), solana::TOKEN_PROGRAM_ID);
   return out;
 }
 

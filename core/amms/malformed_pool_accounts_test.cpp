@@ -1,0 +1,100 @@
+// Pool accounts of any length and content reach the stable and weighted pool kinds without
+// harm: each build, update, quote and swap-account listing returns a result or an error of its
+// pool. Run under the sanitizers, this also shows that no read leaves its account.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "core/amms/gavel_amm.h"
+#include "core/amms/registry.h"
+#include "json/parse.h"
+#include "program-interfaces/dex_program_ids.h"
+
+namespace kestrom::core {
+namespace {
+
+namespace pi = program_interfaces;
+using solana::Pubkey;
+
+struct Kind {
+  Pubkey program;
+  // Makes random bytes pass the kind's first check, so that the later fields are reached too.
+  void (*pass_first_check)(std::vector<std::uint8_t>&);
+};
+
+void none(std::vector<std::uint8_t>&) {}
+void saber_flags(std::vector<std::uint8_t>& d) {
+  if (d.size() > 1) d[0] = 1, d[1] = 0;
+}
+void gavel_discriminator(std::vector<std::uint8_t>& d) {
+  if (d.size() >= 8) std::memcpy(d.data(), &GAVEL_POOL_DISCRIMINATOR, 8);
+}
+
+TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
+  const Kind kinds[] = {
+      {pi::SABER_PROGRAM_ID, saber_flags},
+      {pi::SABER_DECIMALS_PROGRAM_ID, none},
+      {pi::MERCURIAL_PROGRAM_ID, none},
+      {pi::ALDRIN_PROGRAM_ID, none},
+      {pi::ALDRIN_V2_PROGRAM_ID, none},
+      {pi::ONEDEX_PROGRAM_ID, none},
+      {pi::GAVEL_PROGRAM_ID, gavel_discriminator},
+  };
+  std::mt19937_64 random(2026);
+  const auto bytes = [&](std::size_t n) {
+    std::vector<std::uint8_t> d(n);
+    for (auto& b : d) b = static_cast<std::uint8_t>(random());
+    return d;
+  };
+  const std::uint64_t amounts[] = {0, 1, 1'000'000, ~std::uint64_t{0}};
+  int built_pools = 0;
+  for (const Kind& kind : kinds) {
+    for (std::size_t len = 0; len <= 640; ++len) {
+      for (int variant = 0; variant < 2; ++variant) {
+        amm::KeyedAccount keyed;
+        keyed.key = Pubkey::from_seed_text("kestrom-test:malformed:pool");
+        keyed.account.owner = kind.program;
+        keyed.account.data = bytes(len);
+        if (variant == 1) kind.pass_first_check(keyed.account.data);
+        if (kind.program == pi::ALDRIN_V2_PROGRAM_ID && variant == 1)
+          keyed.params = *json::parse(R"({"amp":100})");
+        amm::AmmContext context;
+        context.clock_ref.slot->store(random());
+        const auto built = amm_from_keyed_account(keyed, context);
+        if (!built) {
+          EXPECT_FALSE(built.error().message().empty());
+          continue;
+        }
+        ASSERT_TRUE(*built);
+        ++built_pools;
+        amm::Amm& pool = **built;
+        // Every account it asks for holds random bytes too: token accounts fail to decode.
+        amm::AccountMap accounts;
+        for (const Pubkey& k : pool.get_accounts_to_update())
+          accounts[k] = solana::Account{.data = bytes(random() % 700), .owner = kind.program};
+        accounts[pool.key()] = keyed.account;
+        (void)pool.update(accounts);
+        const std::vector<Pubkey> mints = pool.get_reserve_mints();
+        for (const std::uint64_t amount : amounts) {
+          for (std::size_t i = 0; i < mints.size(); ++i) {
+            const Pubkey& output = mints[(i + 1) % mints.size()];
+            (void)pool.quote({.amount = amount, .input_mint = mints[i], .output_mint = output});
+          }
+          (void)pool.quote({.amount = amount, .input_mint = Pubkey(), .output_mint = Pubkey()});
+        }
+        amm::SwapParams params;
+        params.source_mint = mints.empty() ? Pubkey() : mints.front();
+        (void)pool.get_swap_and_account_metas(params);
+        (void)pool.clone_boxed();
+      }
+    }
+  }
+  // The kinds that accept longer accounts (1DEX, the decimal wrapper) and the exact lengths of
+  // the others were built.
+  EXPECT_GT(built_pools, 400);
+}
+
+}  // namespace
+}  // namespace kestrom::core
