@@ -6,8 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "json/parse.h"
 #include "protos/orvane.pb.h"
 
@@ -40,14 +38,6 @@ void set_member(json::Value& object, std::string_view key, json::Value value) {
 }
 
 }  // namespace
-
-std::string to_debug_string(const ServiceTimestamp& timestamp) {
-  return fmt::format("Timestamp {{ seconds: {}, nanos: {} }}", timestamp.seconds, timestamp.nanos);
-}
-
-std::string to_debug_string(const std::optional<ServiceTimestamp>& timestamp) {
-  return timestamp ? fmt::format("Some({})", to_debug_string(*timestamp)) : std::string("None");
-}
 
 Result<ServiceMarket> market_from_proto(orvane::Market&& market) {
   ServiceMarket out;

@@ -177,11 +177,5 @@ TEST(MarketConversions, Failures) {
   }
 }
 
-TEST(ServiceTimestamp, DebugText) {
-  EXPECT_EQ(to_debug_string(std::optional<ServiceTimestamp>()), "None");
-  EXPECT_EQ(to_debug_string(std::optional(ServiceTimestamp{-5, 7})),
-            "Some(Timestamp { seconds: -5, nanos: 7 })");
-}
-
 }  // namespace
 }  // namespace kestrom::core
