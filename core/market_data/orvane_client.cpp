@@ -360,7 +360,8 @@ class OrvaneClient {
 
 void run_orvane_client(std::optional<OrvaneClientSettings> settings, AddMarkets add_markets,
                        ClientClock& clock, std::stop_token stop) {
-  if (!settings) return;
+  // No service address configured: nothing to connect to.
+  if (!settings || settings->url.empty()) return;
   OrvaneClient(*std::move(settings), std::move(add_markets), clock, std::move(stop)).run();
 }
 

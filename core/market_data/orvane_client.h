@@ -36,7 +36,8 @@ inline constexpr std::chrono::seconds ORVANE_MAX_RECONNECT_DELAY{10};
 // add this time (kept and offered again), or an error (the whole offer is kept).
 using AddMarkets = std::function<Result<std::vector<ServiceMarket>>(std::vector<ServiceMarket>)>;
 
-// Runs until `stop` is requested. Without settings it returns at once, before connecting.
+// Runs until `stop` is requested. Without settings or without a service URL it returns at once,
+// before connecting.
 void run_orvane_client(std::optional<OrvaneClientSettings> settings, AddMarkets add_markets,
                        ClientClock& clock, std::stop_token stop);
 

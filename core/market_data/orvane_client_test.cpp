@@ -368,8 +368,9 @@ class OrvaneClientTest : public ::testing::Test {
   FakeMarketServer server_;
 };
 
-TEST_F(OrvaneClientTest, WithoutSettingsEndsAtOnce) {
+TEST_F(OrvaneClientTest, WithoutSettingsOrAddressEndsAtOnce) {
   run_orvane_client(std::nullopt, router_.add_markets(), clock_, std::stop_token());
+  run_orvane_client(OrvaneClientSettings{}, router_.add_markets(), clock_, std::stop_token());
   EXPECT_TRUE(logs_.lines().empty());
   EXPECT_EQ(router_.offer_count(), 0u);
 }
