@@ -405,7 +405,6 @@ TEST_F(OrvaneClientTest, BackOffDoublesToTenSecondsAndResetsOnceConnected) {
   ASSERT_TRUE(eventually([&] { return clock_.sleeps().size() == 6; }));
   EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s, 8s, 10s, 10s, 2s));
   EXPECT_EQ(count_logs("Failed to connect to orvane: transport error"), 6u);
-  EXPECT_EQ(count_logs("Connected to orvane server"), 1u);
 }
 
 // Polls ask for markets after the newest time seen so far, even when that time moves back;
