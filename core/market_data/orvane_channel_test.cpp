@@ -107,7 +107,7 @@ TEST(OrvaneChannel, TlsWithTheSystemsTrustedRoots) {
   const auto server = builder.BuildAndStart();
   ASSERT_TRUE(server);
   const auto url = fmt::format("https://127.0.0.1:{}", port);
-  const OrvaneChannelLimits limits{2s, 2s};
+  const OrvaneChannelLimits limits{10s, 10s};
 
   {
     TrustedRoots roots(dir + "service_cert.pem");

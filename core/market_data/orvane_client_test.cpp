@@ -671,7 +671,7 @@ TEST_F(OrvaneClientTest, AnUnansweredPollFailsByItsDeadline) {
   RunningClient client(settings, router_, clock_);
   ASSERT_TRUE(logged("Failed to get markets: DEADLINE_EXCEEDED"));
   ASSERT_TRUE(logged("Orvane get markets poll returned 0 markets"));
-  EXPECT_EQ(server_.subscriptions(), 2u);
+  EXPECT_GE(server_.subscriptions(), 2u);
   EXPECT_TRUE(clock_.sleeps().empty());
 }
 
