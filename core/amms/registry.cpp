@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/amms/pump_amm.h"
+#include "core/amms/pump_fun_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/raydium_cp_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
@@ -63,7 +64,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {INF_PROGRAM_ID, "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
     {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
     {ONEDEX_PROGRAM_ID, "1DEX", nullptr, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
-    {PUMP_PROGRAM_ID, "Pump.fun", nullptr, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
+    {PUMP_PROGRAM_ID, "Pump.fun", &PumpBondingCurveAmm::from_keyed_account, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
     {MOONIT_PROGRAM_ID, "Moonit", nullptr, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
     {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
     {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", nullptr, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state

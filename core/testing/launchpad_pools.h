@@ -1,0 +1,73 @@
+#pragma once
+// On-chain byte images of launchpad bonding curves with the accounts their updates read, for
+// pool and end-to-end tests. Header-only; used by tests only.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/amms/pump_fun_amm.h"
+#include "core/testing/real_pools.h"
+#include "json/parse.h"
+#include "program-interfaces/account_readers.h"
+#include "program-interfaces/dex_program_ids.h"
+#include "solana/borsh.h"
+
+namespace kestrom::testing {
+
+// A Pump.fun curve of `mint` with the global settings account.
+struct PumpFunCurve {
+  solana::Pubkey curve = solana::Pubkey::from_seed_text("kestrom-test:pump-fun:curve");
+  solana::Pubkey mint = solana::Pubkey::from_seed_text("kestrom-test:pump-fun:mint");
+  // Launch values after some buys.
+  std::uint64_t virtual_token_reserves = 1'000'000'000'000'000;
+  std::uint64_t virtual_sol_reserves = 32'190'000'000;
+  std::uint64_t real_token_reserves = 720'100'000'000'000;
+  std::uint64_t real_sol_reserves = 2'190'000'000;
+  bool complete = false;
+  // nullopt writes the 49-byte body without a creator (81 bytes in all with it).
+  std::optional<solana::Pubkey> creator =
+      solana::Pubkey::from_str_unchecked("9WzDXwBbmkg8ZTbNMqUxvQRAyrZzDsGYdLVL9zYtAWWM");
+  std::uint64_t fee_basis_points = 95;
+  std::uint64_t creator_fee_basis_points = 5;
+
+  static solana::Pubkey recipient(std::size_t i) {
+    return solana::Pubkey::from_seed_text("kestrom-test:pump-fun:recipient-" + std::to_string(i));
+  }
+
+  std::vector<std::uint8_t> curve_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::pump_fun::BondingCurve::DISCRIMINATOR);
+    w.u64(virtual_token_reserves).u64(virtual_sol_reserves).u64(real_token_reserves);
+    w.u64(real_sol_reserves).u64(1'000'000'000'000'000).u8(complete ? 1 : 0);
+    if (creator) w.pubkey(*creator);
+    return std::move(w).take();
+  }
+
+  std::vector<std::uint8_t> global_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::pump_fun::Global::DISCRIMINATOR);
+    w.u8(1).pubkey(solana::Pubkey::from_seed_text("kestrom-test:pump-fun:authority"));
+    w.pubkey(recipient(0));
+    w.u64(1'073'000'000'000'000).u64(30'000'000'000).u64(793'100'000'000'000);
+    w.u64(1'000'000'000'000'000).u64(fee_basis_points);
+    w.pubkey(solana::Pubkey::from_seed_text("kestrom-test:pump-fun:withdraw"));
+    w.u8(1).u64(15'000'001).u64(creator_fee_basis_points);
+    for (std::size_t i = 1; i < 8; ++i) w.pubkey(recipient(i));
+    w.pubkey(solana::Pubkey::from_seed_text("kestrom-test:pump-fun:set-creator"));
+    return std::move(w).take();
+  }
+
+  PoolAccounts accounts() const {
+    PoolAccounts out;
+    out.pool = {curve, program_account(curve_data(), program_interfaces::PUMP_PROGRAM_ID),
+                json::parse(R"({"mint":")" + mint.to_base58() + R"("})").value()};
+    out.dependents[core::PUMP_GLOBAL] =
+        program_account(global_data(), program_interfaces::PUMP_PROGRAM_ID);
+    return out;
+  }
+};
+
+}  // namespace kestrom::testing
