@@ -6,6 +6,7 @@
 #include "core/amms/pump_fun_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/raydium_cp_amm.h"
+#include "core/amms/raydium_launchlab_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
@@ -80,7 +81,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
     {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", nullptr, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
     {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
-    {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", nullptr, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
+    {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
     {BOOP_PROGRAM_ID, "Boop.fun", nullptr, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
     {GAVEL_PROGRAM_ID, "Gavel", nullptr, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
     {HUMIDIFI_PROGRAM_ID, "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account

@@ -70,4 +70,68 @@ struct PumpFunCurve {
   }
 };
 
+// A Raydium Launchlab pool of `base_mint` against wrapped SOL with its global and platform
+// configurations.
+struct LaunchlabPool {
+  solana::Pubkey pool = solana::Pubkey::from_seed_text("kestrom-test:launchlab:pool");
+  solana::Pubkey base_mint = solana::Pubkey::from_seed_text("kestrom-test:launchlab:base");
+  solana::Pubkey quote_mint = solana::WSOL_MINT;
+  solana::Pubkey global_config = solana::Pubkey::from_seed_text("kestrom-test:launchlab:global");
+  solana::Pubkey platform_config =
+      solana::Pubkey::from_seed_text("kestrom-test:launchlab:platform");
+  solana::Pubkey base_vault = solana::Pubkey::from_seed_text("kestrom-test:launchlab:base-vault");
+  solana::Pubkey quote_vault = solana::Pubkey::from_seed_text("kestrom-test:launchlab:quote-vault");
+  std::uint8_t status = 0;
+  std::uint64_t total_base_sell = 793'100'000'000'000;
+  std::uint64_t virtual_base = 1'073'025'605'596'382;
+  std::uint64_t virtual_quote = 30'000'852'951;
+  std::uint64_t real_base = 100'000'000'000'000;
+  std::uint64_t real_quote = 3'225'000'000;
+  std::uint8_t curve_type = 0;
+  std::uint64_t trade_fee_rate = 2'500;
+  std::uint64_t platform_fee_rate = 10'000;
+
+  std::vector<std::uint8_t> pool_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::raydium_launchlab::PoolState::DISCRIMINATOR);
+    w.u64(0).u8(255).u8(status).u8(6).u8(9).u8(0);
+    w.u64(1'000'000'000'000'000).u64(total_base_sell).u64(virtual_base).u64(virtual_quote);
+    w.u64(real_base).u64(real_quote).u64(85'000'000'000);
+    for (int i = 0; i < 3 + 5; ++i) w.u64(0);  // fees and the vesting schedule
+    for (const auto& k : {global_config, platform_config, base_mint, quote_mint, base_vault,
+                          quote_vault, solana::Pubkey::from_seed_text("creator")})
+      w.pubkey(k);
+    for (int i = 0; i < 8; ++i) w.u64(0);
+    return std::move(w).take();
+  }
+
+  std::vector<std::uint8_t> global_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::raydium_launchlab::GlobalConfig::DISCRIMINATOR);
+    w.u64(0).u8(curve_type).u16(0).u64(0).u64(trade_fee_rate);
+    for (int i = 0; i < 6; ++i) w.u64(0);
+    for (int i = 0; i < 5; ++i) w.pubkey(solana::Pubkey());
+    for (int i = 0; i < 16; ++i) w.u64(0);
+    return std::move(w).take();
+  }
+
+  std::vector<std::uint8_t> platform_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::raydium_launchlab::PlatformConfig::DISCRIMINATOR);
+    w.u64(0).pubkey(solana::Pubkey()).pubkey(solana::Pubkey());
+    w.u64(0).u64(0).u64(0).u64(platform_fee_rate);
+    w.bytes(std::vector<std::uint8_t>(64 + 256 + 256 + 256, 0));
+    return std::move(w).take();
+  }
+
+  PoolAccounts accounts() const {
+    const auto program = program_interfaces::RAYDIUM_LAUNCHLAB_PROGRAM_ID;
+    PoolAccounts out;
+    out.pool = {pool, program_account(pool_data(), program), std::nullopt};
+    out.dependents[global_config] = program_account(global_data(), program);
+    out.dependents[platform_config] = program_account(platform_data(), program);
+    return out;
+  }
+};
+
 }  // namespace kestrom::testing
