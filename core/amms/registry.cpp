@@ -10,6 +10,7 @@
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
+#include "core/amms/virtuals_amm.h"
 #include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::core {
@@ -74,7 +75,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
     {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
     {ZEROFI_PROGRAM_ID, "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
-    {VIRTUALS_PROGRAM_ID, "Virtuals", nullptr, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
+    {VIRTUALS_PROGRAM_ID, "Virtuals", &VirtualsAmm::from_keyed_account, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
     {PERENA_PROGRAM_ID, "Perena", nullptr, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
     {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
     {GAMMA_PROGRAM_ID, "GooseFX GAMMA", nullptr, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account

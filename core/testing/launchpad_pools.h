@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "core/amms/pump_fun_amm.h"
+#include "core/amms/virtuals_amm.h"
 #include "core/testing/real_pools.h"
 #include "json/parse.h"
 #include "program-interfaces/account_readers.h"
 #include "program-interfaces/dex_program_ids.h"
+#include "solana/associated_token.h"
 #include "solana/borsh.h"
 
 namespace kestrom::testing {
@@ -130,6 +132,40 @@ struct LaunchlabPool {
     out.pool = {pool, program_account(pool_data(), program), std::nullopt};
     out.dependents[global_config] = program_account(global_data(), program);
     out.dependents[platform_config] = program_account(platform_data(), program);
+    return out;
+  }
+};
+
+// A Virtuals pool of `mint` with both vaults.
+struct VirtualsPool {
+  solana::Pubkey pool = solana::Pubkey::from_seed_text("kestrom-test:virtuals:pool");
+  solana::Pubkey mint = solana::Pubkey::from_seed_text("kestrom-test:virtuals:mint");
+  std::uint64_t virtual_quote_reserve = 5'000'000'000;
+  std::uint8_t status = 1;
+  std::uint64_t token_balance = 800'000'000'000'000;
+  std::uint64_t quote_balance = 1'000'000'000;
+
+  solana::Pubkey token_vault() const { return solana::get_associated_token_address(pool, mint); }
+  solana::Pubkey quote_vault() const {
+    return solana::get_associated_token_address(pool, core::VIRTUALS_QUOTE_MINT);
+  }
+
+  std::vector<std::uint8_t> pool_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::virtuals::VirtualsPool::DISCRIMINATOR);
+    w.pubkey(solana::Pubkey::from_seed_text("creator")).pubkey(mint);
+    w.u64(virtual_quote_reserve).u64(42'000'000'000).u8(status).u8(254);
+    return std::move(w).take();
+  }
+
+  PoolAccounts accounts() const {
+    PoolAccounts out;
+    out.pool = {pool, program_account(pool_data(), program_interfaces::VIRTUALS_PROGRAM_ID),
+                std::nullopt};
+    out.dependents[token_vault()] =
+        program_account(token_account_data(mint, token_balance), solana::TOKEN_PROGRAM_ID);
+    out.dependents[quote_vault()] = program_account(
+        token_account_data(core::VIRTUALS_QUOTE_MINT, quote_balance), solana::TOKEN_PROGRAM_ID);
     return out;
   }
 };
