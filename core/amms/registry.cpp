@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/amms/boop_fun_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/pump_fun_amm.h"
 #include "core/amms/raydium_amm.h"
@@ -83,7 +84,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", nullptr, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
     {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
-    {BOOP_PROGRAM_ID, "Boop.fun", nullptr, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
+    {BOOP_PROGRAM_ID, "Boop.fun", &BoopFunAmm::from_keyed_account, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
     {GAVEL_PROGRAM_ID, "Gavel", nullptr, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
     {HUMIDIFI_PROGRAM_ID, "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account
     {GOONFI_PROGRAM_ID, "GoonFi", nullptr, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/amms/boop_fun_amm.h"
 #include "core/amms/pump_fun_amm.h"
 #include "core/amms/virtuals_amm.h"
 #include "core/testing/real_pools.h"
@@ -166,6 +167,48 @@ struct VirtualsPool {
         program_account(token_account_data(mint, token_balance), solana::TOKEN_PROGRAM_ID);
     out.dependents[quote_vault()] = program_account(
         token_account_data(core::VIRTUALS_QUOTE_MINT, quote_balance), solana::TOKEN_PROGRAM_ID);
+    return out;
+  }
+};
+
+// A Boop.fun curve of `mint` with the program's configuration.
+struct BoopCurve {
+  solana::Pubkey curve = solana::Pubkey::from_seed_text("kestrom-test:boop:curve");
+  solana::Pubkey mint = solana::Pubkey::from_seed_text("kestrom-test:boop:mint");
+  std::uint64_t virtual_sol_reserves = 30'000'000'000;
+  std::uint64_t virtual_token_reserves = 1'073'000'000'000'000'000;
+  std::uint64_t sol_reserves_limit = 85'000'000'000;
+  std::uint64_t real_sol_reserves = 1'000'000'000;
+  std::uint64_t real_token_reserves = 800'000'000'000'000'000;
+  std::uint8_t curve_kind = 30;
+  std::uint8_t swap_fee_basis_points = 100;
+  std::uint8_t status = 0;
+  bool paused = false;
+
+  std::vector<std::uint8_t> curve_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::boop_fun::BondingCurve::DISCRIMINATOR);
+    w.pubkey(solana::Pubkey::from_seed_text("creator")).pubkey(mint);
+    w.u64(virtual_sol_reserves).u64(virtual_token_reserves).u64(sol_reserves_limit);
+    w.u64(0).u64(real_sol_reserves).u64(real_token_reserves);
+    w.u8(curve_kind).u8(swap_fee_basis_points).u16(0).u8(status);
+    return std::move(w).take();
+  }
+
+  std::vector<std::uint8_t> config_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::boop_fun::Config::DISCRIMINATOR);
+    w.u8(paused ? 1 : 0).pubkey(solana::Pubkey()).pubkey(solana::Pubkey()).u32(0);
+    w.pubkey(solana::Pubkey()).pubkey(solana::Pubkey());
+    w.u64(0).u64(0).u64(0).u64(0).u8(30).u16(0).u8(100).u64(0).u16(0).u16(0);
+    return std::move(w).take();
+  }
+
+  PoolAccounts accounts() const {
+    const auto program = program_interfaces::BOOP_PROGRAM_ID;
+    PoolAccounts out;
+    out.pool = {curve, program_account(curve_data(), program), std::nullopt};
+    out.dependents[core::BOOP_CONFIG] = program_account(config_data(), program);
     return out;
   }
 };
