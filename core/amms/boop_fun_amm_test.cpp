@@ -73,14 +73,10 @@ TEST(BoopFunAmm, ABuyBeyondTheRoomSwapsTheRoomAndPaysWhatItCosts) {
   EXPECT_EQ(q.in_amount, 990'000u);
   EXPECT_EQ(q.fee_amount, 10'000u);
   EXPECT_EQ(q.in_amount + q.fee_amount, 1'000'000u);  // max in = 990,000 × 10,000 / 9,900
-  EXPECT_EQ(q.out_amount, program_interfaces::boop_curve_amount_out(
-                              program_interfaces::boop_fun::BondingCurve{
-                                  .virtual_sol_reserves = c.virtual_sol_reserves,
-                                  .virtual_token_reserves = c.virtual_token_reserves,
-                                  .real_sol_reserves = c.real_sol_reserves,
-                                  .real_token_reserves = c.real_token_reserves,
-                                  .curve_kind = 30},
-                              990'000));
+  // The tokens are what the room buys on the curve.
+  const auto curve =
+      program_interfaces::read_boop_bonding_curve(c.accounts().pool.account.data).value();
+  EXPECT_EQ(q.out_amount, program_interfaces::boop_curve_amount_out(curve, 990'000));
   EXPECT_EQ(q.fee_mint, kWsol);
   EXPECT_EQ(q.fee_pct.to_string(), "0.01");
 
