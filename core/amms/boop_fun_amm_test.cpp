@@ -24,12 +24,7 @@ const Pubkey kProgram = program_interfaces::BOOP_PROGRAM_ID;
 const Pubkey kWsol = solana::WSOL_MINT;
 
 amm::AmmPtr updated(const BoopCurve& c) {
-  auto amm = amm_from_keyed_account(c.accounts().pool, {});
-  EXPECT_TRUE(amm && *amm) << (amm ? "no constructor" : amm.error().message());
-  if (!amm || !*amm) return nullptr;
-  const auto r = (*amm)->update(c.accounts().all());
-  EXPECT_TRUE(r) << r.error().message();
-  return std::move(*amm);
+  return testing::updated_pool(c.accounts());
 }
 
 QuoteParams buy(const BoopCurve& c, std::uint64_t amount) {

@@ -31,16 +31,10 @@ const Pubkey kProgram = program_interfaces::PUMP_PROGRAM_ID;
 const Pubkey kWsol = solana::WSOL_MINT;
 
 amm::AmmPtr built(const PumpFunCurve& c) {
-  auto amm = amm_from_keyed_account(c.accounts().pool, {});
-  EXPECT_TRUE(amm && *amm) << (amm ? "no constructor" : amm.error().message());
-  return amm ? std::move(*amm) : nullptr;
+  return testing::built_pool(c.accounts());
 }
-
 amm::AmmPtr updated(const PumpFunCurve& c) {
-  auto amm = built(c);
-  const auto r = amm->update(c.accounts().all());
-  EXPECT_TRUE(r) << r.error().message();
-  return amm;
+  return testing::updated_pool(c.accounts());
 }
 
 QuoteParams buy(const PumpFunCurve& c, std::uint64_t amount) {

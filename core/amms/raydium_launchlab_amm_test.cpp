@@ -28,16 +28,10 @@ using u128 = unsigned __int128;
 const Pubkey kProgram = program_interfaces::RAYDIUM_LAUNCHLAB_PROGRAM_ID;
 
 amm::AmmPtr built(const LaunchlabPool& p) {
-  auto amm = amm_from_keyed_account(p.accounts().pool, {});
-  EXPECT_TRUE(amm && *amm) << (amm ? "no constructor" : amm.error().message());
-  return amm ? std::move(*amm) : nullptr;
+  return testing::built_pool(p.accounts());
 }
-
 amm::AmmPtr updated(const LaunchlabPool& p) {
-  auto amm = built(p);
-  const auto r = amm->update(p.accounts().all());
-  EXPECT_TRUE(r) << r.error().message();
-  return amm;
+  return testing::updated_pool(p.accounts());
 }
 
 QuoteParams buy(const LaunchlabPool& p, std::uint64_t amount) {

@@ -24,16 +24,10 @@ using u128 = unsigned __int128;
 const Pubkey kQuote = VIRTUALS_QUOTE_MINT;
 
 amm::AmmPtr built(const VirtualsPool& p) {
-  auto amm = amm_from_keyed_account(p.accounts().pool, {});
-  EXPECT_TRUE(amm && *amm) << (amm ? "no constructor" : amm.error().message());
-  return amm ? std::move(*amm) : nullptr;
+  return testing::built_pool(p.accounts());
 }
-
 amm::AmmPtr updated(const VirtualsPool& p) {
-  auto amm = built(p);
-  const auto r = amm->update(p.accounts().all());
-  EXPECT_TRUE(r) << r.error().message();
-  return amm;
+  return testing::updated_pool(p.accounts());
 }
 
 QuoteParams buy(const VirtualsPool& p, std::uint64_t amount) {

@@ -2,6 +2,8 @@
 // On-chain byte images of launchpad bonding curves with the accounts their updates read, for
 // pool and end-to-end tests. Header-only; used by tests only.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "core/amms/boop_fun_amm.h"
 #include "core/amms/pump_fun_amm.h"
+#include "core/amms/registry.h"
 #include "core/amms/virtuals_amm.h"
 #include "core/testing/real_pools.h"
 #include "json/parse.h"
@@ -19,6 +22,22 @@
 #include "solana/borsh.h"
 
 namespace kestrom::testing {
+
+// The pool the registry builds from `accounts` (a test failure and nullptr when it cannot).
+inline amm::AmmPtr built_pool(const PoolAccounts& accounts) {
+  auto amm = core::amm_from_keyed_account(accounts.pool, {});
+  EXPECT_TRUE(amm && *amm) << (amm ? "no constructor" : amm.error().message());
+  return amm ? std::move(*amm) : nullptr;
+}
+
+// The same pool after an update from every account.
+inline amm::AmmPtr updated_pool(const PoolAccounts& accounts) {
+  auto amm = built_pool(accounts);
+  if (!amm) return nullptr;
+  const auto r = amm->update(accounts.all());
+  EXPECT_TRUE(r) << r.error().message();
+  return amm;
+}
 
 // A Pump.fun curve of `mint` with the global settings account.
 struct PumpFunCurve {
