@@ -3,19 +3,23 @@
 #include <vector>
 
 #include "core/amms/aldrin_amm.h"
+#include "core/amms/boop_fun_amm.h"
 #include "core/amms/gamma_amm.h"
 #include "core/amms/gavel_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
 #include "core/amms/onedex_amm.h"
 #include "core/amms/pump_amm.h"
+#include "core/amms/pump_fun_amm.h"
 #include "core/amms/raydium_amm.h"
 #include "core/amms/raydium_cp_amm.h"
+#include "core/amms/raydium_launchlab_amm.h"
 #include "core/amms/saber_amm.h"
 #include "core/amms/saber_decimals_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
+#include "core/amms/virtuals_amm.h"
 #include "core/amms/whirlpool_amm.h"
 #include "program-interfaces/dex_program_ids.h"
 
@@ -72,7 +76,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {INF_PROGRAM_ID, "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
     {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
     {ONEDEX_PROGRAM_ID, "1DEX", &OneDexAmm::from_keyed_account, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
-    {PUMP_PROGRAM_ID, "Pump.fun", nullptr, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
+    {PUMP_PROGRAM_ID, "Pump.fun", &PumpBondingCurveAmm::from_keyed_account, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
     {MOONIT_PROGRAM_ID, "Moonit", nullptr, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
     {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
     {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", nullptr, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
@@ -81,15 +85,15 @@ const std::vector<RegistryRow>& registry_rows() {
     {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
     {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
     {ZEROFI_PROGRAM_ID, "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
-    {VIRTUALS_PROGRAM_ID, "Virtuals", nullptr, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
+    {VIRTUALS_PROGRAM_ID, "Virtuals", &VirtualsAmm::from_keyed_account, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
     {PERENA_PROGRAM_ID, "Perena", nullptr, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
     {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
     {GAMMA_PROGRAM_ID, "GooseFX GAMMA", &GammaAmm::from_keyed_account, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
     {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
     {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", &MeteoraDammV2Amm::from_keyed_account, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
     {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
-    {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", nullptr, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
-    {BOOP_PROGRAM_ID, "Boop.fun", nullptr, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
+    {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
+    {BOOP_PROGRAM_ID, "Boop.fun", &BoopFunAmm::from_keyed_account, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
     {GAVEL_PROGRAM_ID, "Gavel", &GavelAmm::from_keyed_account, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
     {HUMIDIFI_PROGRAM_ID, "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account
     {GOONFI_PROGRAM_ID, "GoonFi", nullptr, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state

@@ -1,14 +1,15 @@
 // Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
 // pool and a token-swap pool, a split across the two side by side, a route through a Saber pool, a
 // route through a Meteora DAMM v2 pool and a GooseFX GAMMA pool, and routes through a
-// concentrated-liquidity Whirlpool pool. Every amount is checked against the pools' own quotes and
-// against re-executing the plan.
+// concentrated-liquidity Whirlpool pool, and from wrapped SOL through a Pump.fun bonding curve.
+// Every amount is checked against the pools' own quotes and against re-executing the plan.
 
 #include <gtest/gtest.h>
 
 #include "core/amms/registry.h"
 #include "core/dispatch/quote_dispatch.h"
 #include "core/quoters/execute_route_plan.h"
+#include "core/testing/launchpad_pools.h"
 #include "core/testing/pool_graph.h"
 #include "core/testing/quote_inputs.h"
 #include "core/testing/real_pools.h"
@@ -261,6 +262,41 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAWhirlpoolThatCrossesTicks) {
   ASSERT_TRUE(direct) << direct.error().message();
   EXPECT_EQ(quote->out_amount, 1'000'000'000'000u);
   EXPECT_EQ(quote->in_amount, direct->in_amount);
+}
+
+TEST_F(DispatchEndToEndTest, ARouteFromWrappedSolThroughAPumpFunCurve) {
+  const testing::PumpFunCurve curve;
+  const amm::SharedAmm pump = add(curve.accounts());
+  const amm::SharedAmm cp =
+      add(testing::raydium_cp_pool("cp", curve.mint, Z, 500'000'000'000'000, 900'000'000'000));
+  ASSERT_TRUE(pump && cp);
+  EXPECT_EQ(pump->label(), "Pump.fun");
+  const Pubkey wsol = solana::WSOL_MINT;
+
+  constexpr std::uint64_t AMOUNT = 2'000'000'000;
+  // One hop onto the curve, and on through the Raydium CP pool.
+  const amm::Quote on_curve = pool_quote(pump, wsol, curve.mint, AMOUNT);
+  ASSERT_GT(on_curve.out_amount, 0u);
+  const std::uint64_t two_hops = pool_out(cp, curve.mint, Z, on_curve.out_amount);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    auto quote = dispatch_quote(request(wsol, curve.mint, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, on_curve.out_amount);
+    ASSERT_EQ(quote->route_plan.size(), 1u);
+    EXPECT_EQ(quote->route_plan[0].swap_info.label, "Pump.fun");
+    EXPECT_EQ(quote->route_plan[0].swap_info.amm_key, curve.curve);
+    EXPECT_EQ(quote->in_amount, AMOUNT);
+    EXPECT_EQ(executed(*quote), on_curve.out_amount);
+
+    quote = dispatch_quote(request(wsol, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, two_hops);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    EXPECT_EQ(quote->route_plan[0].swap_info.label, "Pump.fun");
+    EXPECT_EQ(quote->route_plan[1].swap_info.label, "Raydium CP");
+    EXPECT_EQ(executed(*quote), two_hops);
+  }
 }
 
 }  // namespace
