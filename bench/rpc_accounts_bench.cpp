@@ -15,7 +15,7 @@
 #include "solana/pubkey.h"
 #include "solana/rpc/http_sender.h"
 #include "solana/rpc/rpc_client.h"
-#include "solana/rpc/ui_account_json.h"
+#include "solana/ui_account_json.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ std::string answer_text(bool zstd) {
     ui.owner = solana::Pubkey::from_seed_text("owner").to_base58();
     ui.rent_epoch = UINT64_MAX;
     ui.space = data.size();
-    solana::rpc::write_ui_account(w, ui);
+    solana::write_ui_account(w, ui);
   }
   w.end_array().end_object().member("id", 1).end_object();
   return out;

@@ -4,7 +4,7 @@
 
 #include "json/error.h"
 #include "json/read.h"
-#include "solana/rpc/ui_account_json.h"
+#include "solana/ui_account_json.h"
 
 namespace kestrom::solana::rpc {
 

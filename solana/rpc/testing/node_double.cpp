@@ -26,7 +26,7 @@
 #include "solana/base58.h"
 #include "solana/base64.h"
 #include "solana/hash.h"
-#include "solana/rpc/ui_account_json.h"
+#include "solana/ui_account_json.h"
 #include "solana/token.h"
 
 namespace kestrom::solana::rpc::testing {
