@@ -26,7 +26,7 @@ class Error {
   Error(std::string message, std::shared_ptr<const ErrorDetail> detail)
       : message_(std::move(message)), detail_(std::move(detail)) {}
 
-  // The error's own text: what the Parts call its display form.
+  // The error's own text: its display form.
   const std::string& message() const { return message_; }
   const std::vector<Error>& causes() const { return causes_; }
 
