@@ -181,8 +181,8 @@ TEST(PumpAmm, QuotesChargeEveryFeeInTheQuoteToken) {
 // rates from the global configuration, the coin creator from the pool account, the reserves from
 // the vaults.
 TEST(PumpAmm, QuotesFromAccountBytesMatchTheSdk) {
-  std::ifstream in(std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path().parent_path() /
-                   "pools" / "pump_amm" / "testdata" / "sdk_vectors.txt");
+  std::ifstream in(std::filesystem::path(KESTROM_SOURCE_DIR) / "pools" / "pump_amm" / "testdata" /
+                   "sdk_vectors.txt");
   ASSERT_TRUE(in);
   std::size_t vectors = 0, quoted = 0, refused = 0, over_quotes = 0;
   for (std::string line; std::getline(in, line);) {

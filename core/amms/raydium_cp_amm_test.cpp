@@ -332,8 +332,8 @@ std::optional<TransferFeeConfigFixture> parse_fee(const std::string& text) {
 // from account bytes: transfer fees in and out, the protocol, fund and creator fees withheld in
 // the vaults, the trade fee and the creator fee on either side, all compared exactly.
 TEST(RaydiumCpAmm, QuotesMatchTheSdk) {
-  const auto path = std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path().parent_path() /
-                    "pools" / "raydium_cp" / "testdata" / "sdk_vectors.txt";
+  const auto path = std::filesystem::path(KESTROM_SOURCE_DIR) / "pools" / "raydium_cp" /
+                    "testdata" / "sdk_vectors.txt";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   std::size_t vectors = 0, matched = 0, creator_on_input = 0, creator_on_output = 0;

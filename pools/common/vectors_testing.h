@@ -12,12 +12,10 @@
 
 namespace kestrom::pools::testing {
 
-// The repository's root, from the test data directory of the module under test (a directory
-// one level below the root). __FILE__ is no guide: a compiler cache may make it relative.
-#ifdef KESTROM_TESTDATA_DIR
-inline std::filesystem::path source_root() {
-  return std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path().parent_path();
-}
+// The repository's root, as CMake gives it to test binaries. __FILE__ is no guide: a compiler
+// cache may make it relative.
+#ifdef KESTROM_SOURCE_DIR
+inline std::filesystem::path source_root() { return std::filesystem::path(KESTROM_SOURCE_DIR); }
 #endif
 
 // The fields after the kind word of every line of that kind, in file order.

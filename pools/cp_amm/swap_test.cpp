@@ -174,8 +174,8 @@ TEST(CpAmmError, ShowsNameNumberAndMessage) {
 
 // Exact-in quotes computed with Meteora's own SDK over random pools (testdata/gen).
 TEST(CpAmmSwap, MatchesTheSdkQuote) {
-  const auto path = std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path() / "cp_amm" /
-                    "testdata" / "sdk_vectors.txt";
+  const auto path = std::filesystem::path(KESTROM_SOURCE_DIR) / "pools" / "cp_amm" / "testdata" /
+                    "sdk_vectors.txt";
   std::ifstream in(path);
   ASSERT_TRUE(in) << path;
   std::size_t quoted = 0, refused = 0;

@@ -84,8 +84,8 @@ TEST(PumpAmmSwap, CoinCreatorNeedsTheLongAccount) {
 // Exact-in quotes computed by Pump's own swap SDK (testdata/gen), both directions, compared
 // exactly.
 TEST(PumpAmmSwap, QuotesMatchTheSdk) {
-  std::ifstream in(std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path() / "pump_amm" /
-                   "testdata" / "sdk_vectors.txt");
+  std::ifstream in(std::filesystem::path(KESTROM_SOURCE_DIR) / "pools" / "pump_amm" / "testdata" /
+                   "sdk_vectors.txt");
   ASSERT_TRUE(in);
   std::size_t vectors = 0, sells = 0, buys = 0, too_low = 0, nothing_out = 0, over_quotes = 0;
   for (std::string line; std::getline(in, line);) {

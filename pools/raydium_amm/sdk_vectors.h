@@ -43,8 +43,8 @@ inline std::vector<SdkVector> load_sdk_vectors(const std::filesystem::path& file
 // The file, found from the test data directory of the test's module (a directory below the
 // source root).
 inline std::filesystem::path sdk_vectors_file() {
-  return std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path().parent_path() / "pools" /
-         "raydium_amm" / "testdata" / "vectors.txt";
+  return std::filesystem::path(KESTROM_SOURCE_DIR) / "pools" / "raydium_amm" / "testdata" /
+         "vectors.txt";
 }
 
 }  // namespace kestrom::pools::raydium_amm::testing

@@ -81,8 +81,8 @@ Bytes from_hex(std::string_view hex) {
 // creator-fee side, switch and withheld fees of the pool and the configuration's creator fee rate
 // come from the SDK's offsets.
 TEST(RaydiumCpState, DecodesAccountsEncodedWithTheSdkLayouts) {
-  std::ifstream in(std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path() / "raydium_cp" /
-                   "testdata" / "sdk_layouts.txt");
+  std::ifstream in(std::filesystem::path(KESTROM_SOURCE_DIR) / "pools" / "raydium_cp" / "testdata" /
+                   "sdk_layouts.txt");
   ASSERT_TRUE(in);
   std::map<std::string, Bytes> accounts;
   for (std::string name, hex; in >> name;) {

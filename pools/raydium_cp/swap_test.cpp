@@ -16,8 +16,8 @@ namespace {
 // The SDK's exact-in quotes (testdata/gen/gen.js) through the reserve and swap functions; the
 // transfer fees are taken as the SDK computed them (the adapter test computes them itself).
 TEST(RaydiumCpSwap, MatchesTheSdkCalculator) {
-  std::ifstream in(std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path() / "raydium_cp" /
-                   "testdata" / "sdk_vectors.txt");
+  std::ifstream in(std::filesystem::path(KESTROM_SOURCE_DIR) / "pools" / "raydium_cp" / "testdata" /
+                   "sdk_vectors.txt");
   ASSERT_TRUE(in);
   std::size_t vectors = 0, matched = 0, refused = 0, invalid_side = 0, over_quotes = 0;
   for (std::string line; std::getline(in, line);) {

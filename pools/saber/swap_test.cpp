@@ -18,8 +18,8 @@ namespace {
 using math::U192;
 
 std::vector<std::vector<std::string>> load_sdk_vectors() {
-  const auto path = std::filesystem::path(KESTROM_TESTDATA_DIR).parent_path() / "saber" /
-                    "testdata" / "sdk_vectors.txt";
+  const auto path = std::filesystem::path(KESTROM_SOURCE_DIR) / "pools" / "saber" / "testdata" /
+                    "sdk_vectors.txt";
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::vector<std::vector<std::string>> out;

@@ -245,7 +245,7 @@ inline SwapVector parse_swap_vector(const std::vector<std::string>& f) {
   return v;
 }
 
-#ifdef KESTROM_TESTDATA_DIR
+#ifdef KESTROM_SOURCE_DIR
 inline std::filesystem::path sdk_vectors_path() {
   return pools::testing::source_root() / "pools" / "whirlpool" / "testdata" / "sdk_vectors.txt";
 }
