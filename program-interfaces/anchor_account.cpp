@@ -22,9 +22,21 @@ Error program_error(std::uint32_t number, std::string_view name, std::string_vie
   return make_error(number, name, message, std::nullopt);
 }
 
+Error program_error_at(std::uint32_t number, std::string_view name, std::string_view message,
+                       std::string_view file, std::uint32_t line) {
+  AnchorError detail;
+  detail.number = number;
+  detail.name = name;
+  detail.message = message;
+  detail.source = AnchorError::SourceLine{std::string(file), line};
+  return detail.to_error();
+}
+
 std::string AnchorError::display() const {
-  const std::string head = origin ? fmt::format("AnchorError caused by account: {}.", *origin)
-                                  : std::string("AnchorError occurred.");
+  const std::string head =
+      origin   ? fmt::format("AnchorError caused by account: {}.", *origin)
+      : source ? fmt::format("AnchorError thrown in {}:{}.", source->file, source->line)
+               : std::string("AnchorError occurred.");
   return fmt::format("{} Error Code: {}. Error Number: {}. Error Message: {}.", head, name, number,
                      message);
 }

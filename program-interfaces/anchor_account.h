@@ -24,9 +24,17 @@ struct AnchorError final : ErrorDetail {
   std::string message;
   // The account the error concerns, when it names one.
   std::optional<std::string> origin;
+  // The program source line that raised it, when the program records one.
+  struct SourceLine {
+    std::string file;
+    std::uint32_t line = 0;
+    friend bool operator==(const SourceLine&, const SourceLine&) = default;
+  };
+  std::optional<SourceLine> source;
 
   // "AnchorError caused by account: <origin>. Error Code: <name>. Error Number: <number>.
-  // Error Message: <message>." ("AnchorError occurred." without an origin).
+  // Error Message: <message>.", "AnchorError thrown in <file>:<line>. ..." with a source line,
+  // "AnchorError occurred. ..." with neither.
   std::string display() const;
   Error to_error() const;
 };
@@ -37,6 +45,9 @@ inline constexpr std::uint32_t ACCOUNT_DID_NOT_DESERIALIZE = 3003;
 
 // A program's own numbered error (6000 and up), in the framework's display form.
 Error program_error(std::uint32_t number, std::string_view name, std::string_view message);
+// The same, raised at `file`:`line` of the program's source.
+Error program_error_at(std::uint32_t number, std::string_view name, std::string_view message,
+                       std::string_view file, std::uint32_t line);
 
 // 3001: fewer than 8 bytes of data.
 Error account_discriminator_not_found();

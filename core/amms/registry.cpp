@@ -8,6 +8,7 @@
 #include "core/amms/gavel_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
+#include "core/amms/moonit_amm.h"
 #include "core/amms/onedex_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/pump_fun_amm.h"
@@ -77,7 +78,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
     {ONEDEX_PROGRAM_ID, "1DEX", &OneDexAmm::from_keyed_account, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
     {PUMP_PROGRAM_ID, "Pump.fun", &PumpBondingCurveAmm::from_keyed_account, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
-    {MOONIT_PROGRAM_ID, "Moonit", nullptr, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
+    {MOONIT_PROGRAM_ID, "Moonit", &MoonitAmm::from_keyed_account, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
     {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
     {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", nullptr, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", nullptr, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/amms/boop_fun_amm.h"
+#include "core/amms/moonit_amm.h"
 #include "core/amms/pump_fun_amm.h"
 #include "core/amms/registry.h"
 #include "core/amms/virtuals_amm.h"
@@ -228,6 +229,50 @@ struct BoopCurve {
     PoolAccounts out;
     out.pool = {curve, program_account(curve_data(), program), std::nullopt};
     out.dependents[core::BOOP_CONFIG] = program_account(config_data(), program);
+    return out;
+  }
+};
+
+// A Moonit curve of `mint` with the program's configuration. The default is a constant-product
+// curve with T = 10^18 tokens left (S = 32.19 SOL, 32.19 lamports per whole token at 9
+// decimals), a market cap of 2,349,870,000 lamports and a 1 % fee.
+struct MoonitCurve {
+  solana::Pubkey curve = solana::Pubkey::from_seed_text("kestrom-test:moonit:curve");
+  solana::Pubkey mint = solana::Pubkey::from_seed_text("kestrom-test:moonit:mint");
+  solana::Pubkey fee_account_one = solana::Pubkey::from_seed_text("kestrom-test:moonit:fee-1");
+  solana::Pubkey fee_account_two = solana::Pubkey::from_seed_text("kestrom-test:moonit:fee-2");
+  std::uint64_t total_supply = 1'000'000'000'000'000'000;
+  std::uint64_t curve_amount = 927'000'000'000'000'000;  // sold: 73 * 10^15
+  std::uint8_t decimals = 9;
+  std::uint8_t curve_type = 1;
+  std::uint64_t marketcap_threshold = 345'000'000'000;
+  std::uint16_t trade_fee_bps = 100;
+  std::size_t config_len = 200;
+
+  std::vector<std::uint8_t> curve_data() const {
+    solana::BorshWriter w;
+    w.bytes(program_interfaces::moonit::CurveAccount::DISCRIMINATOR);
+    w.u64(total_supply).u64(curve_amount).pubkey(mint).u8(decimals).u8(0).u8(curve_type);
+    w.u64(marketcap_threshold).u8(0).u64(0).u32(0).u8(255).u8(0).u16(0);
+    return std::move(w).take();
+  }
+
+  std::vector<std::uint8_t> config_data() const {
+    std::vector<std::uint8_t> data = {0xbd, 0xff, 0x61, 0x46, 0xba, 0xbd, 0x18, 0x66};
+    data.resize(104, 7);
+    data.insert(data.end(), fee_account_one.bytes().begin(), fee_account_one.bytes().end());
+    data.insert(data.end(), fee_account_two.bytes().begin(), fee_account_two.bytes().end());
+    data.push_back(static_cast<std::uint8_t>(trade_fee_bps));
+    data.push_back(static_cast<std::uint8_t>(trade_fee_bps >> 8));
+    data.resize(config_len, 9);
+    return data;
+  }
+
+  PoolAccounts accounts() const {
+    const auto program = program_interfaces::MOONIT_PROGRAM_ID;
+    PoolAccounts out;
+    out.pool = {curve, program_account(curve_data(), program), std::nullopt};
+    out.dependents[core::MOONIT_CONFIG] = program_account(config_data(), program);
     return out;
   }
 };
