@@ -41,6 +41,9 @@ const std::array<Pubkey, PROGRAM_AUTHORITY_COUNT>& program_authorities() {
   return keys;
 }
 
+const std::array<Pubkey, ANTI_MEV_ACCOUNT_COUNT> ANTI_MEV_ACCOUNTS =
+    placeholder_keys<ANTI_MEV_ACCOUNT_COUNT>("anti-mev");
+
 Pubkey random_pick() {
   std::uniform_int_distribution<std::size_t> index(0, TOKEN_LEDGER_COUNT - 1);
   return token_ledgers()[index(thread_generator())];

@@ -1,6 +1,6 @@
 #pragma once
-// Deployment values of the aggregator program: its program id, its four token ledger accounts
-// and its sixteen program authorities. They belong to the deployed on-chain program, not to
+// Deployment values of the aggregator program: its program id, its four token ledger accounts,
+// its sixteen program authorities and the eight anti-front-running marker accounts. They belong to the deployed on-chain program, not to
 // this server; every other piece of code refers to them through these functions.
 //
 // PLACEHOLDERS: the keys below are SHA-256 digests of descriptive seed texts
@@ -17,6 +17,7 @@ namespace kestrom::aggregator {
 
 inline constexpr std::size_t TOKEN_LEDGER_COUNT = 4;
 inline constexpr std::size_t PROGRAM_AUTHORITY_COUNT = 16;
+inline constexpr std::size_t ANTI_MEV_ACCOUNT_COUNT = 8;
 
 // The aggregator program id. Also the placeholder of every absent optional account in the
 // aggregator's own account lists.
@@ -27,6 +28,10 @@ const std::array<solana::Pubkey, TOKEN_LEDGER_COUNT>& token_ledgers();
 
 // The program authorities of the shared-accounts routes, indexed by program authority id.
 const std::array<solana::Pubkey, PROGRAM_AUTHORITY_COUNT>& program_authorities();
+
+// Marker accounts a swap instruction may carry, read-only, to ask not to be front-run (vanity
+// addresses with a marker prefix in a real deployment).
+extern const std::array<solana::Pubkey, ANTI_MEV_ACCOUNT_COUNT> ANTI_MEV_ACCOUNTS;
 
 // One of the token ledgers, uniformly at random.
 solana::Pubkey random_pick();

@@ -12,7 +12,9 @@ TEST(Deployment, KeysAreDistinct) {
   std::set<solana::Pubkey> keys = {aggregator_program_id()};
   keys.insert(token_ledgers().begin(), token_ledgers().end());
   keys.insert(program_authorities().begin(), program_authorities().end());
-  EXPECT_EQ(keys.size(), 1 + TOKEN_LEDGER_COUNT + PROGRAM_AUTHORITY_COUNT);
+  keys.insert(ANTI_MEV_ACCOUNTS.begin(), ANTI_MEV_ACCOUNTS.end());
+  EXPECT_EQ(keys.size(),
+            1 + TOKEN_LEDGER_COUNT + PROGRAM_AUTHORITY_COUNT + ANTI_MEV_ACCOUNT_COUNT);
 }
 
 TEST(Deployment, RandomPickDrawsEveryLedger) {

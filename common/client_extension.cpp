@@ -137,11 +137,6 @@ asio::awaitable<Result<Account>> get_account(RpcClient& client, const Pubkey& ke
   co_return std::move(*answer->value);
 }
 
-Error convert_rpc_error(const Error& error) {
-  KLOG_ERROR(CLIENT_EXTENSION_LOG_TARGET, "{}", error.full_message());
-  return Error("RPC client error");
-}
-
 Error to_parse_error(Pubkey::ParseError error) {
   return Pubkey::parse_error(error);
 }

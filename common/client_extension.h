@@ -22,6 +22,7 @@
 #include "core/batched_accounts.h"
 #include "solana/account.h"
 #include "solana/pubkey.h"
+#include "solana/rpc/convert_rpc_error.h"
 #include "solana/rpc/rpc_client.h"
 
 namespace kestrom::common {
@@ -30,7 +31,7 @@ using solana::Account;
 using solana::Pubkey;
 using solana::rpc::RpcClient;
 
-inline constexpr std::string_view CLIENT_EXTENSION_LOG_TARGET = "kestrom_common::client_extension";
+using solana::rpc::CLIENT_EXTENSION_LOG_TARGET;
 
 // Keys per "getMultipleAccounts" request.
 inline constexpr std::size_t MAX_MULTIPLE_ACCOUNTS = 100;
@@ -96,7 +97,7 @@ boost::asio::awaitable<Result<FetchedAccounts>> get_multiple_accounts_batched(
 boost::asio::awaitable<Result<Account>> get_account(RpcClient& client, const Pubkey& key);
 
 // Logs a failed RPC request's error at error level and yields the plain "RPC client error".
-Error convert_rpc_error(const Error& error);
+using solana::rpc::convert_rpc_error;
 
 // The JSON reader's error for a public key given as malformed text: "Parse error: WrongSize" or
 // "Parse error: Invalid".

@@ -2,18 +2,12 @@
 
 #include <memory>
 
+#include "base/overloaded.h"
 #include "json/error.h"
 
 namespace kestrom::core {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::string_view kCodes[] = {
     "NO_ROUTES_FOUND",

@@ -20,8 +20,11 @@ struct VectorLine {
   const std::string& operator[](std::size_t i) const { return fields.at(i); }
 };
 
-inline std::vector<VectorLine> load_vectors(std::string_view kind) {
-  std::ifstream in(std::string(KESTROM_TESTDATA_DIR) + "/vectors.txt");
+// `dir` defaults to the test data of the module whose test includes this; other modules' tests
+// pass the Solana layer's, KESTROM_SOURCE_DIR "/solana/testdata".
+inline std::vector<VectorLine> load_vectors(std::string_view kind,
+                                            std::string_view dir = KESTROM_TESTDATA_DIR) {
+  std::ifstream in(std::string(dir) + "/vectors.txt");
   if (!in) throw std::runtime_error("cannot open testdata/vectors.txt");
   std::vector<VectorLine> out;
   std::string line;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "solana/borsh.h"
+#include "solana/program_ids.h"
 
 namespace kestrom::solana {
 namespace {
@@ -189,6 +190,15 @@ Result<TokenAccount> unpack_token_account(std::span<const std::uint8_t> data) {
   account.extensions =
       KESTROM_TRY(read_extension_area(data, TOKEN_ACCOUNT_LEN, AccountType::Account));
   return account;
+}
+
+Result<TokenAccount> unpack_token_account_checked(const Pubkey& owner_program,
+                                                  std::span<const std::uint8_t> data) {
+  if (owner_program != TOKEN_PROGRAM_ID && owner_program != TOKEN_2022_PROGRAM_ID) {
+    return std::unexpected(
+        condition_failed("check_spl_token_program_account(account_owner).is_ok()"));
+  }
+  return unpack_token_account(data);
 }
 
 Result<Mint> unpack_mint(std::span<const std::uint8_t> data) {

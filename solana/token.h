@@ -184,6 +184,12 @@ struct Mint {
 // data must carry the Token-2022 account type 2 and a well-formed extension list.
 Result<TokenAccount> unpack_token_account(std::span<const std::uint8_t> data);
 
+// As unpack_token_account, for an account owned by `owner_program`, which must be the SPL Token
+// or the Token-2022 program; another owner fails with "Condition failed:
+// `check_spl_token_program_account(account_owner).is_ok()`".
+Result<TokenAccount> unpack_token_account_checked(const Pubkey& owner_program,
+                                                  std::span<const std::uint8_t> data);
+
 // Decodes an initialised mint of either token program: at least 82 bytes; longer data must be
 // zero up to byte 165, then carry the account type 1 and a well-formed extension list.
 Result<Mint> unpack_mint(std::span<const std::uint8_t> data);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "solana/borsh.h"
+#include "solana/program_ids.h"
 
 namespace kestrom::solana {
 namespace {
@@ -129,6 +130,21 @@ TEST(TokenAccount, PlainSplAccountDecodesEveryField) {
   Bytes frozen = data;
   frozen[ACCOUNT_STATE] = 2;
   EXPECT_TRUE(unpack_token_account(frozen).value().is_frozen());
+}
+
+TEST(TokenAccount, CheckedUnpackAcceptsOnlyTheTwoTokenPrograms) {
+  const Bytes data = account_bytes(sample_account());
+  EXPECT_EQ(unpack_token_account_checked(TOKEN_PROGRAM_ID, data).value(), sample_account());
+  EXPECT_EQ(unpack_token_account_checked(TOKEN_2022_PROGRAM_ID, data).value(), sample_account());
+  for (const Pubkey& owner : {SYSTEM_PROGRAM_ID, ASSOCIATED_TOKEN_PROGRAM_ID}) {
+    auto refused = unpack_token_account_checked(owner, data);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "Condition failed: `check_spl_token_program_account(account_owner).is_ok()`");
+  }
+  // The right owner with short data fails like the plain unpack.
+  EXPECT_EQ(unpack_token_account_checked(TOKEN_PROGRAM_ID, Bytes(100, 0)).error().message(),
+            unpack_token_account(Bytes(100, 0)).error().message());
 }
 
 TEST(Mint, PlainSplMintDecodesAndHasNoExtensions) {

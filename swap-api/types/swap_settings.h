@@ -10,65 +10,17 @@
 #include <variant>
 
 #include "base/error.h"
+#include "core/swap_transaction/prioritization_settings.h"
 #include "json/value.h"
 #include "json/write.h"
 #include "solana/pubkey.h"
 
 namespace kestrom::api {
 
-enum class PriorityLevel : std::uint8_t { Medium = 0, High = 1, VeryHigh = 2 };
-
-// The variants' data members have no initialisers of their own (a default-constructed setting
-// is value-initialised: zeros).
-struct PrioritizationFeeLamports {
-  struct AutoMultiplier {
-    std::uint32_t multiplier;
-    bool operator==(const AutoMultiplier&) const = default;
-  };
-  struct JitoTipLamports {
-    std::uint64_t lamports;
-    bool operator==(const JitoTipLamports&) const = default;
-  };
-  struct PriorityLevelWithMaxLamports {
-    PriorityLevel priority_level;
-    std::uint64_t max_lamports;
-    bool global;
-    bool operator==(const PriorityLevelWithMaxLamports&) const = default;
-  };
-  struct JitoTipLamportsWithPayer {
-    std::uint64_t lamports;
-    solana::Pubkey payer;
-    bool operator==(const JitoTipLamportsWithPayer&) const = default;
-  };
-  struct Auto {
-    bool operator==(const Auto&) const = default;
-  };
-  struct Lamports {
-    std::uint64_t lamports;
-    bool operator==(const Lamports&) const = default;
-  };
-  struct Disabled {
-    bool operator==(const Disabled&) const = default;
-  };
-
-  std::variant<AutoMultiplier, JitoTipLamports, PriorityLevelWithMaxLamports,
-               JitoTipLamportsWithPayer, Auto, Lamports, Disabled>
-      value;
-  bool operator==(const PrioritizationFeeLamports&) const = default;
-};
-
-struct ComputeUnitPriceMicroLamports {
-  struct Auto {
-    bool operator==(const Auto&) const = default;
-  };
-  struct MicroLamports {
-    std::uint64_t micro_lamports;
-    bool operator==(const MicroLamports&) const = default;
-  };
-
-  std::variant<Auto, MicroLamports> value;
-  bool operator==(const ComputeUnitPriceMicroLamports&) const = default;
-};
+// The priority options are the swap builder's own records.
+using core::ComputeUnitPriceMicroLamports;
+using core::PrioritizationFeeLamports;
+using core::PriorityLevel;
 
 // Bounds of dynamic slippage in basis points; swap building fills an absent bound.
 struct DynamicSlippageSettings {
