@@ -42,6 +42,18 @@ Result<void> read_pool_head(BorshReader& r, Pool& p) {
 
 }  // namespace
 
+Pubkey vault_authority_address(const Pubkey& vault) {
+  return Pubkey::find_program_address({solana::seed_bytes("vault_authority"), vault.as_span()},
+                                      VAULT_PROGRAM_ID)
+      .first;
+}
+
+Pubkey withdraw_authority_address(const Pubkey& program_id, const Pubkey& vault) {
+  return Pubkey::find_program_address({solana::seed_bytes("withdraw_authority"), vault.as_span()},
+                                      program_id)
+      .first;
+}
+
 Result<StablePool> decode_stabble_stable_pool(std::span<const std::uint8_t> data) {
   return program_interfaces::read_anchor_account(
       data, POOL_DISCRIMINATOR, "Pool", [](BorshReader& r) -> Result<StablePool> {

@@ -20,6 +20,10 @@ namespace kestrom::pools::stabble {
 
 using solana::Pubkey;
 
+// The program of the vaults that hold both pool kinds' tokens.
+inline constexpr Pubkey VAULT_PROGRAM_ID =
+    Pubkey::from_str_unchecked("vo1tWgqZMjG61Z2T9qUaMYKqZ75CYzMuaZ2LZP1n7HV");
+
 inline constexpr solana::Discriminator POOL_DISCRIMINATOR = {0xf1, 0x9a, 0x6d, 0x04,
                                                              0x11, 0xb1, 0x6d, 0xbc};
 inline constexpr solana::Discriminator VAULT_DISCRIMINATOR = {0xd3, 0x08, 0xe8, 0x2b,
@@ -91,6 +95,12 @@ struct Vault {
 Result<StablePool> decode_stabble_stable_pool(std::span<const std::uint8_t> data);
 Result<WeightedPool> decode_stabble_weighted_pool(std::span<const std::uint8_t> data);
 Result<Vault> decode_stabble_vault(std::span<const std::uint8_t> data);
+
+// The owner of a vault's token accounts: "vault_authority" and the vault, under the vault program.
+Pubkey vault_authority_address(const Pubkey& vault);
+// The pool program's authority over a vault: "withdraw_authority" and the vault, under the pool
+// program `program_id`.
+Pubkey withdraw_authority_address(const Pubkey& program_id, const Pubkey& vault);
 
 // The index of the first token with this mint.
 template <class Token>
