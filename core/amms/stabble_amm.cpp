@@ -51,9 +51,12 @@ template <class Kind>
 Result<amm::SwapAndAccountMetas> StabbleAmm<Kind>::get_swap_and_account_metas(
     const amm::SwapParams& params) const {
   const auto i = pools::stabble::find_token_index(pool_.tokens, params.source_mint);
-  if (!i || *i >= token_programs_.size()) return fail("Missing source mint");
+  if (!i) return fail("Missing source mint");
   const auto j = pools::stabble::find_token_index(pool_.tokens, params.destination_mint);
-  if (!j || *j >= token_programs_.size()) return fail("Missing destination mint");
+  if (!j) return fail("Missing destination mint");
+  // Before the first update there are no token programs.
+  if (*i >= token_programs_.size()) return fail("Missing source mint");
+  if (*j >= token_programs_.size()) return fail("Missing destination mint");
   if (!beneficiary_) return fail("Missing beneficiary");
 
   const Pubkey vault_authority = pools::stabble::vault_authority_address(pool_.vault);

@@ -217,6 +217,8 @@ TEST(StabbleAmm, UpdateReadsTheVaultThePoolAndTheMintsInThatOrder) {
   ASSERT_TRUE(amm);
   EXPECT_EQ(error_of(amm->get_swap_and_account_metas(swap_params(MINTS[0], MINTS[1]))),
             "Missing source mint");
+  EXPECT_EQ(error_of(amm->get_swap_and_account_metas(swap_params(MINTS[0], key("other")))),
+            "Missing destination mint");
 
   AccountMap accounts = accounts_for(account, 3);
   accounts.erase(VAULT);
