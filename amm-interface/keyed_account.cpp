@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace kestrom::amm {
 
 Result<KeyedAccount> keyed_account_from_keyed_ui_account(const KeyedUiAccount& ui) {
@@ -26,6 +28,10 @@ Result<AccountDataAndOwner> get_account(const AccountMap& accounts, const Pubkey
   auto it = accounts.find(key);
   if (it == accounts.end()) return failf("Could not find address: {}", key);
   return AccountDataAndOwner{it->second.data, it->second.owner};
+}
+
+Error missing_mint_error(const Pubkey& mint) {
+  return Error(fmt::format("Missing mint {}", mint));
 }
 
 ClockRef clock_ref_from_clock(const solana::Clock& clock) {

@@ -58,6 +58,9 @@ struct AccountDataAndOwner {
 };
 Result<AccountDataAndOwner> get_account(const AccountMap& accounts, const Pubkey& key);
 
+// "Missing mint <mint>": a mint the caller needs is not in its accounts.
+Error missing_mint_error(const Pubkey& mint);
+
 // The chain clock shared by every pool: five atomics, each behind its own shared handle, so that
 // copies of a ClockRef (and pools that keep single handles) all see every later store.
 struct ClockRef {

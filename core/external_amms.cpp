@@ -30,9 +30,6 @@ Error missing_amm_key_error(const Pubkey& key) {
 Error unsupported_amm_error(const Pubkey& key) {
   return Error(fmt::format("AMM with address {} is not supported", key));
 }
-Error missing_mint_error(const Pubkey& mint) {
-  return Error(fmt::format("Missing mint {}", mint));
-}
 Error mint_info_error(const Pubkey& mint) {
   return Error(fmt::format("Could not derive mint info for {}", mint));
 }
@@ -94,7 +91,7 @@ Result<SwapAmmsAndMints> load_external_amms(
       continue;
     }
     const auto account = accounts.find(mint);
-    if (account == accounts.end()) return fail(missing_mint_error(mint));
+    if (account == accounts.end()) return fail(amm::missing_mint_error(mint));
     std::optional<MintInfo> info = mint_info_from_account(account->second);
     if (!info) return fail(mint_info_error(mint));
     out.mints.insert_or_assign(mint, *info);

@@ -26,7 +26,6 @@ struct SwapAmmsAndMints {
 
 Error missing_amm_key_error(const Pubkey& key);
 Error unsupported_amm_error(const Pubkey& key);
-Error missing_mint_error(const Pubkey& mint);
 Error mint_info_error(const Pubkey& mint);
 
 // Fails when every pool of the plan is known to the router, when a pool or a mint the router

@@ -1,15 +1,18 @@
 // Pool accounts of any length and content reach the stable and weighted pool kinds without
 // harm: each build, update, quote and swap-account listing returns a result or an error of its
-// pool. Run under the sanitizers, this also shows that no read leaves its account.
+// pool. Run under the sanitizers, this also shows that no read leaves its account. The Stabble
+// kinds also get accounts that decode with random numbers, which reach their arithmetic.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "core/amms/gavel_amm.h"
 #include "core/amms/registry.h"
 #include "json/parse.h"
+#include "pools/stabble/accounts.h"
 #include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::core {
@@ -32,6 +35,20 @@ void gavel_discriminator(std::vector<std::uint8_t>& d) {
   if (d.size() >= 8) std::memcpy(d.data(), &GAVEL_POOL_DISCRIMINATOR, 8);
 }
 
+// A Stabble pool that decodes whatever its numbers: flag bytes of 0 or 1, up to three tokens
+// from `head` on in entries of `entry` bytes, no pending key.
+template <std::size_t head, std::size_t entry>
+void stabble_pool(std::vector<std::uint8_t>& d) {
+  if (d.size() < head + 1) return;
+  std::memcpy(d.data(), pools::stabble::POOL_DISCRIMINATOR.data(), 8);
+  d[105] &= 1;
+  const std::size_t n = std::min<std::size_t>(3, (d.size() - head - 1) / entry);
+  const auto count = static_cast<std::uint32_t>(n);
+  std::memcpy(d.data() + head - 4, &count, 4);
+  for (std::size_t k = 0; k < n; ++k) d[head + entry * k + 33] &= 1;
+  d[head + entry * n] = 0;
+}
+
 TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
   const Kind kinds[] = {
       {pi::SABER_PROGRAM_ID, saber_flags},
@@ -41,6 +58,8 @@ TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
       {pi::ALDRIN_V2_PROGRAM_ID, none},
       {pi::ONEDEX_PROGRAM_ID, none},
       {pi::GAVEL_PROGRAM_ID, gavel_discriminator},
+      {pi::STABBLE_STABLE_SWAP_PROGRAM_ID, stabble_pool<138, 50>},
+      {pi::STABBLE_WEIGHTED_SWAP_PROGRAM_ID, stabble_pool<126, 58>},
   };
   std::mt19937_64 random(2026);
   const auto bytes = [&](std::size_t n) {

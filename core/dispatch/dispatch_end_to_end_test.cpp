@@ -1,7 +1,8 @@
 // Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
 // pool and a token-swap pool, a split across the two side by side, a route through a Saber pool, a
 // route through a Meteora DAMM v2 pool and a GooseFX GAMMA pool, and routes through a
-// concentrated-liquidity Whirlpool pool, and from wrapped SOL through a Pump.fun bonding curve.
+// concentrated-liquidity Whirlpool pool, from wrapped SOL through a Pump.fun bonding curve, and
+// through a Stabble stable-swap pool and a Stabble weighted pool.
 // Every amount is checked against the pools' own quotes and against re-executing the plan.
 
 #include <gtest/gtest.h>
@@ -297,6 +298,53 @@ TEST_F(DispatchEndToEndTest, ARouteFromWrappedSolThroughAPumpFunCurve) {
     EXPECT_EQ(quote->route_plan[1].swap_info.label, "Raydium CP");
     EXPECT_EQ(executed(*quote), two_hops);
   }
+}
+
+TEST_F(DispatchEndToEndTest, ARouteThroughAStabbleStablePoolThenAStabbleWeightedPool) {
+  // X and Y near one to one in the stable pool; Z from an 80/20 weighted pool.
+  const amm::SharedAmm stable = add(
+      testing::stabble_stable_pool("stabble-stable", X, Y, 60'000'000'000, 40'000'000'000, 200));
+  const amm::SharedAmm weighted = add(testing::stabble_weighted_pool(
+      "stabble-weighted", Y, Z, 80'000'000'000, 5'000'000'000, 800'000'000, 200'000'000));
+  ASSERT_TRUE(stable && weighted);
+  EXPECT_EQ(stable->label(), "Stabble Stable Swap");
+  EXPECT_EQ(weighted->label(), "Stabble Weighted Swap");
+
+  constexpr std::uint64_t AMOUNT = 2'000'000'000;
+  const amm::Quote first_leg = pool_quote(stable, X, Y, AMOUNT);
+  EXPECT_LT(first_leg.out_amount, AMOUNT);
+  EXPECT_GT(first_leg.out_amount, AMOUNT / 100 * 99);
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  const amm::Quote second_leg = pool_quote(weighted, Y, Z, first_leg.out_amount);
+  const std::uint64_t expected = second_leg.out_amount;
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    const SwapInfo& second = quote->route_plan[1].swap_info;
+    EXPECT_EQ(first.amm_key, stable->key());
+    EXPECT_EQ(first.label, "Stabble Stable Swap");
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+    EXPECT_EQ(second.amm_key, weighted->key());
+    EXPECT_EQ(second.label, "Stabble Weighted Swap");
+    EXPECT_EQ(second.in_amount, first_leg.out_amount);
+    EXPECT_EQ(second.fee_amount, second_leg.fee_amount);
+    EXPECT_EQ(second.fee_mint, Z);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+
+  // The other way, Z to X through both.
+  const std::uint64_t back_middle = pool_out(weighted, Z, Y, 100'000'000);
+  const auto back =
+      dispatch_quote(request(Z, X, 100'000'000), QuoteAlgorithm::BellmanFord, inputs());
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->out_amount, pool_out(stable, Y, X, back_middle));
 }
 
 }  // namespace

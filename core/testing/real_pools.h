@@ -1,9 +1,10 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool, Saber), with every account their updates read: for tests that route
-// through real pool arithmetic end to end. Header-only; used by tests only.
+// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble), with every account their updates read: for tests
+// that route through real pool arithmetic end to end. Header-only; used by tests only.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "pools/gamma/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
+#include "pools/stabble/test_fixtures.h"
 #include "pools/whirlpool/test_fixtures.h"
 #include "pools/whirlpool/tick_math.h"
 #include "program-interfaces/dex_program_ids.h"
@@ -252,6 +254,58 @@ inline PoolAccounts whirlpool_pool(std::string_view name, const solana::Pubkey& 
   out.dependents[mint_a] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   out.dependents[mint_b] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   return out;
+}
+
+// The vault and classic mints of a Stabble pool, around its pool account `data`.
+inline PoolAccounts stabble_pool_accounts(std::string_view name, std::vector<std::uint8_t> data,
+                                          const solana::Pubkey& program,
+                                          std::initializer_list<solana::Pubkey> mints) {
+  namespace st = pools::stabble;
+  st::Vault vault;
+  vault.beneficiary = real_pool_key(name, "beneficiary");
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "pool"), program_account(std::move(data), program), std::nullopt};
+  out.dependents[real_pool_key(name, "vault")] =
+      program_account(st::testing::vault_data(vault), st::VAULT_PROGRAM_ID);
+  for (const solana::Pubkey& mint : mints)
+    out.dependents[mint] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// A Stabble stable-swap pool between `mint_a` and `mint_b` at amplification `amp` (no ramp) with
+// a 0.03 % fee.
+inline PoolAccounts stabble_stable_pool(std::string_view name, const solana::Pubkey& mint_a,
+                                        const solana::Pubkey& mint_b, std::uint64_t balance_a,
+                                        std::uint64_t balance_b, std::uint16_t amp) {
+  pools::stabble::StablePool pool;
+  pool.vault = real_pool_key(name, "vault");
+  pool.is_active = true;
+  pool.initial_amp = amp;
+  pool.target_amp = amp;
+  pool.swap_fee = 300'000;
+  pool.tokens = {pools::stabble::testing::token(mint_a, balance_a),
+                 pools::stabble::testing::token(mint_b, balance_b)};
+  return stabble_pool_accounts(name, pools::stabble::testing::stable_pool_data(pool),
+                               program_interfaces::STABBLE_STABLE_SWAP_PROGRAM_ID,
+                               {mint_a, mint_b});
+}
+
+// A Stabble weighted pool between `mint_a` and `mint_b` with weights in billionths and a 0.25 %
+// fee.
+inline PoolAccounts stabble_weighted_pool(std::string_view name, const solana::Pubkey& mint_a,
+                                          const solana::Pubkey& mint_b, std::uint64_t balance_a,
+                                          std::uint64_t balance_b, std::uint64_t weight_a,
+                                          std::uint64_t weight_b) {
+  pools::stabble::WeightedPool pool;
+  pool.vault = real_pool_key(name, "vault");
+  pool.is_active = true;
+  pool.quote_gate = 1;
+  pool.swap_fee = 2'500'000;
+  pool.tokens = {pools::stabble::testing::weighted_token(mint_a, balance_a, weight_a),
+                 pools::stabble::testing::weighted_token(mint_b, balance_b, weight_b)};
+  return stabble_pool_accounts(name, pools::stabble::testing::weighted_pool_data(pool),
+                               program_interfaces::STABBLE_WEIGHTED_SWAP_PROGRAM_ID,
+                               {mint_a, mint_b});
 }
 
 }  // namespace kestrom::testing
