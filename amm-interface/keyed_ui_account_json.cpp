@@ -33,6 +33,17 @@ Result<KeyedUiAccount> read_keyed_ui_account(const json::Value& v) {
   return keyed;
 }
 
+Result<std::vector<KeyedUiAccount>> read_keyed_ui_accounts(std::string_view text) {
+  return json::read_text(text, [](const json::Value& list) -> Result<std::vector<KeyedUiAccount>> {
+    std::vector<KeyedUiAccount> accounts;
+    KESTROM_TRY(json::for_each_element(list, [&](const json::Value& element) -> Result<void> {
+      accounts.push_back(KESTROM_TRY(read_keyed_ui_account(element)));
+      return {};
+    }));
+    return accounts;
+  });
+}
+
 void write_keyed_ui_account(json::Writer& out, const KeyedUiAccount& keyed) {
   out.begin_object().member("pubkey", keyed.pubkey);
   solana::write_ui_account_members(out, keyed.account);

@@ -3,6 +3,9 @@
 // its keys (`lamports`, `data`, `owner`, `executable`, `rentEpoch`, `space`) at the same level,
 // and optional `params`.
 
+#include <string_view>
+#include <vector>
+
 #include "amm-interface/keyed_account.h"
 #include "base/error.h"
 #include "json/value.h"
@@ -15,6 +18,10 @@ namespace kestrom::amm {
 // it does not name being ignored. `data` is a base58 string, a [text, encoding] pair or a parsed
 // object ("data did not match any variant of untagged enum UiAccountData" otherwise).
 Result<KeyedUiAccount> read_keyed_ui_account(const json::Value& v);
+
+// A JSON array of keyed accounts (a keyed-account file); the first element that fails fails the
+// whole list, with its position in the text.
+Result<std::vector<KeyedUiAccount>> read_keyed_ui_accounts(std::string_view text);
 
 // Writes the form the reader reads back: `pubkey`, the account keys, then `params` (null when
 // absent).

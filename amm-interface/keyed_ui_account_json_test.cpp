@@ -66,5 +66,19 @@ TEST(KeyedUiAccountJson, Faults) {
   }
 }
 
+TEST(KeyedUiAccountJson, ListsFailWholeAtTheFirstBadElement) {
+  const std::string good =
+      R"({"pubkey":"k","lamports":5,"data":["AAEC","base64"],"owner":"o","executable":false,)"
+      R"("rentEpoch":0})";
+  auto both = read_keyed_ui_accounts("[" + good + "," + good + "]");
+  ASSERT_TRUE(both) << both.error().message();
+  EXPECT_EQ(both->size(), 2u);
+
+  auto bad = read_keyed_ui_accounts("[" + good + ",\n" + R"({"pubkey":"k","lamports":"5"}])");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(json::message_with_path(bad.error()),
+            "[1].lamports: invalid type: string \"5\", expected u64 at line 2 column 28");
+}
+
 }  // namespace
 }  // namespace kestrom::amm

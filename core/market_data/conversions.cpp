@@ -79,4 +79,15 @@ Result<Market> cache_market_from_proto(orvane::Market&& market) {
   return out;
 }
 
+std::optional<ServiceTimestamp> latest_routing_update(const orvane::GetMarketsResponse& reply) {
+  std::optional<ServiceTimestamp> latest;
+  for (const auto& market : reply.markets()) {
+    if (!market.has_routing_updated_at()) continue;
+    const ServiceTimestamp time{market.routing_updated_at().seconds(),
+                                market.routing_updated_at().nanos()};
+    if (!latest || time > *latest) latest = time;
+  }
+  return latest;
+}
+
 }  // namespace kestrom::core

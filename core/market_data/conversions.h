@@ -3,13 +3,16 @@
 // engine. A wrong-length key fails with "could not convert slice to array"; nothing is partly
 // returned.
 
+#include <optional>
+
 #include "base/error.h"
 #include "core/amms/market.h"
 #include "core/market_data/service_market.h"
 
 namespace orvane {
+class GetMarketsResponse;
 class Market;
-}
+}  // namespace orvane
 
 namespace kestrom::core {
 
@@ -23,5 +26,9 @@ Result<ServiceMarket> market_from_proto(orvane::Market&& market);
 // of params passes unchanged and the lookup table is not looked at. Bad params text fails with
 // "Error deserializing params for <address>: <parser error>".
 Result<Market> cache_market_from_proto(orvane::Market&& market);
+
+// The latest routing-update time among the reply's markets (seconds, then nanoseconds; on equal
+// times the first one met); none when no market carries one.
+std::optional<ServiceTimestamp> latest_routing_update(const orvane::GetMarketsResponse& reply);
 
 }  // namespace kestrom::core

@@ -160,18 +160,6 @@ bool handle_subscribe_updates(std::vector<orvane::SubscribeUpdate>& batch,
   return !received.empty();
 }
 
-// The latest routing-update time among the reply's markets (seconds, then nanoseconds).
-std::optional<ServiceTimestamp> latest_routing_update(const orvane::GetMarketsResponse& reply) {
-  std::optional<ServiceTimestamp> latest;
-  for (const auto& market : reply.markets()) {
-    if (!market.has_routing_updated_at()) continue;
-    const ServiceTimestamp time{market.routing_updated_at().seconds(),
-                                market.routing_updated_at().nanos()};
-    if (!latest || time > *latest) latest = time;
-  }
-  return latest;
-}
-
 class OrvaneClient {
  public:
   OrvaneClient(OrvaneClientSettings settings, AddMarkets add_markets, ClientClock& clock,

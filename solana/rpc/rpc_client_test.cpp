@@ -314,10 +314,14 @@ TEST(RpcClient, ANodeThatIsNotThereFailsWithTheRedactedUrl) {
 TEST(HttpGet, ChecksTheStatusAndCapsTheAnswer) {
   auto node = start_node();
   HttpClient http;
-  // The double answers any request; a GET without a body is a JSON-RPC parse error with 200.
+  // The double answers a GET of a document put on it (whatever the query) and 404 otherwise.
+  node->put_document("/doc", "a document of some length");
   auto body = run_awaitable(http_get(http, node->url() + "/doc?key=SECRET", 2s, 1024));
   ASSERT_TRUE(body.has_value()) << body.error().full_message();
-  EXPECT_THAT(*body, HasSubstr("Parse error"));
+  EXPECT_EQ(*body, "a document of some length");
+  auto missing = run_awaitable(http_get(http, node->url() + "/other", 2s, 1024));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "HTTP status 404 from " + node->url() + "/...");
 
   auto capped = run_awaitable(http_get(http, node->url() + "/doc?key=SECRET", 2s, 10));
   ASSERT_FALSE(capped.has_value());

@@ -108,6 +108,7 @@ struct NodeDouble::Impl {
   std::optional<Value> simulation;
   std::deque<FaultRule> faults;
   std::vector<NodeRequest> requests;
+  std::unordered_map<std::string, std::string> documents;
 
   ~Impl() {
     asio::post(io, [this] {
@@ -139,7 +140,8 @@ struct NodeDouble::Impl {
       (void)read_n;
       if (read_ec) co_return;
       http::request<http::string_body> request = parser.release();
-      Plan plan = handle(request.body());
+      Plan plan = request.method() == http::verb::get ? handle_get(request.target())
+                                                      : handle(request.body());
       if (plan.delay.count() > 0) {
         asio::steady_timer timer(io, plan.delay);
         auto [wait_ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -162,6 +164,57 @@ struct NodeDouble::Impl {
       (void)write_n;
       if (write_ec || !response.keep_alive()) co_return;
     }
+  }
+
+  // The first fault rule for `method` (under the mutex), counted down.
+  std::optional<NodeFault> take_fault(const std::string& method) {
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (!it->method.empty() && it->method != method) continue;
+      const NodeFault fault = it->fault;
+      if (it->remaining == 1) {
+        faults.erase(it);
+      } else if (it->remaining > 1) {
+        --it->remaining;
+      }
+      return fault;
+    }
+    return std::nullopt;
+  }
+
+  static void apply_transport_fault(const NodeFault& fault, Plan& plan) {
+    if (fault.kind == NodeFault::Kind::Drop) {
+      plan.drop = true;
+    } else if (fault.kind == NodeFault::Kind::HttpStatus) {
+      plan.status = fault.http_status;
+      plan.body = "Internal error";
+    } else if (fault.kind == NodeFault::Kind::Delay) {
+      plan.delay = fault.delay;
+    }
+  }
+
+  // A GET of a document put on the double (the query is ignored); 404 for any other path.
+  Plan handle_get(std::string_view target) {
+    const std::string path(target.substr(0, target.find('?')));
+    std::lock_guard lock(mutex);
+    requests.push_back({"GET", Value(path)});
+    Plan plan;
+    if (std::optional<NodeFault> fault = take_fault("GET")) {
+      if (fault->kind == NodeFault::Kind::RpcError) {
+        plan.status = 500;
+        plan.body = fault->message;
+        return plan;
+      }
+      apply_transport_fault(*fault, plan);
+      if (fault->kind != NodeFault::Kind::Delay) return plan;
+    }
+    auto document = documents.find(path);
+    if (document == documents.end()) {
+      plan.status = 404;
+      plan.body = "Not found";
+    } else {
+      plan.body = document->second;
+    }
+    return plan;
   }
 
   Plan handle(std::string_view body) {
@@ -202,30 +255,19 @@ struct NodeDouble::Impl {
     };
     std::lock_guard lock(mutex);
     requests.push_back({method, params});
-    for (auto it = faults.begin(); it != faults.end(); ++it) {
-      if (!it->method.empty() && it->method != method) continue;
-      const NodeFault fault = it->fault;
-      if (it->remaining == 1) {
-        faults.erase(it);
-      } else if (it->remaining > 1) {
-        --it->remaining;
-      }
-      switch (fault.kind) {
+    if (std::optional<NodeFault> fault = take_fault(method)) {
+      switch (fault->kind) {
         case NodeFault::Kind::RpcError:
-          plan.body = error_body({fault.code, fault.message});
+          plan.body = error_body({fault->code, fault->message});
           return plan;
         case NodeFault::Kind::HttpStatus:
-          plan.status = fault.http_status;
-          plan.body = "Internal error";
-          return plan;
         case NodeFault::Kind::Drop:
-          plan.drop = true;
+          apply_transport_fault(*fault, plan);
           return plan;
         case NodeFault::Kind::Delay:
-          plan.delay = fault.delay;
+          plan.delay = fault->delay;
           break;
       }
-      break;
     }
     if (!parsed || method.empty()) {
       plan.body = error_body({-32700, "Parse error"});
@@ -575,6 +617,11 @@ void NodeDouble::set_prioritization_fees(
 void NodeDouble::set_simulation_value(json::Value value) {
   std::lock_guard lock(impl_->mutex);
   impl_->simulation = std::move(value);
+}
+
+void NodeDouble::put_document(std::string path, std::string body) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->documents.insert_or_assign(std::move(path), std::move(body));
 }
 
 void NodeDouble::inject_fault(std::string method, NodeFault fault, std::size_t times) {

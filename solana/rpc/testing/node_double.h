@@ -113,6 +113,11 @@ class NodeDouble {
   // (by default {"err": null, "logs": [], "accounts": null, "unitsConsumed": 0}).
   void set_simulation_value(json::Value value);
 
+  // A GET of `path` (the query ignored) answers `body` with status 200; a GET of any other path
+  // answers 404. GETs are recorded and meet faults under the method name "GET" (an RPC-error
+  // fault answers status 500 with its message).
+  void put_document(std::string path, std::string body);
+
   // The next `times` requests of `method` ("" for any method) meet `fault`; `times` 0 means
   // every request until the faults are cleared. Faults apply in the order injected.
   void inject_fault(std::string method, NodeFault fault, std::size_t times = 1);
