@@ -148,7 +148,7 @@ TEST_F(LoadAmmsTest, BadMarketsCostOnlyThemselves) {
   EXPECT_THAT(info, Contains(R"(AMMS per label loaded: {"Meteora DAMM v2": 1, "Raydium CP": 1, )"
                              R"("StepN": 1, "Token Swap": 1})"));
   EXPECT_THAT(
-      capture.messages(LOADER_LOG_TARGET, log::Level::Warn),
+      capture.messages(LOADER_LOG_TARGET, log::Level::Debug),
       ElementsAre(AllOf(StartsWith("Failed to update " + raydium_cp.pubkey.to_base58() + ": "),
                         HasSubstr(config.to_base58()))));
   for (const auto& line : capture.lines(LOADER_LOG_TARGET)) {

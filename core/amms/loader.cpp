@@ -204,7 +204,8 @@ asio::awaitable<Result<void>> update_loaded_amms(BatchedAccountFetcher& rpc,
                                  std::make_move_iterator(fetched->accounts.end()));
   for (auto& pool : amms) {
     if (auto updated = pool->update(accounts); !updated) {
-      KLOG_WARN(TARGET, "Failed to update {}: {}", pool->key(), updated.error().full_message());
+      // Kept: a later update may succeed. At debug, so a large start-up is not flooded.
+      KLOG_DEBUG(TARGET, "Failed to update {}: {}", pool->key(), updated.error().full_message());
     }
   }
   co_return Result<void>{};
