@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -155,11 +156,17 @@ Writer& Writer::value(double v) {
 }
 
 Writer& Writer::signed_integer(std::int64_t v) {
-  return literal(fmt::format("{}", v));
+  separate();
+  fmt::format_to(std::back_inserter(out_), "{}", v);
+  need_comma_ = true;
+  return *this;
 }
 
 Writer& Writer::unsigned_integer(std::uint64_t v) {
-  return literal(fmt::format("{}", v));
+  separate();
+  fmt::format_to(std::back_inserter(out_), "{}", v);
+  need_comma_ = true;
+  return *this;
 }
 
 Writer& Writer::value(const Number& n) {

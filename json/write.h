@@ -51,6 +51,20 @@ class Writer {
     }
   }
 
+  // A string value whose text `fill(out)` appends and which needs no escaping (base58, digits,
+  // base64): written in place, without an intermediate string.
+  template <class F>
+  Writer& string_with(F&& fill) {
+    separate();
+    out_.push_back('"');
+    fill(out_);
+    out_.push_back('"');
+    need_comma_ = true;
+    return *this;
+  }
+  // A value given as its finished JSON text (such as a number too wide for value()).
+  Writer& raw_value(std::string_view json_text) { return literal(json_text); }
+
   // A member: key(k) followed by value(v).
   template <class T>
   Writer& member(std::string_view k, const T& v) {

@@ -10,6 +10,7 @@
 #include "amm-interface/keyed_account.h"
 #include "core/quoters/quote_response.h"
 #include "core/quoters/records.h"
+#include "swap-api/types/dynamic_slippage_report.h"
 #include "swap-api/types/swap_request.h"
 #include "swap-api/types/swap_settings.h"
 
@@ -29,5 +30,6 @@ std::string debug_text(const PrioritizationFeeLamports& fee);
 std::string debug_text(const ComputeUnitPriceMicroLamports& price);
 std::string debug_text(const DynamicSlippageSettings& settings);
 std::string debug_text(FeeMint fee_mint);
+std::string debug_text(const DynamicSlippageReport& report);
 
 }  // namespace kestrom::api

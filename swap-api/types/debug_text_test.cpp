@@ -101,6 +101,13 @@ TEST(DebugText, TransactionConfigAndSettings) {
   EXPECT_EQ(debug_text(ComputeUnitPriceMicroLamports{ComputeUnitPriceMicroLamports::Auto{}}),
             "Auto");
   EXPECT_EQ(debug_text(FeeMint::InputMint), "InputMint");
+  EXPECT_EQ(debug_text(DynamicSlippageReport{300, 99, -12, *math::Decimal::try_new(150, 2),
+                                             "blue\"chip", 500, std::nullopt, 20, 30, true}),
+            "DynamicSlippageReport { slippage_bps: 300, other_amount: Some(99), "
+            "simulated_incurred_slippage_bps: Some(-12), amplification_ratio: Some(1.50), "
+            "category_name: \"blue\\\"chip\", heuristic_max_slippage_bps: 500, "
+            "qwex_slippage_bps: None, failed_txn_est_slippage: 20, ema_est_slippage: 30, "
+            "use_incurred_slippage_for_quoting: Some(true) }");
 }
 
 }  // namespace

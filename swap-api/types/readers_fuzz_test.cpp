@@ -14,8 +14,10 @@
 #include "swap-api/types/blockhash_request.h"
 #include "swap-api/types/debug_text.h"
 #include "swap-api/types/quote_query.h"
+#include "swap-api/types/quote_response_json.h"
 #include "swap-api/types/request_bodies.h"
 #include "swap-api/types/swap_request.h"
+#include "swap-api/types/swap_response.h"
 #include "swap-api/types/swap_settings.h"
 
 namespace kestrom::api {
@@ -81,6 +83,25 @@ std::vector<Target> targets() {
       R"({{"pubkey":"{}","lamports":5,"data":["AAEC","base64"],"owner":"{}","executable":false,)"
       R"("rentEpoch":18446744073709551615,"space":3,"params":{{"routingGroup":1}}}})",
       USDC, SOL);
+  // A quote with every member, as an object, and a shorter one as an array.
+  const std::string swap_info =
+      fmt::format(R"({{"ammKey":"{0}","label":"Whirlpool","inputMint":"{0}","outputMint":"{1}",)"
+                  R"("inAmount":"5","outAmount":"4","feeAmount":"1","feeMint":"{0}"}})",
+                  SOL, USDC);
+  const std::string quote = fmt::format(
+      R"({{"inputMint":"{0}","inAmount":"5","outputMint":"{1}","outAmount":"4",)"
+      R"("otherAmountThreshold":"3","swapMode":"ExactIn","slippageBps":50,)"
+      R"("computedAutoSlippage":20,"usesQuoteMinimizingSlippage":false,)"
+      R"("platformFee":{{"amount":"2","feeBps":1}},"priceImpactPct":"0.0012",)"
+      R"("routePlan":[{{"swapInfo":{2},"percent":100}}],"contextSlot":7,"timeTaken":0.25,)"
+      R"("swapUsdValue":1.5,"simplerRouteUsed":true,"mostReliableAmmsQuoteReport":)"
+      R"({{"info":{{"a":"b"}}}},"useIncurredSlippageForQuoting":null,"otherRoutePlans":)"
+      R"([{{"routePlan":[],"swapUsdValue":null,"priceImpactPct":0,"inAmount":"1",)"
+      R"("outAmount":"1","otherAmountThreshold":"1","platformFee":null}}]}})",
+      SOL, USDC, swap_info);
+  const std::string quote_array = fmt::format(
+      R"(["{0}","5","{1}","4","3","ExactOut",50,null,null,null,"-1.50",[],9,1.5,null,null,null,null,null])",
+      SOL, USDC);
   return {
       {"quote query",
        {fmt::format("inputMint={}&outputMint={}&amount=%2B1000&swapMode=ExactOut&slippageBps=20"
@@ -119,18 +140,18 @@ std::vector<Target> targets() {
        [](const std::string& t) { return outcome(diagnostic_request_deserialize(t)); }},
       {"swap request",
        {fmt::format(
-            R"({{{},"quoteResponse":{{"inAmount":"5","routePlan":[{{"percent":100}}]}},)"
+            R"({{{},"quoteResponse":{},)"
             R"("wrapAndUnwrapSol":false,"feeAccount":"{}","feeMint":{{"InputMint":null}},)"
             R"("computeUnitPriceMicroLamports":"auto",)"
             R"("prioritizationFeeLamports":{{"priorityLevelWithMaxLamports":["high",9,true]}},)"
             R"("useSharedAccounts":true,"keyedUiAccounts":[{}],"programAuthorityId":3,)"
             R"("dynamicSlippage":{{"minBps":1,"maxBps":300}},"blockhashSlotsToExpiry":10,)"
             R"("addConsensusAccount":true,"payer":"{}"}})",
-            user, USDC, keyed, SOL),
-        fmt::format(R"({{{},"quoteResponse":[],"prioritizationFeeLamports":)"
+            user, quote, USDC, keyed, SOL),
+        fmt::format(R"({{{},"quoteResponse":{},"prioritizationFeeLamports":)"
                     R"({{"jitoTipLamportsWithPayer":{{"lamports":1,"payer":"{}"}}}},)"
                     R"("dynamicSlippage":true}})",
-                    user, USDC)},
+                    user, quote_array, USDC)},
        [](const std::string& t) {
          const auto r = swap_request_deserialize(t);
          if (r) {
@@ -145,6 +166,27 @@ std::vector<Target> targets() {
          }
          return outcome(r);
        }},
+      {"quote response",
+       {quote, quote_array},
+       [](const std::string& t) {
+         const auto r = quote_response_deserialize(t);
+         // What was read writes out and reads back to the same record.
+         if (r) {
+           EXPECT_EQ(quote_response_deserialize(quote_response_text(*r)), r) << t;
+         }
+         return outcome(r);
+       }},
+      {"swap response",
+       {R"({"swapTransaction":"AQID","lastValidBlockHeight":1,"prioritizationFeeLamports":2,)"
+        R"("computeUnitLimit":3,"prioritizationType":{"computeBudget":{"microLamports":4}},)"
+        R"("simulationSlot":null,"dynamicSlippageReport":{"slippageBps":1,"otherAmount":2,)"
+        R"("simulatedIncurredSlippageBps":-3,"amplificationRatio":"1.5","categoryName":"x",)"
+        R"("heuristicMaxSlippageBps":4,"qwexSlippageBps":null,"failedTxnEstSlippage":5,)"
+        R"("emaEstSlippage":6,"useIncurredSlippageForQuoting":true},"simulationError":)"
+        R"({"errorCode":"TRANSACTION_ERROR","error":"e"},"addressesByLookupTableAddress":)"
+        R"({"t":["a","b"]}})",
+        R"(["",1,2,3,{"jito":[5]},null,null,null,null])"},
+       [](const std::string& t) { return outcome(swap_response_deserialize(t)); }},
       {"prioritization fee text",
        {R"({"jitoTipLamportsWithPayer":[5,"So11111111111111111111111111111111111111112"]})",
         R"({"priorityLevelWithMaxLamports":{"priorityLevel":"veryHigh","maxLamports":7}})",

@@ -7,6 +7,7 @@
 #include "json/parse.h"
 #include "json/read.h"
 #include "swap-api/types/json_values.h"
+#include "swap-api/types/quote_response_json.h"
 
 namespace kestrom::api {
 namespace {
@@ -137,10 +138,7 @@ Result<SwapRequest> swap_request_from_value(const json::Value& v) {
                             })
                   .required("quoteResponse",
                             [&](const json::Value& x) -> Result<void> {
-                              if (!x.is_object() && !x.is_array()) {
-                                return fail(json::invalid_type(x, "struct QuoteResponse"));
-                              }
-                              request.quote_response = x;
+                              request.quote_response = KESTROM_TRY(quote_response_from_value(x));
                               return {};
                             })
                   .other([&](const json::Member& m) -> Result<void> {
@@ -172,7 +170,8 @@ std::string swap_request_serialize(const SwapRequest& request) {
   std::string text;
   json::Writer out(text);
   out.begin_object().member("userPublicKey", request.user_public_key.to_base58());
-  out.member("quoteResponse", request.quote_response);
+  out.key("quoteResponse");
+  quote_response_serialize(out, request.quote_response);
   transaction_config_serialize(out, request.transaction_config);
   out.end_object();
   return text;

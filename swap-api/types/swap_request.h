@@ -11,6 +11,7 @@
 
 #include "amm-interface/keyed_account.h"
 #include "base/error.h"
+#include "core/quoters/quote_response.h"
 #include "json/value.h"
 #include "json/write.h"
 #include "solana/pubkey.h"
@@ -73,8 +74,7 @@ void for_each_option(Config& c, F&& f) {
 
 struct SwapRequest {
   Pubkey user_public_key{};
-  // The quote as the caller sent it back: a JSON object (or array) of the quote record.
-  json::Value quote_response{};
+  core::QuoteResponse quote_response{};
   TransactionConfig transaction_config{};
 };
 

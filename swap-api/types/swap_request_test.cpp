@@ -7,6 +7,7 @@
 
 #include "json/error.h"
 #include "json/parse.h"
+#include "swap-api/types/quote_response_json.h"
 
 namespace kestrom::api {
 namespace {
@@ -15,7 +16,11 @@ using Fee = PrioritizationFeeLamports;
 
 constexpr std::string_view USER = "So11111111111111111111111111111111111111112";
 constexpr std::string_view OTHER = "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v";
-const std::string QUOTE = R"({"inAmount":"5","routePlan":[]})";
+const std::string QUOTE = fmt::format(
+    R"({{"inputMint":"{}","inAmount":"5","outputMint":"{}","outAmount":"4",)"
+    R"("otherAmountThreshold":"3","swapMode":"ExactIn","slippageBps":50,"priceImpactPct":"0",)"
+    R"("routePlan":[]}})",
+    USER, OTHER);
 
 // A body with the two request keys and `options` after them.
 std::string body(std::string_view options = "") {
@@ -32,7 +37,7 @@ TEST(SwapRequest, DefaultsOfAMinimalBody) {
   const Result<SwapRequest> r = swap_request_deserialize(body());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->user_public_key, Pubkey::from_str_unchecked(USER));
-  EXPECT_EQ(r->quote_response, *json::parse(QUOTE));
+  EXPECT_EQ(r->quote_response, *quote_response_deserialize(QUOTE));
   const TransactionConfig& c = r->transaction_config;
   EXPECT_TRUE(c.wrap_and_unwrap_sol);
   EXPECT_FALSE(c.allow_optimized_wrapped_sol_token_account);
@@ -45,9 +50,9 @@ TEST(SwapRequest, DefaultsOfAMinimalBody) {
                c.dynamic_slippage || c.blockhash_slots_to_expiry || c.payer);
   // Key order does not matter; foreign keys (misspelt, other case, nested) are ignored.
   const auto reordered = swap_request_deserialize(fmt::format(
-      R"({{"WrapAndUnwrapSol":false,"quoteResponse":[],"options":{{"useTokenLedger":true}},)"
+      R"({{"WrapAndUnwrapSol":false,"quoteResponse":{},"options":{{"useTokenLedger":true}},)"
       R"("userPublicKey":"{}","use_token_ledger":true}})",
-      USER));
+      QUOTE, USER));
   ASSERT_TRUE(reordered) << reordered.error().message();
   EXPECT_TRUE(reordered->transaction_config.wrap_and_unwrap_sol);
   EXPECT_FALSE(reordered->transaction_config.use_token_ledger);
@@ -89,7 +94,21 @@ TEST(SwapRequest, FaultsInTheirOrder) {
        "userPublicKey: Parse error: WrongSize"},
       {R"({"userPublicKey":"0OIl"})", "userPublicKey: Parse error: Invalid"},
       // A missing request key is reported before any bad option.
-      {R"({"wrapAndUnwrapSol":null,"quoteResponse":{}})", "missing field `userPublicKey`"},
+      {R"({"wrapAndUnwrapSol":null,"quoteResponse":)" + QUOTE + "}",
+       "missing field `userPublicKey`"},
+      // The quote is read as it is met; its faults carry the path into it.
+      {R"({"quoteResponse":{}})", "quoteResponse: missing field `inputMint`"},
+      {fmt::format(R"({{"quoteResponse":{}}})",
+                   QUOTE.substr(0, QUOTE.size() - 2) + R"({"swapInfo":null,"percent":256}]})"),
+       "quoteResponse.routePlan[0].swapInfo: invalid type: null, expected struct SwapInfo"},
+      {fmt::format(R"({{"quoteResponse":{}}})",
+                   QUOTE.substr(0, QUOTE.size() - 2) +
+                       R"({"swapInfo":{"ammKey":"11111111111111111111111111111111","label":"l",)"
+                       R"("inputMint":"11111111111111111111111111111111",)"
+                       R"("outputMint":"11111111111111111111111111111111","inAmount":"1",)"
+                       R"("outAmount":"1","feeAmount":"0",)"
+                       R"("feeMint":"11111111111111111111111111111111"},"percent":256}]})"),
+       "quoteResponse.routePlan[0].percent: invalid value: integer `256`, expected u8"},
       {body(R"("wrapAndUnwrapSol":null)"),
        "wrapAndUnwrapSol: invalid type: null, expected a boolean"},
       {body(R"("addAntiMevAccount":true,"addConsensusAccount":false)"),
@@ -137,7 +156,8 @@ TEST(SwapRequest, EarlyFaultsBeatLateSyntaxErrors) {
   std::string open = body(R"("wrapAndUnwrapSol":null)");
   open.back() = ',';
   const auto unclosed = swap_request_deserialize(open + "]");
-  EXPECT_EQ(unclosed.error().message(), "key must be a string at line 1 column 136");
+  EXPECT_EQ(unclosed.error().message(),
+            fmt::format("key must be a string at line 1 column {}", open.size() + 1));
   EXPECT_EQ(json::error_info(unclosed.error())->category, json::Category::syntax);
   // With the brace the option's fault comes before the trailing text.
   EXPECT_EQ(error_of(body(R"("wrapAndUnwrapSol":null)") + ",,"),
@@ -202,7 +222,7 @@ TEST(SwapRequest, WriteThenReadIsIdentity) {
   configs[5].use_shared_accounts = true;
 
   for (std::size_t i = 0; i < configs.size(); ++i) {
-    SwapRequest request{user, *json::parse(QUOTE), configs[i]};
+    SwapRequest request{user, *quote_response_deserialize(QUOTE), configs[i]};
     const std::string text = swap_request_serialize(request);
     const Result<SwapRequest> back = swap_request_deserialize(text);
     ASSERT_TRUE(back) << i << ": " << back.error().message();
@@ -218,8 +238,8 @@ TEST(SwapRequest, WriteThenReadIsIdentity) {
   }
 
   // An all-default request writes all twenty options, absent ones as null.
-  EXPECT_EQ(swap_request_serialize(SwapRequest{user, json::Value::object(), {}}),
-            fmt::format(R"({{"userPublicKey":"{}","quoteResponse":{{}},"wrapAndUnwrapSol":true,)"
+  EXPECT_EQ(swap_request_serialize(SwapRequest{user, {}, {}}),
+            fmt::format(R"({{"userPublicKey":"{}","quoteResponse":{},"wrapAndUnwrapSol":true,)"
                         R"("allowOptimizedWrappedSolTokenAccount":false,"feeAccount":null,)"
                         R"("feeMint":null,"destinationTokenAccount":null,"trackingAccount":null,)"
                         R"("computeUnitPriceMicroLamports":null,"prioritizationFeeLamports":null,)"
@@ -229,7 +249,7 @@ TEST(SwapRequest, WriteThenReadIsIdentity) {
                         R"("programAuthorityId":null,"dynamicSlippage":null,)"
                         R"("blockhashSlotsToExpiry":null,"addAntiMevAccount":false,"payer":null,)"
                         R"("withAddressesByLookupTableAddress":false}})",
-                        USER));
+                        USER, quote_response_text({})));
 }
 
 }  // namespace
