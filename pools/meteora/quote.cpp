@@ -113,7 +113,8 @@ Result<u128> meteora_upscale(u128 amount, bool token_a, const MeteoraStableCurve
                              std::uint64_t virtual_price) {
   const std::uint64_t multiplier = token_a ? curve.multiplier_a : curve.multiplier_b;
   u128 scaled;
-  if (__builtin_mul_overflow(amount, u128{multiplier}, &scaled)) return fail("Failed to upscale token");
+  if (__builtin_mul_overflow(amount, u128{multiplier}, &scaled))
+    return fail("Failed to upscale token");
   if (curve.depeg_kind == DepegKind::None) return scaled;
   const std::uint64_t price = token_a ? DEPEG_PRICE_PRECISION : virtual_price;
   if (__builtin_mul_overflow(scaled, u128{price}, &scaled)) return fail("Failed to upscale token");
@@ -136,20 +137,17 @@ std::optional<math::Decimal> meteora_fee_pct(std::uint64_t numerator, std::uint6
   return math::Decimal::from_u64(numerator).checked_div(math::Decimal::from_u64(denominator));
 }
 
-Result<MeteoraQuote> meteora_compute_quote(const MeteoraPoolState& pool,
-                                           const MeteoraSnapshot& s,
+Result<MeteoraQuote> meteora_compute_quote(const MeteoraPoolState& pool, const MeteoraSnapshot& s,
                                            const DepegAccounts& depeg_accounts,
                                            const std::optional<Pubkey>& depeg_key,
                                            std::uint64_t now, std::uint64_t amount,
                                            const Pubkey& input_mint) {
-  const std::uint64_t token_a_amount =
-      KESTROM_TRY(checked(vault_amount_by_share(s.vault_a, now, s.pool_vault_a_lp,
-                                                s.vault_a_lp_supply),
-                          "Failed to get token_a_amount"));
-  const std::uint64_t token_b_amount =
-      KESTROM_TRY(checked(vault_amount_by_share(s.vault_b, now, s.pool_vault_b_lp,
-                                                s.vault_b_lp_supply),
-                          "Failed to get token_b_amount"));
+  const std::uint64_t token_a_amount = KESTROM_TRY(
+      checked(vault_amount_by_share(s.vault_a, now, s.pool_vault_a_lp, s.vault_a_lp_supply),
+              "Failed to get token_a_amount"));
+  const std::uint64_t token_b_amount = KESTROM_TRY(
+      checked(vault_amount_by_share(s.vault_b, now, s.pool_vault_b_lp, s.vault_b_lp_supply),
+              "Failed to get token_b_amount"));
   const bool a_to_b = input_mint == pool.mint_a;
   const auto& in_vault = a_to_b ? s.vault_a : s.vault_b;
   const auto& out_vault = a_to_b ? s.vault_b : s.vault_a;
@@ -183,8 +181,8 @@ Result<MeteoraQuote> meteora_compute_quote(const MeteoraPoolState& pool,
       KESTROM_TRY(checked(vault_share_by_amount(in_vault, now, deposit, in_lp_supply),
                           "Failed to get source_vault_lp"));
   meteora_vault::LendingVaultState in_vault_after = in_vault;
-  in_vault_after.total_amount = KESTROM_TRY(checked_add(
-      in_vault.total_amount, deposit, "Fail to mutate swap source vault total_amount"));
+  in_vault_after.total_amount = KESTROM_TRY(
+      checked_add(in_vault.total_amount, deposit, "Fail to mutate swap source vault total_amount"));
   const std::uint64_t new_share = KESTROM_TRY(
       checked_add(in_lp_balance, in_lp, "Fail to calculate new swap source vault share"));
   const std::uint64_t new_supply = KESTROM_TRY(
@@ -208,7 +206,8 @@ Result<MeteoraQuote> meteora_compute_quote(const MeteoraPoolState& pool,
   const std::uint64_t actual_out =
       KESTROM_TRY(checked(vault_amount_by_share(out_vault, now, out_lp, out_lp_supply),
                           "Failed to get actual_destination_amount"));
-  if (actual_out > std::min(out_token_amount, out_reserve)) return fail("Out amount > vault reserve");
+  if (actual_out > std::min(out_token_amount, out_reserve))
+    return fail("Out amount > vault reserve");
 
   const auto fee_pct =
       meteora_fee_pct(pool.fees.trade_fee_numerator, pool.fees.trade_fee_denominator);

@@ -46,8 +46,7 @@ MeteoraSnapshot plain_snapshot(std::uint64_t a, std::uint64_t b) {
 Result<MeteoraQuote> quote(const MeteoraPoolState& pool, const MeteoraSnapshot& s,
                            std::uint64_t amount, const Pubkey& input = MINT_A,
                            const DepegAccounts& depeg = {},
-                           std::optional<Pubkey> depeg_key = std::nullopt,
-                           std::uint64_t now = 0) {
+                           std::optional<Pubkey> depeg_key = std::nullopt, std::uint64_t now = 0) {
   return meteora_compute_quote(pool, s, depeg, depeg_key, now, amount, input);
 }
 
@@ -187,11 +186,11 @@ TEST(MeteoraDepegPrice, UnreadableSourcesGiveNoPrice) {
   // A quote on a stale depeg pool without its account names the price.
   MeteoraPoolState pool = cp_pool({0, 10'000, 0, 100});
   pool.stable = depeg_curve(DepegKind::Solido);
-  const auto q = quote(pool, plain_snapshot(1'000'000, 1'000'000), 1'000, MINT_A, {},
-                       SOLIDO_STATE, 10'601);
+  const auto q =
+      quote(pool, plain_snapshot(1'000'000, 1'000'000), 1'000, MINT_A, {}, SOLIDO_STATE, 10'601);
   EXPECT_EQ(q.error().message(), "Failed to compute virtual price");
-  EXPECT_TRUE(quote(pool, plain_snapshot(1'000'000, 1'000'000), 1'000, MINT_A, {}, SOLIDO_STATE,
-                    10'600));
+  EXPECT_TRUE(
+      quote(pool, plain_snapshot(1'000'000, 1'000'000), 1'000, MINT_A, {}, SOLIDO_STATE, 10'600));
 }
 
 TEST(MeteoraQuote, StableScalingAndItsFaults) {
@@ -256,9 +255,9 @@ TEST(MeteoraPoolAccount, DecodesBothFormsAndRefusesOutOfRangeTags) {
   EXPECT_EQ(read_meteora_pool(std::span(cp).first(875)), pool);
   EXPECT_EQ(deserialize_account_data<MeteoraPoolState>(std::span(cp).first(7)).error().message(),
             "Not enough data for discriminator");
-  EXPECT_EQ(program_interfaces::anchor_error(read_meteora_pool(std::span(cp).first(7)).error())
-                ->number,
-            3001u);
+  EXPECT_EQ(
+      program_interfaces::anchor_error(read_meteora_pool(std::span(cp).first(7)).error())->number,
+      3001u);
 }
 
 // --- vectors from the exchange's own SDKs ----------------------------------------------------
@@ -351,8 +350,8 @@ TEST(MeteoraSdkVectors, QuotesMatchTheSdk) {
     s.vault_b_lp_supply = u(26);
     s.vault_a_reserve = u(27);
     s.vault_b_reserve = u(28);
-    const auto q = meteora_compute_quote(pool, s, depeg, depeg_key, now, u(2),
-                                         a_to_b ? MINT_A : MINT_B);
+    const auto q =
+        meteora_compute_quote(pool, s, depeg, depeg_key, now, u(2), a_to_b ? MINT_A : MINT_B);
     if (f[29] == "ok") {
       ++ok_lines;
       EXPECT_TRUE(q) << q.error().message() << " at " << fmt::format("{}", fmt::join(f, " "));

@@ -40,8 +40,7 @@ struct LendingVaultState {
 Result<LendingVaultState> decode_lending_vault(std::span<const std::uint8_t> data);
 
 // The profit still locked at `now`; none before `report_time`.
-std::optional<std::uint64_t> vault_locked_profit(const LendingVaultState& vault,
-                                                 std::uint64_t now);
+std::optional<std::uint64_t> vault_locked_profit(const LendingVaultState& vault, std::uint64_t now);
 
 // The tokens `share` LP tokens stand for, rounded down; none for a zero LP supply.
 std::optional<std::uint64_t> vault_amount_by_share(const LendingVaultState& vault,

@@ -19,8 +19,8 @@ TEST(LendingVault, LockedProfitIsReleasedLinearly) {
     std::uint64_t now;
     std::optional<std::uint64_t> locked;
   } cases[] = {
-      {999, NONE},          {1'000, 1'000'000}, {1'100, 900'000}, {1'999, 1'000},
-      {2'000, 0},           {2'001, 0},         {UINT64_MAX, 0},
+      {999, NONE}, {1'000, 1'000'000}, {1'100, 900'000}, {1'999, 1'000},
+      {2'000, 0},  {2'001, 0},         {UINT64_MAX, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(vault_locked_profit(vault, c.now), c.locked) << c.now;
   // A rate whose product with the elapsed time passes 2^64 still releases everything.
@@ -67,10 +67,8 @@ TEST(LendingVault, ConversionsRefuseWhatTheProgramRefuses) {
 }
 
 TEST(LendingVault, DecodesTheAccountAndNamesItsFaults) {
-  const LendingVaultState vault{.total_amount = 11,
-                                .locked_profit_base = 22,
-                                .report_time = 33,
-                                .profit_release_rate = 44};
+  const LendingVaultState vault{
+      .total_amount = 11, .locked_profit_base = 22, .report_time = 33, .profit_release_rate = 44};
   auto data = testing::vault_account_data(vault);
   EXPECT_EQ(decode_lending_vault(data), vault);
   data.resize(2'000, 0xff);  // later bytes are ignored

@@ -15,7 +15,8 @@ Result<std::uint8_t> variant_tag(BorshReader& r, std::uint8_t max) {
 
 Result<std::optional<Pubkey>> optional_key(BorshReader& r) {
   const std::uint8_t tag = KESTROM_TRY(r.u8());
-  if (tag > 1) return failf("Invalid Option representation: {}. The first byte must be 0 or 1", tag);
+  if (tag > 1)
+    return failf("Invalid Option representation: {}. The first byte must be 0 or 1", tag);
   if (tag == 0) return std::optional<Pubkey>();
   return std::optional<Pubkey>(KESTROM_TRY(r.pubkey()));
 }

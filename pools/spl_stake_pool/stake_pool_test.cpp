@@ -143,7 +143,7 @@ TEST(StakePoolAccount, DecodesAccountsWrittenByTheClientLayout) {
       testing::source_root() / "pools/meteora/testdata/sdk_vectors.txt", "stake_pool");
   ASSERT_FALSE(lines.empty());
   for (const auto& f : lines) {
-    // base64 total_lamports pool_token_supply last_update_epoch sol_deposit_authority|- 
+    // base64 total_lamports pool_token_supply last_update_epoch sol_deposit_authority|-
     // sol_deposit_fee_numerator sol_withdrawal_fee_denominator next_sol_withdrawal_fee_kind
     // last_epoch_total_lamports
     ASSERT_EQ(f.size(), 9u);
