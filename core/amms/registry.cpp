@@ -7,6 +7,7 @@
 #include "core/amms/gamma_amm.h"
 #include "core/amms/gavel_amm.h"
 #include "core/amms/mercurial_amm.h"
+#include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
 #include "core/amms/moonit_amm.h"
 #include "core/amms/onedex_amm.h"
@@ -69,7 +70,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {CREMA_PROGRAM_ID, "Crema", nullptr, {true, false, false, false, 18}},  // crema_from_keyed_account
     {PHOENIX_PROGRAM_ID, "Phoenix", nullptr, {false, false, false, false, 9}},  // phoenix_from_keyed_account
     {INVARIANT_PROGRAM_ID, "Invariant", nullptr, {true, false, false, false, 17}},  // invariant_from_keyed_account
-    {METEORA_PROGRAM_ID, "Meteora", nullptr, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
+    {METEORA_PROGRAM_ID, "Meteora", &MeteoraAmm::from_keyed_account, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
     {BALANSOL_PROGRAM_ID, "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account
     {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
     {FLUXBEAM_PROGRAM_ID, "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account

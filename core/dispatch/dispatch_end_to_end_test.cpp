@@ -1,8 +1,8 @@
 // Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
-// pool and a token-swap pool, a split across the two side by side, a route through a Saber pool, a
-// route through a Meteora DAMM v2 pool and a GooseFX GAMMA pool, and routes through a
-// concentrated-liquidity Whirlpool pool, from wrapped SOL through a Pump.fun bonding curve, and
-// through a Stabble stable-swap pool and a Stabble weighted pool.
+// pool and a token-swap pool, a split across the two side by side, routes through a Saber pool
+// and through a Meteora stable pool, a route through a Meteora DAMM v2 pool and a GooseFX GAMMA
+// pool, and routes through a concentrated-liquidity Whirlpool pool, from wrapped SOL through a
+// Pump.fun bonding curve, and through a Stabble stable-swap pool and a Stabble weighted pool.
 // Every amount is checked against the pools' own quotes and against re-executing the plan.
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ const Pubkey Y = testing::real_pool_key("mints", "y");
 const Pubkey Z = testing::real_pool_key("mints", "z");
 
 class DispatchEndToEndTest : public ::testing::Test {
- protected:
+ public:
   amm::SharedAmm add(const PoolAccounts& accounts) {
     Result<amm::AmmPtr> built = amm_from_keyed_account(accounts.pool, amm::AmmContext{});
     EXPECT_TRUE(built && *built) << (built ? "unsupported" : built.error().message());
@@ -113,39 +113,53 @@ TEST_F(DispatchEndToEndTest, ARouteThroughRaydiumCpThenTokenSwap) {
   }
 }
 
-TEST_F(DispatchEndToEndTest, ARouteThroughSaberThenTokenSwap) {
-  // Y and X trade near one to one in the stable pool; Z comes from the token-swap pool.
-  const amm::SharedAmm saber =
-      add(testing::saber_pool("saber", Y, X, 40'000'000'000, 60'000'000'000, 100));
+// A stable pool trading X and Y near one to one, then a token-swap pool from Y to Z: X is the
+// stable pool's rich side, so it pays a little under par, far from the constant-product price.
+// Its fee is in `fee_mint`.
+void route_through_stable_pool(DispatchEndToEndTest& test, const amm::SharedAmm& stable,
+                               std::string_view label, const Pubkey& fee_mint) {
   const amm::SharedAmm swap =
-      add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
-  ASSERT_TRUE(saber && swap);
-  EXPECT_EQ(saber->label(), "Saber");
+      test.add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
+  ASSERT_TRUE(stable && swap);
+  EXPECT_EQ(stable->label(), label);
 
   constexpr std::uint64_t AMOUNT = 2'000'000'000;
-  const amm::Quote first_leg = pool_quote(saber, X, Y, AMOUNT);
-  // X is the pool's rich side: a little under one to one, far from the constant-product price.
+  const amm::Quote first_leg = DispatchEndToEndTest::pool_quote(stable, X, Y, AMOUNT);
   EXPECT_LT(first_leg.out_amount, AMOUNT);
   EXPECT_GT(first_leg.out_amount, AMOUNT / 100 * 99);
-  EXPECT_EQ(first_leg.fee_mint, Y);
-  const std::uint64_t expected = pool_out(swap, Y, Z, first_leg.out_amount);
+  EXPECT_EQ(first_leg.fee_mint, fee_mint);
+  const std::uint64_t expected = DispatchEndToEndTest::pool_out(swap, Y, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
   for (const QuoteAlgorithm algorithm :
        {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
     SCOPED_TRACE(static_cast<int>(algorithm));
-    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    const auto quote =
+        dispatch_quote(DispatchEndToEndTest::request(X, Z, AMOUNT), algorithm, test.inputs());
     ASSERT_TRUE(quote) << quote.error().message();
     EXPECT_EQ(quote->out_amount, expected);
     ASSERT_EQ(quote->route_plan.size(), 2u);
     const SwapInfo& first = quote->route_plan[0].swap_info;
-    EXPECT_EQ(first.amm_key, saber->key());
-    EXPECT_EQ(first.label, "Saber");
+    EXPECT_EQ(first.amm_key, stable->key());
+    EXPECT_EQ(first.label, label);
     EXPECT_EQ(first.out_amount, first_leg.out_amount);
     EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
-    EXPECT_EQ(first.fee_mint, Y);
+    EXPECT_EQ(first.fee_mint, fee_mint);
     EXPECT_EQ(quote->route_plan[1].swap_info.amm_key, swap->key());
-    EXPECT_EQ(executed(*quote), expected);
+    EXPECT_EQ(test.executed(*quote), expected);
   }
+}
+
+TEST_F(DispatchEndToEndTest, ARouteThroughSaberThenTokenSwap) {
+  route_through_stable_pool(
+      *this, add(testing::saber_pool("saber", Y, X, 40'000'000'000, 60'000'000'000, 100)), "Saber",
+      Y);
+}
+
+// The Meteora pool's reserves sit in lending vaults; its fee is taken from the input.
+TEST_F(DispatchEndToEndTest, ARouteThroughAMeteoraStablePoolThenTokenSwap) {
+  route_through_stable_pool(
+      *this, add(testing::meteora_pool("meteora", X, Y, 60'000'000'000, 40'000'000'000, 100)),
+      "Meteora", X);
 }
 
 TEST_F(DispatchEndToEndTest, ASplitAcrossRaydiumCpAndTokenSwapSideBySide) {

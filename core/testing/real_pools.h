@@ -1,18 +1,23 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble), with every account their updates read: for tests
-// that route through real pool arithmetic end to end. Header-only; used by tests only.
+// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora), with every account their updates read:
+// for tests that route through real pool arithmetic end to end. Header-only; used by tests only.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "amm-interface/keyed_account.h"
 #include "core/testing/token_accounts.h"
+#include "json/parse.h"
 #include "pools/cp_amm/test_fixtures.h"
 #include "pools/gamma/test_fixtures.h"
+#include "pools/meteora/test_fixtures.h"
+#include "pools/meteora_vault/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
 #include "pools/stabble/test_fixtures.h"
@@ -306,6 +311,81 @@ inline PoolAccounts stabble_weighted_pool(std::string_view name, const solana::P
   return stabble_pool_accounts(name, pools::stabble::testing::weighted_pool_data(pool),
                                program_interfaces::STABBLE_WEIGHTED_SWAP_PROGRAM_ID,
                                {mint_a, mint_b});
+}
+
+
+// An initialised mint of `supply` with 6 decimals.
+inline std::vector<std::uint8_t> mint_data_with_supply(std::uint64_t supply) {
+  std::vector<std::uint8_t> data = mint_data();
+  std::memcpy(data.data() + 36, &supply, sizeof supply);
+  return data;
+}
+
+// A Meteora dynamic pool between `mint_a` and `mint_b` (a 0.25 % trade fee, a fifth of it to the
+// protocol), stable with `amp` when it is given, else constant product. Each vault holds twice the
+// pool's reserve, half of its LP supply belonging to the pool; vault A also holds locked profit.
+// The keyed account carries the pool's params.
+inline PoolAccounts meteora_pool(std::string_view name, const solana::Pubkey& mint_a,
+                                 const solana::Pubkey& mint_b, std::uint64_t reserve_a,
+                                 std::uint64_t reserve_b, std::optional<std::uint64_t> amp) {
+  namespace meteora = pools::meteora;
+  meteora::MeteoraPoolState pool;
+  pool.lp_mint = real_pool_key(name, "lp-mint");
+  pool.mint_a = mint_a;
+  pool.mint_b = mint_b;
+  pool.vault_a = real_pool_key(name, "vault-a");
+  pool.vault_b = real_pool_key(name, "vault-b");
+  pool.a_vault_lp = real_pool_key(name, "a-vault-lp");
+  pool.b_vault_lp = real_pool_key(name, "b-vault-lp");
+  pool.enabled = true;
+  pool.protocol_fee_account_a = real_pool_key(name, "protocol-fee-a");
+  pool.protocol_fee_account_b = real_pool_key(name, "protocol-fee-b");
+  pool.fees = {25, 10'000, 20, 100};
+  pool.pool_kind = 1;
+  if (amp) {
+    pool.stable = meteora::MeteoraStableCurve{
+        .amp = *amp, .multiplier_a = 1, .multiplier_b = 1, .precision_factor = 6};
+  }
+  const solana::Pubkey lp_mint_a = real_pool_key(name, "vault-lp-mint-a");
+  const solana::Pubkey lp_mint_b = real_pool_key(name, "vault-lp-mint-b");
+  const solana::Pubkey token_a = real_pool_key(name, "vault-token-a");
+  const solana::Pubkey token_b = real_pool_key(name, "vault-token-b");
+
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "pool"),
+              program_account(meteora::testing::pool_account_data(pool),
+                              program_interfaces::METEORA_PROGRAM_ID),
+              json::parse(fmt::format(R"({{"vaultLpMint":{{"a":"{}","b":"{}"}},)"
+                                      R"("vaultToken":{{"a":"{}","b":"{}"}}}})",
+                                      lp_mint_a, lp_mint_b, token_a, token_b))
+                  .value()};
+  const auto vault = [&](const solana::Pubkey& key, std::uint64_t reserve, std::uint64_t locked) {
+    const pools::meteora_vault::LendingVaultState state{.total_amount = 2 * reserve + locked,
+                                                        .locked_profit_base = locked,
+                                                        .report_time = 0,
+                                                        .profit_release_rate = 0};
+    out.dependents[key] = program_account(pools::meteora_vault::testing::vault_account_data(state),
+                                          pools::meteora_vault::VAULT_PROGRAM_ID);
+  };
+  vault(pool.vault_a, reserve_a, reserve_a / 100);
+  vault(pool.vault_b, reserve_b, 0);
+  const auto token = [&](const solana::Pubkey& key, const solana::Pubkey& mint,
+                         std::uint64_t amount) {
+    out.dependents[key] =
+        program_account(token_account_data(mint, amount), solana::TOKEN_PROGRAM_ID);
+  };
+  // LP supplies equal to the unlocked totals: a share is worth one token.
+  token(pool.a_vault_lp, lp_mint_a, reserve_a);
+  token(pool.b_vault_lp, lp_mint_b, reserve_b);
+  token(token_a, mint_a, 2 * reserve_a + reserve_a / 100);
+  token(token_b, mint_b, 2 * reserve_b);
+  out.dependents[lp_mint_a] =
+      program_account(mint_data_with_supply(2 * reserve_a), solana::TOKEN_PROGRAM_ID);
+  out.dependents[lp_mint_b] =
+      program_account(mint_data_with_supply(2 * reserve_b), solana::TOKEN_PROGRAM_ID);
+  out.dependents[pool.lp_mint] =
+      program_account(mint_data_with_supply(1'000'000), solana::TOKEN_PROGRAM_ID);
+  return out;
 }
 
 }  // namespace kestrom::testing
