@@ -110,7 +110,7 @@ Result<u128> clmm_next_sqrt_price_from_amount_1(u128 sqrt_price, u128 liquidity,
     return sum;
   }
   const u128 quotient = shifted / liquidity + (shifted % liquidity != 0 ? 1 : 0);
-  if (sqrt_price <= quotient) return fail(RaydiumClmmErrorCode::CalculateOverflow);
+  if (sqrt_price < quotient) return fail(RaydiumClmmErrorCode::CalculateOverflow);
   return sqrt_price - quotient;
 }
 
