@@ -49,7 +49,8 @@ struct Bench {
     config.protocol_fee_rate = 120'000;
     config.fund_fee_rate = 40'000;
     accounts[key] = testing::program_account(rc::testing::pool_account_data(s), program);
-    accounts[s.config_key] = testing::program_account(rc::testing::amm_config_data(config), program);
+    accounts[s.config_key] =
+        testing::program_account(rc::testing::amm_config_data(config), program);
     accounts[rc::clmm_bitmap_extension_address(key)] =
         testing::program_account(rc::testing::extension_data(fx.extension), program);
     for (const auto& [start, array] : fx.arrays) {
@@ -100,9 +101,9 @@ void BM_RaydiumClmmSwapArithmeticAcrossThreeArrays(benchmark::State& state) {
   const Bench& b = bench();
   const auto queue = b.fx.queue(true, 3);
   for (auto _ : state) {
-    auto r = rc::clmm_swap(b.config, b.fx.pool, rc::RaydiumClmmSwapState::of_pool(b.fx.pool, true),
-                           queue, &b.fx.extension, b.amount, rc::CLMM_MIN_SQRT_PRICE + 1, true,
-                           true);
+    auto r =
+        rc::clmm_swap(b.config, b.fx.pool, rc::RaydiumClmmSwapState::of_pool(b.fx.pool, true),
+                      queue, &b.fx.extension, b.amount, rc::CLMM_MIN_SQRT_PRICE + 1, true, true);
     benchmark::DoNotOptimize(r);
   }
   state.counters["ticks_crossed"] = static_cast<double>(b.crossed);

@@ -35,12 +35,14 @@ RaydiumClmmAmm::RaydiumClmmAmm(solana::Pubkey pool_key, RaydiumClmmPoolState sta
 
 Result<amm::AmmPtr> RaydiumClmmAmm::from_keyed_account(const amm::KeyedAccount& keyed_account,
                                                        const amm::AmmContext& context) {
-  auto state =
-      KESTROM_TRY(pools::deserialize_account_data<RaydiumClmmPoolState>(keyed_account.account.data));
+  auto state = KESTROM_TRY(
+      pools::deserialize_account_data<RaydiumClmmPoolState>(keyed_account.account.data));
   return amm::AmmPtr(new RaydiumClmmAmm(keyed_account.key, std::move(state), context.clock_ref));
 }
 
-solana::Pubkey RaydiumClmmAmm::program_id() const { return RAYDIUM_CLMM_PROGRAM_ID; }
+solana::Pubkey RaydiumClmmAmm::program_id() const {
+  return RAYDIUM_CLMM_PROGRAM_ID;
+}
 
 std::vector<solana::Pubkey> RaydiumClmmAmm::get_reserve_mints() const {
   return {pool_state_.mint_0, pool_state_.mint_1};
@@ -101,8 +103,8 @@ Result<void> RaydiumClmmAmm::update(const amm::AccountMap& accounts) {
   }
 
   const double root = static_cast<double>(pool_state_.sqrt_price_x64) / 18446744073709551616.0;
-  const double price = root * root * std::pow(10.0, pool_state_.decimals_0) /
-                       std::pow(10.0, pool_state_.decimals_1);
+  const double price =
+      root * root * std::pow(10.0, pool_state_.decimals_0) / std::pow(10.0, pool_state_.decimals_1);
   const auto decimal = math::Decimal::from_f64(price);
   if (!decimal) return fail("Failed to convert current price");
   current_price_ = *decimal;
@@ -149,17 +151,18 @@ Result<amm::Quote> RaydiumClmmAmm::quote(const amm::QuoteParams& params) const {
 
   const u128 limit = sells_token_0 ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1;
   const auto bitmap = bitmap_extension_ ? &*bitmap_extension_ : nullptr;
-  const auto swap = KESTROM_TRY(clmm_swap(*config_, pool_state_,
-                                          RaydiumClmmSwapState::of_pool(pool_state_, sells_token_0),
-                                          arrays, bitmap, specified, limit, sells_token_0, exact_in));
+  const auto swap = KESTROM_TRY(
+      clmm_swap(*config_, pool_state_, RaydiumClmmSwapState::of_pool(pool_state_, sells_token_0),
+                arrays, bitmap, specified, limit, sells_token_0, exact_in));
 
   const std::uint64_t swapped_in = sells_token_0 ? swap.amount_0 : swap.amount_1;
   const std::uint64_t swapped_out = sells_token_0 ? swap.amount_1 : swap.amount_0;
   std::uint64_t in, out;
   if (exact_in && swapped_in == specified) {
     in = params.amount;  // all of the net amount swapped: the caller sends the whole amount
-  } else if (__builtin_add_overflow(swapped_in, mint_inverse_transfer_fee(input_mint, epoch, swapped_in).value_or(0),
-                                    &in)) {
+  } else if (__builtin_add_overflow(
+                 swapped_in, mint_inverse_transfer_fee(input_mint, epoch, swapped_in).value_or(0),
+                 &in)) {
     return fail("Overflow");
   }
   const std::uint64_t out_fee = mint_transfer_fee(output_mint, epoch, swapped_out).value_or(0);

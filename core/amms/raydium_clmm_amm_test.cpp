@@ -17,10 +17,10 @@ using amm::AccountMap;
 using amm::SwapMode;
 using pools::raydium_clmm::AmmConfig;
 using pools::raydium_clmm::clmm_bitmap_extension_address;
-using pools::raydium_clmm::clmm_swap;
-using pools::raydium_clmm::clmm_tick_array_address;
 using pools::raydium_clmm::CLMM_MAX_SQRT_PRICE;
 using pools::raydium_clmm::CLMM_MIN_SQRT_PRICE;
+using pools::raydium_clmm::clmm_swap;
+using pools::raydium_clmm::clmm_tick_array_address;
 using pools::raydium_clmm::i128;
 using pools::raydium_clmm::MAX_TICK;
 using pools::raydium_clmm::Q64;
@@ -37,7 +37,9 @@ const Pubkey CLMM = program_interfaces::RAYDIUM_CLMM_PROGRAM_ID;
 constexpr u128 L = u128{1} << 64;
 constexpr std::int64_t NOW = 1'700'000'000;
 
-Pubkey key(std::string_view name) { return Pubkey::from_seed_text(name); }
+Pubkey key(std::string_view name) {
+  return Pubkey::from_seed_text(name);
+}
 
 enum class MintKind { Token, Token2022, FullFee };
 
@@ -61,7 +63,10 @@ solana::Account mint_account(MintKind kind) {
 // below the price (0 holds the current tick) and the one at 120 above it.
 struct ClmmPool {
   Pubkey pool = key("clmm-pool");
-  PoolFixture fx{1, 0, Q64, 2 * L,
+  PoolFixture fx{1,
+                 0,
+                 Q64,
+                 2 * L,
                  {{-150, static_cast<i128>(L), L},
                   {-30, static_cast<i128>(L), L},
                   {30, -static_cast<i128>(L), L},
@@ -151,10 +156,10 @@ TEST(RaydiumClmmAmm, UpdatesFindTheArraysAndQuoteTheProgramsSwap) {
     const std::uint64_t amount = 30'000'000'000'000'000ULL;
     const auto quote = clmm.quote(p.request(amount, down));
     ASSERT_TRUE(quote) << error_of(quote);
-    const auto swap = clmm_swap(p.config, p.fx.pool, RaydiumClmmSwapState::of_pool(p.fx.pool, down),
-                                p.fx.queue(down, 3), &p.fx.extension, amount,
-                                down ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1, down,
-                                true);
+    const auto swap =
+        clmm_swap(p.config, p.fx.pool, RaydiumClmmSwapState::of_pool(p.fx.pool, down),
+                  p.fx.queue(down, 3), &p.fx.extension, amount,
+                  down ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1, down, true);
     ASSERT_TRUE(swap) << error_of(swap);
     EXPECT_EQ(quote->in_amount, amount);
     EXPECT_EQ(quote->out_amount, down ? swap->amount_1 : swap->amount_0);
@@ -208,12 +213,12 @@ TEST(RaydiumClmmAmm, SwapLegsClassicAndToken2022) {
   const auto leg = classic->get_swap_and_account_metas(params);
   ASSERT_TRUE(leg) << error_of(leg);
   EXPECT_EQ(leg->swap.index(), 26u);
-  EXPECT_EQ(leg->account_metas,
-            (std::vector<AccountMeta>{r(CLMM), r(key("user")), r(s.config_key), w(p.pool),
-                                      w(key("user-0")), w(key("user-1")), w(s.vault_0), w(s.vault_1),
-                                      w(s.observation_account), r(solana::TOKEN_PROGRAM_ID),
-                                      w(array(0)), w(ext), w(array(-60)), w(array(-180)),
-                                      r(key("aggregator"))}));
+  EXPECT_EQ(
+      leg->account_metas,
+      (std::vector<AccountMeta>{r(CLMM), r(key("user")), r(s.config_key), w(p.pool),
+                                w(key("user-0")), w(key("user-1")), w(s.vault_0), w(s.vault_1),
+                                w(s.observation_account), r(solana::TOKEN_PROGRAM_ID), w(array(0)),
+                                w(ext), w(array(-60)), w(array(-180)), r(key("aggregator"))}));
 
   p.mint_1 = MintKind::Token2022;
   const auto t22 = p.loaded();
@@ -223,13 +228,13 @@ TEST(RaydiumClmmAmm, SwapLegsClassicAndToken2022) {
   const auto leg2 = t22->get_swap_and_account_metas(params);
   ASSERT_TRUE(leg2) << error_of(leg2);
   EXPECT_EQ(leg2->swap.index(), 40u);
-  EXPECT_EQ(leg2->account_metas,
-            (std::vector<AccountMeta>{r(CLMM), r(key("user")), r(s.config_key), w(p.pool),
-                                      w(key("user-0")), w(key("user-1")), w(s.vault_0), w(s.vault_1),
-                                      w(s.observation_account), r(solana::TOKEN_PROGRAM_ID),
-                                      r(solana::TOKEN_2022_PROGRAM_ID), r(solana::MEMO_PROGRAM_ID),
-                                      r(s.mint_0), r(s.mint_1), w(ext), w(array(0)), w(array(-60)),
-                                      w(array(-180)), r(key("aggregator"))}));
+  EXPECT_EQ(
+      leg2->account_metas,
+      (std::vector<AccountMeta>{
+          r(CLMM), r(key("user")), r(s.config_key), w(p.pool), w(key("user-0")), w(key("user-1")),
+          w(s.vault_0), w(s.vault_1), w(s.observation_account), r(solana::TOKEN_PROGRAM_ID),
+          r(solana::TOKEN_2022_PROGRAM_ID), r(solana::MEMO_PROGRAM_ID), r(s.mint_0), r(s.mint_1),
+          w(ext), w(array(0)), w(array(-60)), w(array(-180)), r(key("aggregator"))}));
 
   // Before any update no arrays are known: placeholders only when asked for.
   auto fresh = RaydiumClmmAmm::from_keyed_account(p.keyed(), p.context);

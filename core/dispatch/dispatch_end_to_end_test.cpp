@@ -1,8 +1,9 @@
 // Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
 // pool and a token-swap pool, a split across the two side by side, a route through a Saber pool, a
 // route through a Meteora DAMM v2 pool and a GooseFX GAMMA pool, and routes through a
-// concentrated-liquidity Whirlpool pool and a Raydium CLMM pool, and from wrapped SOL through a Pump.fun bonding curve.
-// Every amount is checked against the pools' own quotes and against re-executing the plan.
+// concentrated-liquidity Whirlpool pool and a Raydium CLMM pool, and from wrapped SOL through a
+// Pump.fun bonding curve. Every amount is checked against the pools' own quotes and against
+// re-executing the plan.
 
 #include <gtest/gtest.h>
 

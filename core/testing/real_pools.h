@@ -1,7 +1,7 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool, Saber, Raydium CLMM), with every account their updates read: for tests that route
-// through real pool arithmetic end to end. Header-only; used by tests only.
+// v2, GooseFX GAMMA, Whirlpool, Saber, Raydium CLMM), with every account their updates read: for
+// tests that route through real pool arithmetic end to end. Header-only; used by tests only.
 
 #include <cstdint>
 #include <string>

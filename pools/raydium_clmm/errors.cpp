@@ -77,9 +77,13 @@ Error make(std::string message, std::optional<RaydiumClmmErrorCode> code, std::u
 
 }  // namespace
 
-std::string_view clmm_error_name(RaydiumClmmErrorCode code) { return text_of(code).name; }
+std::string_view clmm_error_name(RaydiumClmmErrorCode code) {
+  return text_of(code).name;
+}
 
-std::string_view clmm_error_message(RaydiumClmmErrorCode code) { return text_of(code).message; }
+std::string_view clmm_error_message(RaydiumClmmErrorCode code) {
+  return text_of(code).message;
+}
 
 Error clmm_error(RaydiumClmmErrorCode code) {
   return make(std::string(clmm_error_message(code)), code, clmm_error_number(code));

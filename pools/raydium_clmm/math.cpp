@@ -20,7 +20,9 @@ namespace {
 
 constexpr u128 U128_MAX = ~u128{0};
 
-std::string dec(u128 v) { return U256(v).to_string(); }
+std::string dec(u128 v) {
+  return U256(v).to_string();
+}
 
 Result<u128> narrow(const U256& v) {
   if (auto r = v.to_u128()) return *r;
@@ -36,9 +38,9 @@ Result<std::uint64_t> token_amount(const std::optional<U256>& v) {
 }  // namespace
 
 Result<u128> clmm_sqrt_price_at_tick(std::int32_t tick) {
-  const std::uint32_t abs_tick =
-      tick < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(tick))
-               : static_cast<std::uint32_t>(tick);
+  const std::uint32_t abs_tick = tick < 0
+                                     ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(tick))
+                                     : static_cast<std::uint32_t>(tick);
   if (abs_tick > static_cast<std::uint32_t>(MAX_TICK))
     return fail(RaydiumClmmErrorCode::TickUpperOverflow);
   // ratio ≤ 2^64 and every factor < 2^64, so each product fits in 128 bits.
@@ -55,7 +57,8 @@ Result<std::int32_t> clmm_tick_at_sqrt_price(u128 sqrt_price) {
     return fail(RaydiumClmmErrorCode::SqrtPriceX64);
   const unsigned msb =
       (sqrt_price >> 64) != 0
-          ? 127 - static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(sqrt_price >> 64)))
+          ? 127 - static_cast<unsigned>(
+                      std::countl_zero(static_cast<std::uint64_t>(sqrt_price >> 64)))
           : 63 - static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(sqrt_price)));
   const i128 log2_integer_x32 = (static_cast<i128>(msb) - 64) * (i128{1} << 32);
   u128 r = msb >= 64 ? sqrt_price >> (msb - 63) : sqrt_price << (63 - msb);
@@ -161,8 +164,8 @@ Result<u128> clmm_add_liquidity_delta(u128 liquidity, i128 delta) {
     return fail(RaydiumClmmErrorCode::CalculateOverflow);
   const u128 magnitude = static_cast<u128>(-delta);
   if (liquidity < magnitude)
-    return fail(clmm_error(RaydiumClmmErrorCode::LiquiditySubValueErr, dec(liquidity),
-                           dec(magnitude)));
+    return fail(
+        clmm_error(RaydiumClmmErrorCode::LiquiditySubValueErr, dec(liquidity), dec(magnitude)));
   return liquidity - magnitude;
 }
 

@@ -26,8 +26,7 @@ inline constexpr std::int32_t MIN_TICK = -443636;
 inline constexpr std::int32_t MAX_TICK = 443636;
 inline constexpr u128 CLMM_MIN_SQRT_PRICE = 4295048016;
 // 79226673521066979257578248091: high word 4294886577, low word 9537527425331189659.
-inline constexpr u128 CLMM_MAX_SQRT_PRICE =
-    (u128{4294886577} << 64) | u128{9537527425331189659ULL};
+inline constexpr u128 CLMM_MAX_SQRT_PRICE = (u128{4294886577} << 64) | u128{9537527425331189659ULL};
 inline constexpr u128 Q64 = u128{1} << 64;
 inline constexpr std::uint32_t FEE_RATE_DENOMINATOR = 1'000'000;
 

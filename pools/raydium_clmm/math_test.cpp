@@ -20,7 +20,8 @@ TEST(RaydiumClmmTickMath, KnownPricesAndBounds) {
   EXPECT_EQ(*clmm_sqrt_price_at_tick(MIN_TICK), CLMM_MIN_SQRT_PRICE);
   EXPECT_EQ(*clmm_sqrt_price_at_tick(MAX_TICK), CLMM_MAX_SQRT_PRICE);
   EXPECT_EQ(U256(CLMM_MAX_SQRT_PRICE).to_string(), "79226673521066979257578248091");
-  for (const std::int32_t tick : {MIN_TICK - 1, MAX_TICK + 1, std::numeric_limits<std::int32_t>::min()}) {
+  for (const std::int32_t tick :
+       {MIN_TICK - 1, MAX_TICK + 1, std::numeric_limits<std::int32_t>::min()}) {
     const auto r = clmm_sqrt_price_at_tick(tick);
     ASSERT_FALSE(r) << tick;
     EXPECT_EQ(code_of(r.error()), RaydiumClmmErrorCode::TickUpperOverflow);

@@ -18,7 +18,9 @@ using pools::testing::load_vector_lines;
 using testing::i128_of;
 using testing::u128_of;
 
-std::string dec(u128 v) { return U256(v).to_string(); }
+std::string dec(u128 v) {
+  return U256(v).to_string();
+}
 
 TEST(RaydiumClmmSdkVectors, TickAndPriceMath) {
   const auto path = testing::vectors_path();
@@ -57,10 +59,11 @@ TEST(RaydiumClmmSdkVectors, TickAndPriceMath) {
     for (const auto& f : load_vector_lines(path, kind)) {
       const u128 a = u128_of(f[0]), b = u128_of(f[1]), l = u128_of(f[2]);
       const bool up = f[3] == "1";
-      const auto r = kind[5] == '0' ? clmm_delta_amount_0(a, b, l, up)
-                                    : clmm_delta_amount_1(a, b, l, up);
+      const auto r =
+          kind[5] == '0' ? clmm_delta_amount_0(a, b, l, up) : clmm_delta_amount_1(a, b, l, up);
       if (f[4] == "MAX") {
-        EXPECT_EQ(testing::code_of(r), RaydiumClmmErrorCode::MaxTokenOverflow) << kind << " " << f[0];
+        EXPECT_EQ(testing::code_of(r), RaydiumClmmErrorCode::MaxTokenOverflow)
+            << kind << " " << f[0];
       } else if (f[4] == "ERR") {
         EXPECT_FALSE(r);
       } else {
@@ -135,17 +138,19 @@ TEST(RaydiumClmmSdkVectors, Swaps) {
     const std::uint64_t other = exact_in == zero_for_one ? r->amount_1 : r->amount_0;
     const auto& s = r->state;
     const u128 fee_total = u128{s.fee_amount} + s.protocol_fee + s.fund_fee;
-    const bool same = amount - specified == std::stoull(f[i + 1]) && U256(u128{other}) == calculated &&
-                      dec(fee_total) == f[i + 3] && dec(s.sqrt_price_x64) == f[i + 4] &&
-                      dec(s.liquidity) == f[i + 5] && s.tick == std::stoi(f[i + 6]);
+    const bool same = amount - specified == std::stoull(f[i + 1]) &&
+                      U256(u128{other}) == calculated && dec(fee_total) == f[i + 3] &&
+                      dec(s.sqrt_price_x64) == f[i + 4] && dec(s.liquidity) == f[i + 5] &&
+                      s.tick == std::stoi(f[i + 6]);
     EXPECT_TRUE(same) << line << "\n ours: remaining " << amount - specified << " other " << other
                       << " fee " << dec(fee_total) << " price " << dec(s.sqrt_price_x64)
                       << " liquidity " << dec(s.liquidity) << " tick " << s.tick;
     if (same) ++matched;
   }
-  std::printf("%zu swaps compared: %zu matched exactly, %zu failed on both sides, %zu ran out of "
-              "liquidity on both sides\n",
-              lines.size(), matched, both_failed, ran_out);
+  std::printf(
+      "%zu swaps compared: %zu matched exactly, %zu failed on both sides, %zu ran out of "
+      "liquidity on both sides\n",
+      lines.size(), matched, both_failed, ran_out);
   EXPECT_EQ(matched + both_failed + ran_out, lines.size());
   EXPECT_GT(matched, 700u);
 }

@@ -10,7 +10,9 @@ namespace kestrom::pools::raydium_clmm {
 namespace {
 
 // Body offsets are the account offsets less the 8-byte discriminator.
-constexpr std::size_t at(std::size_t account_offset) { return account_offset - DISCRIMINATOR_LEN; }
+constexpr std::size_t at(std::size_t account_offset) {
+  return account_offset - DISCRIMINATOR_LEN;
+}
 
 template <std::size_t Words>
 math::WideUint<Words> read_words(const std::uint8_t* data) {
@@ -83,10 +85,9 @@ AmmConfig AmmConfig::from_body(std::span<const std::uint8_t, BODY_SIZE> b) {
 Pubkey clmm_tick_array_address(const Pubkey& pool, std::int32_t start_index) {
   constexpr std::string_view seed = "tick_array";
   const auto u = static_cast<std::uint32_t>(start_index);
-  const std::array<std::uint8_t, 4> be = {static_cast<std::uint8_t>(u >> 24),
-                                          static_cast<std::uint8_t>(u >> 16),
-                                          static_cast<std::uint8_t>(u >> 8),
-                                          static_cast<std::uint8_t>(u)};
+  const std::array<std::uint8_t, 4> be = {
+      static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+      static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
   return Pubkey::find_program_address(
              {std::span(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size()),
               std::span(pool.data(), Pubkey::kBytes), std::span(be)},

@@ -9,9 +9,13 @@
 namespace kestrom::pools::raydium_clmm {
 namespace {
 
-std::string dec(u128 v) { return U256(v).to_string(); }
+std::string dec(u128 v) {
+  return U256(v).to_string();
+}
 
-std::unexpected<Error> overflow() { return fail(RaydiumClmmErrorCode::CalculateOverflow); }
+std::unexpected<Error> overflow() {
+  return fail(RaydiumClmmErrorCode::CalculateOverflow);
+}
 
 template <class T>
 Result<void> require(bool ok, std::uint32_t number, const T& left, const T& right) {
@@ -40,9 +44,8 @@ RaydiumClmmSwapState RaydiumClmmSwapState::of_pool(const RaydiumClmmPoolState& p
   return s;
 }
 
-Result<std::optional<std::uint64_t>> clmm_step_range_amount(u128 price, u128 target,
-                                                            u128 liquidity, bool sells_token_0,
-                                                            bool exact_input) {
+Result<std::optional<std::uint64_t>> clmm_step_range_amount(u128 price, u128 target, u128 liquidity,
+                                                            bool sells_token_0, bool exact_input) {
   Result<std::uint64_t> r =
       exact_input ? (sells_token_0 ? clmm_delta_amount_0(target, price, liquidity, true)
                                    : clmm_delta_amount_1(price, target, liquidity, true))
@@ -66,20 +69,16 @@ Result<RaydiumClmmSwapStep> clmm_swap_step(u128 price, u128 target, u128 liquidi
     const auto a =
         KESTROM_TRY(clmm_step_range_amount(price, target, liquidity, sells_token_0, true));
     step.amount_in = a.value_or(0);
-    step.next_sqrt_price =
-        a && *less_fee >= *a
-            ? target
-            : KESTROM_TRY(clmm_next_sqrt_price_from_input(price, liquidity, *less_fee,
-                                                          sells_token_0));
+    step.next_sqrt_price = a && *less_fee >= *a ? target
+                                                : KESTROM_TRY(clmm_next_sqrt_price_from_input(
+                                                      price, liquidity, *less_fee, sells_token_0));
   } else {
     const auto a =
         KESTROM_TRY(clmm_step_range_amount(price, target, liquidity, sells_token_0, false));
     step.amount_out = a.value_or(0);
-    step.next_sqrt_price =
-        a && remaining >= *a
-            ? target
-            : KESTROM_TRY(clmm_next_sqrt_price_from_output(price, liquidity, remaining,
-                                                           sells_token_0));
+    step.next_sqrt_price = a && remaining >= *a ? target
+                                                : KESTROM_TRY(clmm_next_sqrt_price_from_output(
+                                                      price, liquidity, remaining, sells_token_0));
   }
   const bool max = step.next_sqrt_price == target;
   const u128 next = step.next_sqrt_price;
@@ -153,11 +152,13 @@ Result<RaydiumClmmSwapResult> clmm_swap(const AmmConfig& config, const RaydiumCl
                                       : std::min(price_next, sqrt_price_limit);
     if (sells_token_0) {
       KESTROM_TRY(require(state.tick >= tick_next, REQUIRE_GTE_VIOLATED, state.tick, tick_next));
-      KESTROM_TRY(require(start_price >= price_next, REQUIRE_GTE_VIOLATED, start_price, price_next));
+      KESTROM_TRY(
+          require(start_price >= price_next, REQUIRE_GTE_VIOLATED, start_price, price_next));
       KESTROM_TRY(require(start_price >= target, REQUIRE_GTE_VIOLATED, start_price, target));
     } else {
       KESTROM_TRY(require(tick_next > state.tick, REQUIRE_GT_VIOLATED, tick_next, state.tick));
-      KESTROM_TRY(require(price_next >= start_price, REQUIRE_GTE_VIOLATED, price_next, start_price));
+      KESTROM_TRY(
+          require(price_next >= start_price, REQUIRE_GTE_VIOLATED, price_next, start_price));
       KESTROM_TRY(require(target >= start_price, REQUIRE_GTE_VIOLATED, target, start_price));
     }
 

@@ -44,9 +44,8 @@ struct RaydiumClmmSwapResult {
 
 // The amount needed to move from `price` to `target` (input with `exact_input`, else output);
 // none when it needs more than 64 bits.
-Result<std::optional<std::uint64_t>> clmm_step_range_amount(u128 price, u128 target,
-                                                            u128 liquidity, bool sells_token_0,
-                                                            bool exact_input);
+Result<std::optional<std::uint64_t>> clmm_step_range_amount(u128 price, u128 target, u128 liquidity,
+                                                            bool sells_token_0, bool exact_input);
 
 // One step from `price` toward `target` with `remaining` of the specified amount.
 Result<RaydiumClmmSwapStep> clmm_swap_step(u128 price, u128 target, u128 liquidity,

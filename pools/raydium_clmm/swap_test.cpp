@@ -20,8 +20,8 @@ PoolFixture two_ranges() {
                       {200, -static_cast<i128>(2 * L), 2 * L}});
 }
 
-Result<RaydiumClmmSwapResult> run(const PoolFixture& fx, const AmmConfig& config, std::uint64_t amount,
-                                  bool sells_token_0, bool exact_input,
+Result<RaydiumClmmSwapResult> run(const PoolFixture& fx, const AmmConfig& config,
+                                  std::uint64_t amount, bool sells_token_0, bool exact_input,
                                   std::optional<std::size_t> arrays = std::nullopt) {
   auto queue = fx.queue(sells_token_0);
   if (arrays) queue.resize(std::min(*arrays, queue.size()));
@@ -53,7 +53,8 @@ TEST(RaydiumClmmSwap, RefusalsInOrder) {
             RaydiumClmmErrorCode::InvalidTickArrayBoundary);
   EXPECT_EQ(code_of(run(fx, fee(2500), UINT64_MAX / 4, false, true)),
             RaydiumClmmErrorCode::LiquidityInsufficient);
-  EXPECT_EQ(code_of(run(fx, fee(1'000'000), 10, true, true)), RaydiumClmmErrorCode::CalculateOverflow);
+  EXPECT_EQ(code_of(run(fx, fee(1'000'000), 10, true, true)),
+            RaydiumClmmErrorCode::CalculateOverflow);
 }
 
 TEST(RaydiumClmmSwap, ExactInputStoppingShortPaysTheRemainderAsFee) {
@@ -74,8 +75,8 @@ TEST(RaydiumClmmSwap, CrossingsBothWaysAndEmptyGaps) {
   const PoolFixture fx = two_ranges();
   // Up past 100: the second position joins (net +L), the tick ends at or above 100.
   const u128 p100 = *clmm_sqrt_price_at_tick(100), p150 = *clmm_sqrt_price_at_tick(150);
-  const std::uint64_t to_150 = *clmm_delta_amount_1(Q64, p100, L, true) +
-                               *clmm_delta_amount_1(p100, p150, 2 * L, true);
+  const std::uint64_t to_150 =
+      *clmm_delta_amount_1(Q64, p100, L, true) + *clmm_delta_amount_1(p100, p150, 2 * L, true);
   const auto up = run(fx, fee(0), to_150, false, true);
   ASSERT_TRUE(up) << up.error().message();
   EXPECT_EQ(up->state.liquidity, 2 * L);
@@ -95,8 +96,10 @@ TEST(RaydiumClmmSwap, CrossingsBothWaysAndEmptyGaps) {
 
   // A gap without liquidity between two positions costs nothing and charges no fee.
   const PoolFixture gap(1, 0, Q64, L,
-                        {{-10, static_cast<i128>(L), L}, {10, -static_cast<i128>(L), L},
-                         {50, static_cast<i128>(L), L}, {70, -static_cast<i128>(L), L}});
+                        {{-10, static_cast<i128>(L), L},
+                         {10, -static_cast<i128>(L), L},
+                         {50, static_cast<i128>(L), L},
+                         {70, -static_cast<i128>(L), L}});
   const u128 p10 = *clmm_sqrt_price_at_tick(10), p50 = *clmm_sqrt_price_at_tick(50),
              p60 = *clmm_sqrt_price_at_tick(60);
   const std::uint64_t a = *clmm_delta_amount_1(Q64, p10, L, true);

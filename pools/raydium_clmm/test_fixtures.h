@@ -168,7 +168,9 @@ inline std::filesystem::path vectors_path() {
 }
 #endif
 
-inline u128 u128_of(const std::string& text) { return U256::from_dec_str(text)->low_u128(); }
+inline u128 u128_of(const std::string& text) {
+  return U256::from_dec_str(text)->low_u128();
+}
 inline i128 i128_of(const std::string& text) {
   if (!text.empty() && text[0] == '-') return -static_cast<i128>(u128_of(text.substr(1)));
   return static_cast<i128>(u128_of(text));

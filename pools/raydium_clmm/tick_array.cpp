@@ -10,8 +10,12 @@ constexpr unsigned POOL_BITMAP_BITS = 1024;
 constexpr unsigned EXTENSION_BITMAP_BITS = 512;
 
 // 60·s and W = 512·60·s; both fit in i32 for every u16 spacing, their sums are taken at 64 bits.
-std::int64_t array_len(std::uint16_t s) { return std::int64_t{TICK_ARRAY_SIZE} * s; }
-std::int64_t bitmap_len(std::uint16_t s) { return array_len(s) * EXTENSION_BITMAP_BITS; }
+std::int64_t array_len(std::uint16_t s) {
+  return std::int64_t{TICK_ARRAY_SIZE} * s;
+}
+std::int64_t bitmap_len(std::uint16_t s) {
+  return array_len(s) * EXTENSION_BITMAP_BITS;
+}
 
 std::int64_t start_of(std::int64_t tick, std::int64_t n) {
   std::int64_t q = tick / n;
@@ -33,7 +37,9 @@ unsigned trailing_zeros(const math::WideUint<N>& v) {
   return 64 * N;
 }
 
-Error zero_spacing() { return clmm_error(RaydiumClmmErrorCode::InvaildTickIndex); }
+Error zero_spacing() {
+  return clmm_error(RaydiumClmmErrorCode::InvaildTickIndex);
+}
 
 // The pool bitmap's own range of starts: [−W, W), narrowed to the arrays of the tick range for
 // spacings where W exceeds MAX_TICK.
@@ -63,8 +69,7 @@ std::int32_t clmm_array_start_index(std::int32_t tick, std::uint16_t tick_spacin
 bool check_is_valid_start_index(std::int32_t start_index, std::uint16_t tick_spacing) {
   if (tick_spacing == 0) return false;
   if (start_index > MAX_TICK) return false;
-  if (start_index < MIN_TICK)
-    return start_index == clmm_array_start_index(MIN_TICK, tick_spacing);
+  if (start_index < MIN_TICK) return start_index == clmm_array_start_index(MIN_TICK, tick_spacing);
   return start_index % array_len(tick_spacing) == 0;
 }
 
@@ -139,8 +144,8 @@ Result<std::pair<std::size_t, const U512*>> clmm_extension_bitmap_for(
     return fail(RaydiumClmmErrorCode::InvaildTickIndex);
   const std::int64_t w = bitmap_len(tick_spacing);
   if (!(MAX_TICK > w))
-    return fail(clmm_require_error(REQUIRE_GT_VIOLATED, std::to_string(MAX_TICK),
-                                   std::to_string(w)));
+    return fail(
+        clmm_require_error(REQUIRE_GT_VIOLATED, std::to_string(MAX_TICK), std::to_string(w)));
   if (start >= -w && start < w) return fail(RaydiumClmmErrorCode::InvalidTickArrayBoundary);
   const std::int64_t magnitude = start < 0 ? -std::int64_t{start} : start;
   std::int64_t offset = magnitude / w - 1;
@@ -149,8 +154,8 @@ Result<std::pair<std::size_t, const U512*>> clmm_extension_bitmap_for(
   if (offset < 0 || offset >= static_cast<std::int64_t>(EXTENSION_BITMAPS))
     return fail(RaydiumClmmErrorCode::InvaildTickIndex);
   const auto index = static_cast<std::size_t>(offset);
-  return std::pair{index, start < 0 ? &extension.negative_bitmaps[index]
-                                    : &extension.positive_bitmaps[index]};
+  return std::pair{
+      index, start < 0 ? &extension.negative_bitmaps[index] : &extension.positive_bitmaps[index]};
 }
 
 Result<std::pair<bool, std::int32_t>> clmm_next_array_in_extension(
@@ -162,7 +167,8 @@ Result<std::pair<bool, std::int32_t>> clmm_next_array_in_extension(
   if (next < start_of(MIN_TICK, n) || next > start_of(MAX_TICK, n))
     return std::pair{false, static_cast<std::int32_t>(next)};
   const auto next32 = static_cast<std::int32_t>(next);
-  const auto [index, bitmap] = KESTROM_TRY(clmm_extension_bitmap_for(extension, next32, tick_spacing));
+  const auto [index, bitmap] =
+      KESTROM_TRY(clmm_extension_bitmap_for(extension, next32, tick_spacing));
   (void)index;
   const std::int64_t magnitude = next < 0 ? -next : next;
   std::int64_t m = magnitude / w;

@@ -17,9 +17,9 @@ TEST(RaydiumClmmTickArrays, ArrayStartsAndValidStarts) {
     std::uint16_t spacing;
     std::int32_t start;
   };
-  for (const Case& c : {Case{-1, 1, -60}, Case{59, 1, 0}, Case{60, 1, 60}, Case{-60, 1, -60},
-                        Case{-61, 1, -120}, Case{MIN_TICK, 1, -443640}, Case{MAX_TICK, 60, 442800},
-                        Case{MIN_TICK, 60, -446400}}) {
+  for (const Case& c :
+       {Case{-1, 1, -60}, Case{59, 1, 0}, Case{60, 1, 60}, Case{-60, 1, -60}, Case{-61, 1, -120},
+        Case{MIN_TICK, 1, -443640}, Case{MAX_TICK, 60, 442800}, Case{MIN_TICK, 60, -446400}}) {
     EXPECT_EQ(clmm_array_start_index(c.tick, c.spacing), c.start) << c.tick << "/" << c.spacing;
   }
   EXPECT_TRUE(check_is_valid_start_index(-443640, 1));  // the array holding MIN_TICK
@@ -43,7 +43,8 @@ TEST(RaydiumClmmTickArrays, NextInitializedTickInsideOneArray) {
   EXPECT_EQ((*clmm_first_initialized_tick(a, true))->tick, 20);
   EXPECT_EQ((*clmm_first_initialized_tick(a, false))->tick, 5);
   TickArrayState empty;
-  EXPECT_EQ(code_of(clmm_first_initialized_tick(empty, true)), RaydiumClmmErrorCode::InvaildTickArray);
+  EXPECT_EQ(code_of(clmm_first_initialized_tick(empty, true)),
+            RaydiumClmmErrorCode::InvaildTickArray);
 }
 
 TEST(RaydiumClmmTickArrays, PoolBitmapSearches) {
@@ -54,7 +55,8 @@ TEST(RaydiumClmmTickArrays, PoolBitmapSearches) {
   EXPECT_EQ(*clmm_next_array_in_bitmap(fx.pool.array_bitmap, 600, s, true), std::pair(true, 0));
   EXPECT_EQ(*clmm_next_array_in_bitmap(fx.pool.array_bitmap, 0, s, false),
             std::pair(false, 307200 - 600));
-  EXPECT_EQ(*clmm_next_array_in_bitmap(fx.pool.array_bitmap, 0, s, true), std::pair(false, -307200));
+  EXPECT_EQ(*clmm_next_array_in_bitmap(fx.pool.array_bitmap, 0, s, true),
+            std::pair(false, -307200));
   EXPECT_FALSE(clmm_next_array_in_bitmap(fx.pool.array_bitmap, 30, s, true));  // invalid start
   EXPECT_EQ(*clmm_current_array_in_bitmap(fx.pool.array_bitmap, 599, s), std::pair(true, 0));
   EXPECT_EQ(*clmm_current_array_in_bitmap(fx.pool.array_bitmap, -1, s), std::pair(false, -600));
@@ -84,8 +86,13 @@ TEST(RaydiumClmmTickArrays, WideSpacingsNeverNeedTheExtension) {
 
 TEST(RaydiumClmmTickArrays, ExtensionSearches) {
   // Spacing 1: W = 30,720. Arrays beyond it live in the extension's bitmaps.
-  const PoolFixture fx(1, 0, 0, 0, {{-30780, 1, 1}, {-61440, 1, 1}, {30720, 1, 1}, {92220, 1, 1},
-                                     {-443636, 1, 1}, {443630, 1, 1}});
+  const PoolFixture fx(1, 0, 0, 0,
+                       {{-30780, 1, 1},
+                        {-61440, 1, 1},
+                        {30720, 1, 1},
+                        {92220, 1, 1},
+                        {-443636, 1, 1},
+                        {443630, 1, 1}});
   EXPECT_EQ(fx.extension.positive_bitmaps[0].limbs[0], 1u);          // 30,720: bitmap 0, bit 0
   EXPECT_EQ(fx.extension.negative_bitmaps[0].limbs[7], 1ull << 63);  // −30,780: bit 511
   EXPECT_EQ(fx.extension.negative_bitmaps[0].limbs[0], 1u);          // −61,440: bit 0
