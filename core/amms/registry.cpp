@@ -14,6 +14,7 @@
 #include "core/amms/pump_amm.h"
 #include "core/amms/pump_fun_amm.h"
 #include "core/amms/raydium_amm.h"
+#include "core/amms/raydium_clmm_amm.h"
 #include "core/amms/raydium_cp_amm.h"
 #include "core/amms/raydium_launchlab_amm.h"
 #include "core/amms/saber_amm.h"
@@ -61,7 +62,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {MARINADE_PROGRAM_ID, "Marinade", nullptr, {false, false, false, true, 17}},  // marinade_from_keyed_account
     {ALDRIN_PROGRAM_ID, "Aldrin", &AldrinAmm::from_keyed_account, {false, false, false, false, 13}},  // AldrinAmm::from_keyed_account
     {ALDRIN_V2_PROGRAM_ID, "Aldrin V2", &AldrinV2Amm::from_keyed_account, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
-    {RAYDIUM_CLMM_PROGRAM_ID, "Raydium CLMM", nullptr, {true, false, std::nullopt, false, std::nullopt}},  // raydium_clmm_from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
+    {RAYDIUM_CLMM_PROGRAM_ID, "Raydium CLMM", &RaydiumClmmAmm::from_keyed_account, {true, false, std::nullopt, false, std::nullopt}},  // RaydiumClmmAmm::from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
     {LIFINITY_V1_PROGRAM_ID, "Lifinity V1", nullptr, {false, false, false, false, 14}},  // lifinity_v1_from_keyed_account
     {LIFINITY_V2_PROGRAM_ID, "Lifinity V2", nullptr, {true, false, false, false, 14}},  // lifinity_v2_from_keyed_account
     {OASIS_PROGRAM_ID, "Oasis", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account

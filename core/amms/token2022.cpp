@@ -86,6 +86,14 @@ Result<std::uint64_t> mint_transfer_fee(const MintWithProgram& mint, std::uint64
   return *fee;
 }
 
+std::optional<std::uint64_t> mint_inverse_transfer_fee(const MintWithProgram& mint,
+                                                       std::uint64_t epoch,
+                                                       std::uint64_t post_fee_amount) {
+  const auto config = fee_config(mint.mint);
+  if (!config) return 0;
+  return calculate_inverse_transfer_fee(config->get_epoch_fee(epoch), post_fee_amount);
+}
+
 std::optional<std::uint64_t> calculate_inverse_transfer_fee(const solana::TransferFee& fee,
                                                             std::uint64_t post_fee_amount) {
   const u128 bps = fee.transfer_fee_basis_points;

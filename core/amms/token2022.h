@@ -45,6 +45,11 @@ std::optional<std::uint64_t> calculate_epoch_transfer_fee(const solana::Transfer
 // configuration, "Fee calculation failure" when the fee cannot be computed.
 Result<std::uint64_t> mint_transfer_fee(const MintWithProgram& mint, std::uint64_t epoch,
                                         std::uint64_t amount);
+// The mint's fee to add in `epoch` so that `post_fee_amount` arrives: 0 for a mint without a
+// transfer-fee configuration, nothing when it cannot be computed.
+std::optional<std::uint64_t> mint_inverse_transfer_fee(const MintWithProgram& mint,
+                                                       std::uint64_t epoch,
+                                                       std::uint64_t post_fee_amount);
 // The fee to add so that `post_fee_amount` arrives.
 std::optional<std::uint64_t> calculate_inverse_transfer_fee(const solana::TransferFee& fee,
                                                             std::uint64_t post_fee_amount);

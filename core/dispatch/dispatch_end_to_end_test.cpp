@@ -1,9 +1,9 @@
 // Quotes through real pool kinds, built from their on-chain bytes: a route through a Raydium CP
 // pool and a token-swap pool, a split across the two side by side, routes through a Saber pool
 // and through a Meteora stable pool, a route through a Meteora DAMM v2 pool and a GooseFX GAMMA
-// pool, and routes through a concentrated-liquidity Whirlpool pool, from wrapped SOL through a
-// Pump.fun bonding curve, and through a Stabble stable-swap pool and a Stabble weighted pool.
-// Every amount is checked against the pools' own quotes and against re-executing the plan.
+// pool, routes through concentrated-liquidity Whirlpool and Raydium CLMM pools, from wrapped SOL
+// through a Pump.fun bonding curve, and through a Stabble stable-swap pool and a Stabble weighted
+// pool. Every amount is checked against the pools' own quotes and against re-executing the plan.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include "core/testing/pool_graph.h"
 #include "core/testing/quote_inputs.h"
 #include "core/testing/real_pools.h"
+#include "pools/raydium_clmm/math.h"
 #include "pools/whirlpool/swap_math.h"
 
 namespace kestrom::core {
@@ -68,6 +69,46 @@ class DispatchEndToEndTest : public ::testing::Test {
                                         quote.route_plan, quote.in_amount, SwapMode::ExactIn);
     EXPECT_TRUE(run) << run.error().message();
     return run ? run->amount : 0;
+  }
+
+  // X → Z through the concentrated-liquidity `pool` (X → Y, crossing a tick: more than
+  // `above_tick` of Y comes out) and a token-swap pool (Y → Z), under each algorithm; then
+  // ExactOut Y → X through `pool` alone asks the input the pool itself asks.
+  void expect_route_across_ticks(const amm::SharedAmm& pool, std::string_view label,
+                                 std::uint64_t amount, std::uint64_t above_tick) {
+    const amm::SharedAmm swap =
+        add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
+    ASSERT_TRUE(pool && swap);
+    EXPECT_EQ(pool->label(), label);
+    const amm::Quote first_leg = pool_quote(pool, X, Y, amount);
+    const amm::Quote second_leg = pool_quote(swap, Y, Z, first_leg.out_amount);
+    ASSERT_GT(second_leg.out_amount, 0u);
+    EXPECT_GT(first_leg.out_amount, above_tick);
+    for (const QuoteAlgorithm algorithm :
+         {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+      const auto quote = dispatch_quote(request(X, Z, amount), algorithm, inputs());
+      ASSERT_TRUE(quote) << quote.error().message();
+      ASSERT_EQ(quote->route_plan.size(), 2u);
+      const SwapInfo& first = quote->route_plan[0].swap_info;
+      EXPECT_EQ(first.amm_key, pool->key());
+      EXPECT_EQ(first.label, label);
+      EXPECT_EQ(first.out_amount, first_leg.out_amount);
+      EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+      EXPECT_EQ(quote->out_amount, second_leg.out_amount);
+      EXPECT_EQ(executed(*quote), second_leg.out_amount);
+    }
+
+    QuoteRequest exact_out = request(Y, X, 1'000'000'000'000);
+    exact_out.swap_mode = SwapMode::ExactOut;
+    const auto quote = dispatch_quote(exact_out, QuoteAlgorithm::BellmanFord, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    const auto direct = pool->quote({.amount = 1'000'000'000'000,
+                                     .input_mint = Y,
+                                     .output_mint = X,
+                                     .swap_mode = SwapMode::ExactOut});
+    ASSERT_TRUE(direct) << direct.error().message();
+    EXPECT_EQ(quote->out_amount, 1'000'000'000'000u);
+    EXPECT_EQ(quote->in_amount, direct->in_amount);
   }
 
   testing::PoolGraph graph;
@@ -235,48 +276,22 @@ TEST_F(DispatchEndToEndTest, ARouteThroughMeteoraDammV2ThenGooseFxGamma) {
 TEST_F(DispatchEndToEndTest, ARouteThroughAWhirlpoolThatCrossesTicks) {
   const amm::SharedAmm whirlpool =
       add(testing::whirlpool_pool("whirlpool", X, Y, 20'000'000'000'000));
-  const amm::SharedAmm swap =
-      add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
-  ASSERT_TRUE(whirlpool && swap);
-  EXPECT_EQ(whirlpool->label(), "Whirlpool");
-
   // Selling X (token A): about 3.2 × 10^12 reach the tick at −2,048, 4.4 × 10^12 the one at
   // −4,096, where the liquidity ends.
-  constexpr std::uint64_t AMOUNT = 4'000'000'000'000;
-  const amm::Quote first_leg = pool_quote(whirlpool, X, Y, AMOUNT);
-  const amm::Quote second_leg = pool_quote(swap, Y, Z, first_leg.out_amount);
-  ASSERT_GT(second_leg.out_amount, 0u);
-  // More than all of Y above the tick: the walk crossed it.
   const auto above_tick = pools::whirlpool::token_b_delta(
       pools::whirlpool::u128{1} << 64, pools::whirlpool::tick_to_sqrt_price(-2048),
       30'000'000'000'000, false);
-  EXPECT_GT(first_leg.out_amount, above_tick.value);
-  for (const QuoteAlgorithm algorithm :
-       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
-    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
-    ASSERT_TRUE(quote) << quote.error().message();
-    ASSERT_EQ(quote->route_plan.size(), 2u);
-    const SwapInfo& first = quote->route_plan[0].swap_info;
-    EXPECT_EQ(first.amm_key, whirlpool->key());
-    EXPECT_EQ(first.label, "Whirlpool");
-    EXPECT_EQ(first.out_amount, first_leg.out_amount);
-    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
-    EXPECT_EQ(quote->out_amount, second_leg.out_amount);
-    EXPECT_EQ(executed(*quote), second_leg.out_amount);
-  }
+  expect_route_across_ticks(whirlpool, "Whirlpool", 4'000'000'000'000, above_tick.value);
+}
 
-  // ExactOut through the Whirlpool alone: the input the pool itself asks for that output.
-  QuoteRequest exact_out = request(Y, X, 1'000'000'000'000);
-  exact_out.swap_mode = SwapMode::ExactOut;
-  const auto quote = dispatch_quote(exact_out, QuoteAlgorithm::BellmanFord, inputs());
-  ASSERT_TRUE(quote) << quote.error().message();
-  const auto direct = whirlpool->quote({.amount = 1'000'000'000'000,
-                                        .input_mint = Y,
-                                        .output_mint = X,
-                                        .swap_mode = SwapMode::ExactOut});
-  ASSERT_TRUE(direct) << direct.error().message();
-  EXPECT_EQ(quote->out_amount, 1'000'000'000'000u);
-  EXPECT_EQ(quote->in_amount, direct->in_amount);
+TEST_F(DispatchEndToEndTest, ARouteThroughARaydiumClmmPoolThatCrossesTicks) {
+  const amm::SharedAmm clmm = add(testing::raydium_clmm_pool("clmm", X, Y, 20'000'000'000'000));
+  // Selling X (token 0): about 1.2 × 10^12 reach the tick at −1,200, where the inner range ends.
+  namespace rc = pools::raydium_clmm;
+  const auto above_tick = rc::clmm_delta_amount_1(*rc::clmm_sqrt_price_at_tick(-1200), rc::Q64,
+                                                  30'000'000'000'000, false);
+  ASSERT_TRUE(above_tick);
+  expect_route_across_ticks(clmm, "Raydium CLMM", 2'000'000'000'000, *above_tick);
 }
 
 TEST_F(DispatchEndToEndTest, ARouteFromWrappedSolThroughAPumpFunCurve) {

@@ -1,7 +1,8 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora), with every account their updates read:
-// for tests that route through real pool arithmetic end to end. Header-only; used by tests only.
+// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora, Raydium CLMM), with every account their
+// updates read: for tests that route through real pool arithmetic end to end. Header-only; used
+// by tests only.
 
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "pools/gamma/test_fixtures.h"
 #include "pools/meteora/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
+#include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
 #include "pools/stabble/test_fixtures.h"
@@ -385,6 +387,48 @@ inline PoolAccounts meteora_pool(std::string_view name, const solana::Pubkey& mi
       program_account(mint_data_with_supply(2 * reserve_b), solana::TOKEN_PROGRAM_ID);
   out.dependents[pool.lp_mint] =
       program_account(mint_data_with_supply(1'000'000), solana::TOKEN_PROGRAM_ID);
+
+// A Raydium CLMM pool between `mint_0` and `mint_1` at price 1 (tick 0), spacing 10, a 0.25 %
+// fee (12 % of it to the protocol), with `liquidity` from tick −1,200 to 1,200 and half as much
+// again from −2,400 to 2,400: four tick arrays, two each way, and the bitmap extension.
+inline PoolAccounts raydium_clmm_pool(std::string_view name, const solana::Pubkey& mint_0,
+                                      const solana::Pubkey& mint_1, unsigned __int128 liquidity) {
+  namespace clmm = pools::raydium_clmm;
+  const solana::Pubkey program = program_interfaces::RAYDIUM_CLMM_PROGRAM_ID;
+  const solana::Pubkey key = real_pool_key(name, "pool");
+  const auto inner = static_cast<__int128>(liquidity);
+  const auto outer = inner / 2;
+  const auto gross = [](__int128 l) { return static_cast<unsigned __int128>(l); };
+  clmm::testing::PoolFixture fx(10, 0, clmm::Q64, liquidity + gross(outer),
+                                {{-2400, outer, gross(outer)},
+                                 {-1200, inner, gross(inner)},
+                                 {1200, -inner, gross(inner)},
+                                 {2400, -outer, gross(outer)}});
+  auto& state = fx.pool;
+  state.config_key = real_pool_key(name, "config");
+  state.mint_0 = mint_0;
+  state.mint_1 = mint_1;
+  state.vault_0 = real_pool_key(name, "vault-0");
+  state.vault_1 = real_pool_key(name, "vault-1");
+  state.observation_account = real_pool_key(name, "observation");
+  state.decimals_0 = 6;
+  state.decimals_1 = 6;
+  clmm::AmmConfig config;
+  config.trade_fee_rate = 2500;
+  config.protocol_fee_rate = 120'000;
+
+  PoolAccounts out;
+  out.pool = {key, program_account(clmm::testing::pool_account_data(state), program), std::nullopt};
+  out.dependents[state.config_key] =
+      program_account(clmm::testing::amm_config_data(config), program);
+  out.dependents[clmm::clmm_bitmap_extension_address(key)] =
+      program_account(clmm::testing::extension_data(fx.extension), program);
+  for (const auto& [start, array] : fx.arrays) {
+    out.dependents[clmm::clmm_tick_array_address(key, start)] =
+        program_account(clmm::testing::tick_array_data(array), program);
+  }
+  out.dependents[mint_0] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_1] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   return out;
 }
 

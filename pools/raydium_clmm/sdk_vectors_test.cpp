@@ -1,0 +1,159 @@
+// Tick, price and swap arithmetic against Raydium's own raydium-sdk-v2 (testdata/gen): ticks
+// across the range and at both ends, random prices, next prices and delta amounts with liquidity
+// up to 2^128, and swaps over random pools (spacings 1 to 200, ticks near both ends, liquidity
+// up to 2^128, fee rates 0 to 999,999, protocol and fund shares) in both modes. The swap walks
+// the arrays our bitmap searches find; the SDK was handed every initialised array in order.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "pools/raydium_clmm/swap.h"
+#include "pools/raydium_clmm/test_fixtures.h"
+
+namespace kestrom::pools::raydium_clmm {
+namespace {
+
+using pools::testing::load_vector_lines;
+using testing::i128_of;
+using testing::u128_of;
+
+std::string dec(u128 v) {
+  return U256(v).to_string();
+}
+
+TEST(RaydiumClmmSdkVectors, TickAndPriceMath) {
+  const auto path = testing::vectors_path();
+  std::size_t compared = 0;
+  for (const auto& f : load_vector_lines(path, "tick")) {
+    const auto r = clmm_sqrt_price_at_tick(std::stoi(f[0]));
+    ASSERT_TRUE(r) << f[0];
+    EXPECT_EQ(dec(*r), f[1]) << "tick " << f[0];
+    ++compared;
+  }
+  for (const auto& f : load_vector_lines(path, "price")) {
+    const auto r = clmm_tick_at_sqrt_price(u128_of(f[0]));
+    ASSERT_TRUE(r) << f[0];
+    EXPECT_EQ(*r, std::stoi(f[1])) << "price " << f[0];
+    ++compared;
+  }
+  for (const char* kind : {"next0", "next1"}) {
+    for (const auto& f : load_vector_lines(path, kind)) {
+      const u128 p = u128_of(f[0]), l = u128_of(f[1]);
+      const std::uint64_t amount = std::stoull(f[2]);
+      const bool add = f[3] == "1";
+      const auto r = kind[4] == '0' ? clmm_next_sqrt_price_from_amount_0(p, l, amount, add)
+                                    : clmm_next_sqrt_price_from_amount_1(p, l, amount, add);
+      // The SDK computes in unbounded integers; a price beyond 128 bits fails here.
+      if (f[4] == "ERR" || U256::from_dec_str(f[4])->bits() > 128) {
+        EXPECT_FALSE(r) << kind << " " << f[0] << " " << f[1] << " " << f[2];
+      } else {
+        ASSERT_TRUE(r) << kind << " " << f[0] << " " << f[1] << " " << f[2] << ": "
+                       << r.error().message();
+        EXPECT_EQ(dec(*r), f[4]) << kind << " " << f[0] << " " << f[1] << " " << f[2];
+      }
+      ++compared;
+    }
+  }
+  for (const char* kind : {"delta0", "delta1"}) {
+    for (const auto& f : load_vector_lines(path, kind)) {
+      const u128 a = u128_of(f[0]), b = u128_of(f[1]), l = u128_of(f[2]);
+      const bool up = f[3] == "1";
+      const auto r =
+          kind[5] == '0' ? clmm_delta_amount_0(a, b, l, up) : clmm_delta_amount_1(a, b, l, up);
+      if (f[4] == "MAX") {
+        EXPECT_EQ(testing::code_of(r), RaydiumClmmErrorCode::MaxTokenOverflow)
+            << kind << " " << f[0];
+      } else if (f[4] == "ERR") {
+        EXPECT_FALSE(r);
+      } else {
+        ASSERT_TRUE(r) << kind << " " << f[0] << ": " << r.error().message();
+        EXPECT_EQ(std::to_string(*r), f[4]) << kind << " " << f[0] << " " << f[1] << " " << f[2];
+      }
+      ++compared;
+    }
+  }
+  std::printf("%zu tick, price and amount vectors compared\n", compared);
+  EXPECT_GT(compared, 6000u);
+}
+
+TEST(RaydiumClmmSdkVectors, Swaps) {
+  const auto lines = load_vector_lines(testing::vectors_path(), "swap");
+  ASSERT_EQ(lines.size(), 1400u);
+  std::size_t matched = 0, both_failed = 0, ran_out = 0;
+  for (const auto& f : lines) {
+    std::size_t i = 0;
+    const auto spacing = static_cast<std::uint16_t>(std::stoi(f[i++]));
+    const std::int32_t current = std::stoi(f[i++]);
+    const u128 price = u128_of(f[i++]), liquidity = u128_of(f[i++]);
+    AmmConfig config;
+    config.trade_fee_rate = static_cast<std::uint32_t>(std::stoul(f[i++]));
+    config.protocol_fee_rate = static_cast<std::uint32_t>(std::stoul(f[i++]));
+    config.fund_fee_rate = static_cast<std::uint32_t>(std::stoul(f[i++]));
+    const bool zero_for_one = f[i++] == "1", exact_in = f[i++] == "1";
+    const std::uint64_t amount = std::stoull(f[i++]);
+    const std::size_t n = std::stoul(f[i++]);
+    std::vector<testing::TickSpec> ticks;
+    for (std::size_t k = 0; k < n; ++k, i += 3)
+      ticks.push_back({std::stoi(f[i]), i128_of(f[i + 1]), u128_of(f[i + 2])});
+    const std::string& outcome = f[i];
+    const std::string line = "swap #" + std::to_string(&f - lines.data());
+
+    const testing::PoolFixture fx(spacing, current, price, liquidity, ticks);
+    const auto queue = fx.queue(zero_for_one);
+    const u128 limit = zero_for_one ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1;
+    const auto r = clmm_swap(config, fx.pool, RaydiumClmmSwapState::of_pool(fx.pool, zero_for_one),
+                             queue, &fx.extension, amount, limit, zero_for_one, exact_in);
+    if (outcome == "partial") {
+      // The SDK stops when its arrays run out; the program fails when no initialised array is
+      // left in the bitmaps, or at once when there is none at all; a u64 amount may overflow
+      // on the way, where the SDK's amounts are unbounded.
+      ASSERT_FALSE(r) << line;
+      const auto code = testing::code_of(r);
+      if (queue.empty()) {
+        EXPECT_EQ(code, RaydiumClmmErrorCode::InvalidTickArrayBoundary) << line;
+      } else {
+        EXPECT_TRUE(code == RaydiumClmmErrorCode::LiquidityInsufficient ||
+                    code == RaydiumClmmErrorCode::CalculateOverflow)
+            << line << ": " << r.error().message();
+      }
+      ++ran_out;
+      continue;
+    }
+    if (outcome == "error") {
+      EXPECT_FALSE(r) << line << " SDK: " << f[i + 1];
+      if (!r) ++both_failed;
+      continue;
+    }
+    ASSERT_EQ(outcome, "ok") << line;
+    const U256 calculated = *U256::from_dec_str(f[i + 2]);
+    if (calculated.bits() > 64) {
+      // The SDK's amounts are unbounded; the program's are u64.
+      EXPECT_EQ(testing::code_of(r), RaydiumClmmErrorCode::CalculateOverflow) << line;
+      ++both_failed;
+      continue;
+    }
+    ASSERT_TRUE(r) << line << ": " << r.error().message();
+    const std::uint64_t specified = exact_in == zero_for_one ? r->amount_0 : r->amount_1;
+    const std::uint64_t other = exact_in == zero_for_one ? r->amount_1 : r->amount_0;
+    const auto& s = r->state;
+    const u128 fee_total = u128{s.fee_amount} + s.protocol_fee + s.fund_fee;
+    const bool same = amount - specified == std::stoull(f[i + 1]) &&
+                      U256(u128{other}) == calculated && dec(fee_total) == f[i + 3] &&
+                      dec(s.sqrt_price_x64) == f[i + 4] && dec(s.liquidity) == f[i + 5] &&
+                      s.tick == std::stoi(f[i + 6]);
+    EXPECT_TRUE(same) << line << "\n ours: remaining " << amount - specified << " other " << other
+                      << " fee " << dec(fee_total) << " price " << dec(s.sqrt_price_x64)
+                      << " liquidity " << dec(s.liquidity) << " tick " << s.tick;
+    if (same) ++matched;
+  }
+  std::printf(
+      "%zu swaps compared: %zu matched exactly, %zu failed on both sides, %zu ran out of "
+      "liquidity on both sides\n",
+      lines.size(), matched, both_failed, ran_out);
+  EXPECT_EQ(matched + both_failed + ran_out, lines.size());
+  EXPECT_GT(matched, 700u);
+}
+
+}  // namespace
+}  // namespace kestrom::pools::raydium_clmm
