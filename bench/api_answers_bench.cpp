@@ -67,7 +67,7 @@ api::SwapInstructionsResponse forty_instructions() {
   g.address_lookup_table_addresses = {key("table0"), key("table1")};
   r.prioritization_fee_lamports = 12'345;
   r.compute_unit_limit = 1'400'000;
-  r.prioritization_type = api::ComputeBudgetPrioritization{50'000, 48'000};
+  r.prioritization_type = api::PrioritizationType{api::ComputeBudgetPrioritization{50'000, 48'000}};
   r.blockhash_with_metadata.fetched_at =
       std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
   return r;

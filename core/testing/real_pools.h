@@ -387,6 +387,8 @@ inline PoolAccounts meteora_pool(std::string_view name, const solana::Pubkey& mi
       program_account(mint_data_with_supply(2 * reserve_b), solana::TOKEN_PROGRAM_ID);
   out.dependents[pool.lp_mint] =
       program_account(mint_data_with_supply(1'000'000), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
 
 // A Raydium CLMM pool between `mint_0` and `mint_1` at price 1 (tick 0), spacing 10, a 0.25 %
 // fee (12 % of it to the protocol), with `liquidity` from tick −1,200 to 1,200 and half as much

@@ -10,10 +10,10 @@ namespace kestrom::api {
 
 void prioritization_type_serialize(json::Writer& out, const PrioritizationType& type) {
   out.begin_object();
-  if (const auto* jito = std::get_if<JitoPrioritization>(&type)) {
+  if (const auto* jito = std::get_if<JitoPrioritization>(&type.value)) {
     out.key("jito").begin_object().member("lamports", jito->lamports).end_object();
   } else {
-    const auto& budget = std::get<ComputeBudgetPrioritization>(type);
+    const auto& budget = std::get<ComputeBudgetPrioritization>(type.value);
     out.key("computeBudget").begin_object().member("microLamports", budget.micro_lamports);
     out.key("estimatedMicroLamports");
     if (budget.estimated_micro_lamports) {
@@ -50,13 +50,13 @@ Result<PrioritizationType> prioritization_type_deserialize(const json::Value& v)
     };
   };
   Result<void> read;
-  PrioritizationType type;
+  std::optional<PrioritizationType> type;
   if (m.key == kTags[0]) {
     JitoPrioritization jito;
     read = json::ObjectReader("struct variant PrioritizationType::Jito")
                .required("lamports", u64(jito.lamports))
                .read(m.value);
-    type = jito;
+    type = PrioritizationType{jito};
   } else if (m.key == kTags[1]) {
     ComputeBudgetPrioritization budget;
     read = json::ObjectReader("struct variant PrioritizationType::ComputeBudget")
@@ -67,12 +67,12 @@ Result<PrioritizationType> prioritization_type_deserialize(const json::Value& v)
                            return {};
                          })
                .read(m.value);
-    type = budget;
+    type = PrioritizationType{budget};
   } else {
     return fail(json::at(json::unknown_variant(m.key, kTags), m.after_key));
   }
   if (!read) return fail(json::in_member(std::move(read).error(), m.key));
-  return type;
+  return *type;
 }
 
 }  // namespace kestrom::api

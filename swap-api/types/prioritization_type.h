@@ -8,21 +8,16 @@
 #include <variant>
 
 #include "base/error.h"
+#include "core/swap_transaction/prioritization_and_compute_units.h"
 #include "json/value.h"
 #include "json/write.h"
 
 namespace kestrom::api {
 
-struct JitoPrioritization {
-  std::uint64_t lamports = 0;  // the tip
-  bool operator==(const JitoPrioritization&) const = default;
-};
-struct ComputeBudgetPrioritization {
-  std::uint64_t micro_lamports = 0;  // the compute-unit price set
-  std::optional<std::uint64_t> estimated_micro_lamports{};
-  bool operator==(const ComputeBudgetPrioritization&) const = default;
-};
-using PrioritizationType = std::variant<JitoPrioritization, ComputeBudgetPrioritization>;
+// The record the swap builder fills in.
+using PrioritizationType = core::PrioritizationType;
+using JitoPrioritization = core::PrioritizationType::Jito;
+using ComputeBudgetPrioritization = core::PrioritizationType::ComputeBudget;
 
 void prioritization_type_serialize(json::Writer& out, const PrioritizationType& type);
 

@@ -47,7 +47,7 @@ const std::string FULL_TAIL =
     R"("addressesByLookupTableAddress":{"T1":["a","b"],"T2":[]})";
 
 void fill_shared(auto& r) {
-  r.prioritization_type = ComputeBudgetPrioritization{1000, std::nullopt};
+  r.prioritization_type = PrioritizationType{ComputeBudgetPrioritization{1000, std::nullopt}};
   r.simulation_slot = 7;
   r.dynamic_slippage_report = report();
   r.simulation_error = UiSimulationError{"TRANSACTION_ERROR", "bad\nthing"};
@@ -76,7 +76,7 @@ TEST(SwapResponse, ExactBytesAllNullAndFull) {
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, x);
   }
-  r.prioritization_type = JitoPrioritization{18446744073709551615ULL};
+  r.prioritization_type = PrioritizationType{JitoPrioritization{18446744073709551615ULL}};
   EXPECT_NE(text_of(r).find(R"("prioritizationType":{"jito":{"lamports":18446744073709551615}})"),
             std::string::npos);
   EXPECT_EQ(swap_response_deserialize(text_of(r)), r);
@@ -100,7 +100,7 @@ TEST(SwapResponse, ReadingRulesAndFaults) {
   const auto budget = swap_response_deserialize(
       with(R"("prioritizationType":{"computeBudget":{"microLamports":9,"other":1}})"));
   ASSERT_TRUE(budget) << budget.error().message();
-  EXPECT_EQ(budget->prioritization_type, PrioritizationType(ComputeBudgetPrioritization{9, {}}));
+  EXPECT_EQ(budget->prioritization_type, (PrioritizationType{ComputeBudgetPrioritization{9, {}}}));
 
   const std::pair<std::string, std::string> cases[] = {
       {"5", "invalid type: integer `5`, expected struct SwapResponse"},
