@@ -53,8 +53,6 @@ RouterIndexes compute_router_indexes(std::vector<amm::SharedAmm> pools,
   out.amm_key_to_account_keys_map = std::make_shared<AmmKeyToAccountKeysMap>();
   for (const auto& pool : pools) {
     const Pubkey pool_key = pool->key();
-    // Created even when the pool reads no account, so that every pool has its entry.
-    out.amm_key_to_account_keys_map->upsert(pool_key, [](PubkeySet&) {});
     for (const auto& account : pool->get_accounts_to_update()) {
       out.account_key_to_amm_keys_map->upsert(account,
                                               [&](PubkeySet& set) { set.insert(pool_key); });
