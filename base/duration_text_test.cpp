@@ -20,5 +20,21 @@ TEST(DurationTextTest, PicksTheLargestWholeUnitAndKeepsEveryFractionalDigit) {
   for (const auto& [ns, text] : cases) EXPECT_EQ(duration_text(nanoseconds(ns)), text) << ns;
 }
 
+TEST(DurationTextTest, FixedDecimalsRoundHalfUpAndCarry) {
+  using std::chrono::nanoseconds;
+  const std::pair<long, const char*> cases[] = {
+      {250, "250.00ns"},
+      {1'234, "1.23µs"},
+      {2'414'999'999, "2.41s"},
+      {2'415'000'000, "2.42s"},
+      {999'995'000, "1000.00ms"},
+      {15'000'000, "15.00ms"},
+      {0, "0.00ns"},
+  };
+  for (const auto& [ns, text] : cases)
+    EXPECT_EQ(duration_text_fixed(nanoseconds(ns), 2), text) << ns;
+  EXPECT_EQ(duration_text_fixed(nanoseconds(1'500), 0), "2µs");
+}
+
 }  // namespace
 }  // namespace kestrom

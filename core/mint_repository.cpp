@@ -23,4 +23,23 @@ std::optional<MintInfo> mint_info_from_account(const solana::Account& account) {
                       fee_config.has_value() && fee_config->size() == TRANSFER_FEE_CONFIG_LEN};
 }
 
+void MintRepository::merge(const MintRepository& other) {
+  other.map_.for_each(
+      [&](const solana::Pubkey& mint, const MintInfo& info) { insert(mint, info); });
+}
+
+std::unordered_map<solana::Pubkey, std::uint8_t> MintRepository::decimals_map() const {
+  std::unordered_map<solana::Pubkey, std::uint8_t> out;
+  map_.for_each(
+      [&](const solana::Pubkey& mint, const MintInfo& info) { out.emplace(mint, info.decimals); });
+  return out;
+}
+
+void insert_mint_accounts(MintRepository& repository,
+                          const std::unordered_map<solana::Pubkey, solana::Account>& accounts) {
+  for (const auto& [mint, account] : accounts) {
+    if (auto info = mint_info_from_account(account)) repository.insert(mint, *info);
+  }
+}
+
 }  // namespace kestrom::core

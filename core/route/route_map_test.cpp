@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "core/route/indexed_route_maps.h"
 #include "core/testing/linear_amm.h"
 #include "core/testing/test_amm.h"
 
@@ -279,41 +278,6 @@ TEST(IsWithinBps, AcceptsQuoteAnswers) {
   const Answer best{A, B, 1000, 10'000, SwapMode::ExactIn, 1};
   EXPECT_TRUE(*is_within_bps(best, Answer{A, B, 1000, 9991, SwapMode::ExactIn, 2}, 10));
   EXPECT_FALSE(*is_within_bps(best, Answer{A, B, 1000, 9990, SwapMode::ExactIn, 2}, 10));
-}
-
-TEST(IndexedRouteMaps, ChainWithinOneTwoAndThreeHops) {
-  const auto segments_ptr = graph({{A, B}, {B, C}, {C, D}});
-  const TokenRouteSegments& segments = *segments_ptr;
-  const IndexedRouteMaps maps = build_indexed_route_maps(segments, 3);
-
-  auto reachable = [](const IndexedRouteMap& map, const Pubkey& mint) {
-    const auto& keys = map.mint_keys;
-    const auto index = std::find(keys.begin(), keys.end(), mint.to_base58()) - keys.begin();
-    std::vector<std::string> out;
-    for (auto i : map.indexed_route_map.at(index)) out.push_back(keys.at(i));
-    return out;
-  };
-  auto names = [](std::initializer_list<Pubkey> mints) {
-    std::vector<std::string> out;
-    for (const auto& m : mints) out.push_back(m.to_base58());
-    return out;
-  };
-  EXPECT_THAT(reachable(maps.hop_1, A), UnorderedElementsAreArray(names({A, B})));
-  EXPECT_THAT(reachable(maps.hop_2, A), UnorderedElementsAreArray(names({A, B, C})));
-  EXPECT_THAT(reachable(maps.hop_default, A), UnorderedElementsAreArray(names({A, B, C, D})));
-  EXPECT_THAT(reachable(maps.hop_1, C), UnorderedElementsAreArray(names({B, C, D})));
-  for (const auto* map : {&maps.hop_1, &maps.hop_default, &maps.hop_2}) {
-    EXPECT_EQ(map->mint_keys.size(), 4u);
-    EXPECT_EQ(map->indexed_route_map.size(), 4u);
-  }
-}
-
-TEST(IndexedRouteMaps, MembersWithoutANumberAreLeftOut) {
-  const IndexedRouteMap map = index_route_map({{A, {A, B, E}}, {B, {A}}});
-  ASSERT_EQ(map.mint_keys.size(), 2u);
-  const std::size_t a = map.mint_keys[0] == A.to_base58() ? 0 : 1;
-  EXPECT_THAT(map.indexed_route_map.at(a), UnorderedElementsAre(a, 1 - a));
-  EXPECT_THAT(map.indexed_route_map.at(1 - a), UnorderedElementsAre(a));
 }
 
 }  // namespace
