@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "core/quoters/quote_response.h"
-#include "core/route/indexed_route_maps.h"
+#include "core/router/indexed_route_maps.h"
 #include "core/swap_transaction/blockhash_provider.h"
 #include "json/write.h"
 #include "solana/pubkey.h"

@@ -60,9 +60,9 @@ void markets_response_serialize(json::Writer& out, const std::vector<solana::Pub
 
 void indexed_route_map_response_serialize(json::Writer& out, const core::IndexedRouteMap& map) {
   out.begin_object().key("mintKeys").begin_array();
-  for (const std::string& mint : map.mint_keys) out.value(mint);
+  for (const solana::Pubkey& mint : map.mint_keys) write_pubkey(out, mint);
   out.end_array().key("indexedRouteMap").begin_object();
-  for (const auto& [source, reachable] : map.indexed_route_map) {
+  for (const auto& [source, reachable] : map.route_map) {
     out.key(std::to_string(source)).begin_array();
     for (std::size_t index : reachable) out.value(index);
     out.end_array();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/quoters/quote_response.h"
-#include "core/route/indexed_route_maps.h"
+#include "core/router/indexed_route_maps.h"
 #include "core/routing_group.h"
 #include "core/swap_transaction/blockhash_provider.h"
 #include "json/write.h"

@@ -72,10 +72,11 @@ TEST(AuxiliaryAnswers, Market) {
 
 TEST(AuxiliaryAnswers, IndexedRouteMapKeysInNumericOrder) {
   core::IndexedRouteMap map;
-  map.mint_keys = {std::string(SOL), std::string(USDC)};
-  map.indexed_route_map[10] = {1, 0};
-  map.indexed_route_map[2] = {};
-  map.indexed_route_map[0] = {10, 2};
+  map.mint_keys = {solana::Pubkey::from_str_unchecked(SOL),
+                   solana::Pubkey::from_str_unchecked(USDC)};
+  map.route_map[10] = {1, 0};
+  map.route_map[2] = {};
+  map.route_map[0] = {10, 2};
   const HttpAnswer answer = indexed_route_map_response_json(map);
   EXPECT_EQ(answer.body, fmt::format(R"({{"mintKeys":["{}","{}"],)"
                                      R"("indexedRouteMap":{{"0":[10,2],"2":[],"10":[1,0]}}}})",
