@@ -94,14 +94,16 @@ TEST(NumeraireDeposit, AProportionalDepositKeepsItsMarginAndMintsForTheNumeraire
   }
 
   // The cap: a total equal to it is taken, one above it is not.
-  for (const auto [cap, ok] : {std::pair{201'950ull, true}, std::pair{201'949ull, false}}) {
+  for (const auto& [cap, ok] : {std::pair{201'950ull, true}, std::pair{201'949ull, false}}) {
     NumerairePool capped = pool;
     capped.numeraire_cap = cap;
     VirtualState s(capped, 2'000'000, POOL, 0);
     auto copy = amounts({1'000, 1'000});
     const auto r = deposit_core(s, copy);
     EXPECT_EQ(r.has_value(), ok);
-    if (!ok) EXPECT_EQ(code_of(r.error()), code(NumeraireError::InputTooBig));
+    if (!ok) {
+      EXPECT_EQ(code_of(r.error()), code(NumeraireError::InputTooBig));
+    }
   }
 }
 

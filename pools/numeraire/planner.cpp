@@ -118,7 +118,8 @@ Result<DepositRoutes> plan_deposit_routes(const NumerairePool& pool,
     }
     const double next = (rho_low + rho_high) * 0.5;
     if (rho_low > rho_high) return routes;
-    if (next == mid) return fail(NumeraireError::OutputTooBig);
+    // A bisection that no longer moves (or whose bounds are not numbers) has no plan.
+    if (next == mid || std::isnan(next)) return fail(NumeraireError::OutputTooBig);
     mid = next;
   }
 }

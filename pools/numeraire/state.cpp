@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "program-interfaces/anchor_account.h"
+#include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::pools::numeraire {
 namespace {
@@ -146,6 +147,12 @@ NumeraireConfig NumeraireConfig::from_body(std::span<const std::uint8_t, BODY_SI
     config.rate_denominators[k] = read_at<std::uint32_t>(p, 396 + 4 * k);
   }
   return config;
+}
+
+Pubkey config_address() {
+  return Pubkey::find_program_address({solana::seed_bytes("config")},
+                                      program_interfaces::PERENA_PROGRAM_ID)
+      .first;
 }
 
 std::string_view error_name(NumeraireError e) {

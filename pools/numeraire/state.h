@@ -90,6 +90,9 @@ struct NumeraireConfig {
   bool operator==(const NumeraireConfig&) const = default;
 };
 
+// The config account's address: the program address of the seed "config".
+Pubkey config_address();
+
 // The program's errors; entry k has the number 6000 + k.
 enum class NumeraireError : std::uint8_t {
   OnlyOwner,

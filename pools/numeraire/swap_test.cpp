@@ -39,7 +39,7 @@ TEST(NumeraireSwap, TheSwapRatioTakesTheFeeOffTheInputRoundedDown) {
             code(NumeraireError::OutputTooSmall));
 
   // Equal ratio words (even both 0): everything enters the curves.
-  for (const auto [n, d] : {std::pair{0u, 0u}, std::pair{7u, 7u}}) {
+  for (const auto& [n, d] : {std::pair{0u, 0u}, std::pair{7u, 7u}}) {
     const NumerairePool free = testing::balanced_pool(POOL, {A, B}, W, n, d);
     const auto r = swap_exact_in_compute(501, 0, std::nullopt, free.tokens[0], free.tokens[1], free);
     ASSERT_TRUE(r);
