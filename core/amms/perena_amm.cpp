@@ -113,6 +113,7 @@ Result<amm::Quote> PerenaAmm::quote(const amm::QuoteParams& params) const {
                                                           pool_.tokens[i], pool_.tokens[j], pool_));
     in_amount = r.amount_in;
     out_amount = params.amount;
+    if (r.amount_swapped > r.amount_in) return nm::fail(nm::NumeraireError::FeeError);
     fee_amount = r.amount_in - r.amount_swapped;
   } else if (params.input_mint == lp_mint_) {
     if (!lp_mint_account_) return fail(incorrect_accounts);

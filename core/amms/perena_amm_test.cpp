@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "aggregator/swap.h"
 #include "core/amms/registry.h"
 #include "core/testing/amm_checks.h"
@@ -21,6 +23,7 @@ using amm::QuoteParams;
 using amm::SwapMode;
 using solana::Pubkey;
 using testing::exact_in;
+using nm::u128;
 
 const Pubkey A = testing::real_pool_key("perena-mints", "a");
 const Pubkey B = testing::real_pool_key("perena-mints", "b");
@@ -239,6 +242,64 @@ TEST(PerenaAmm, SwapsNameBothTokenIndexesAndTheElevenAccounts) {
     EXPECT_EQ(swap->account_metas[i].is_writable, i >= 1 && i <= 7) << i;
     EXPECT_FALSE(swap->account_metas[i].is_signer);
   }
+}
+
+TEST(PerenaAmm, PoolsWithArbitraryFieldsGiveResultsOrErrorsNeverFaults) {
+  // Balanced pools with fields overwritten by random values of every magnitude (token counts
+  // above 10, decimals above 25, zero rates and weights, empty vaults, odd estimate scales):
+  // every quote is a result or an error of that quote. Under the sanitizers this also shows
+  // that nothing reads outside the records.
+  std::mt19937_64 random(29);
+  const auto any = [&]() -> std::uint64_t {
+    const unsigned bits = static_cast<unsigned>(random() % 65);
+    return bits == 0 ? 0 : random() >> (64 - bits);
+  };
+  int quoted = 0;
+  for (int round = 0; round < 300; ++round) {
+    auto accounts = testing::perena_pool("perena-random", {A, B, C}, W);
+    nm::NumerairePool p = decoded(accounts);
+    const Pubkey lp = p.lp_mint;
+    for (int changes = 0; changes < 3; ++changes) {
+      nm::NumeraireToken& t = p.tokens[random() % 3];
+      switch (random() % 16) {
+        case 0: t.vault_amount = any(); break;
+        case 1: t.numeraire_reserve = any(); break;
+        case 2: t.curvature = (u128{any()} << (random() % 64)); break;
+        case 3: t.token_offset = any(); break;
+        case 4: t.numeraire_offset = any(); break;
+        case 5: t.unit_scale = (u128{any()} << (random() % 64)); break;
+        case 6: t.token_decimals = static_cast<std::uint8_t>(random()); break;
+        case 7: t.plan_bound_low = static_cast<double>(any()) / static_cast<double>(any()); break;
+        case 8: t.plan_bound_high = -static_cast<double>(any()); break;
+        case 9: p.token_count = static_cast<std::uint8_t>(random() % 13); break;
+        case 10: p.weights[random() % 10] = static_cast<std::uint32_t>(any()); break;
+        case 11: p.weight_sum = any(); break;
+        case 12: p.swap_ratio_numerator = static_cast<std::uint32_t>(any()); break;
+        case 13: p.swap_ratio_denominator = static_cast<std::uint32_t>(any()); break;
+        case 14: p.estimate_decimals = static_cast<std::uint8_t>(random()); break;
+        default: p.total_numeraire = any(); break;
+      }
+    }
+    rewrite(accounts, p);
+    nm::NumeraireConfig config;
+    config.rate_mints[0] = random() % 2 ? A : B;
+    config.rate_numerators[0] = static_cast<std::uint32_t>(any());
+    config.rate_denominators[0] = static_cast<std::uint32_t>(any());
+    accounts.dependents[nm::config_address()].data = nm::testing::config_account_data(config);
+    auto built = PerenaAmm::from_keyed_account(accounts.pool, {});
+    ASSERT_TRUE(built);
+    if (!(*built)->update(accounts.all())) continue;
+    const std::uint64_t amount = any();
+    for (const auto& [in, out] : {std::pair{A, B}, std::pair{C, A}, std::pair{A, lp},
+                                  std::pair{lp, B}}) {
+      quoted += (*built)->quote(exact_in(amount, in, out)).has_value();
+    }
+    quoted += (*built)
+                  ->quote({.amount = amount, .input_mint = B, .output_mint = C,
+                           .swap_mode = SwapMode::ExactOut})
+                  .has_value();
+  }
+  EXPECT_GT(quoted, 0);
 }
 
 }  // namespace

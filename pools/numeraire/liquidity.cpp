@@ -41,6 +41,7 @@ Result<void> run_routes(VirtualState& state, DepositArgs& args, std::uint64_t& f
     if (r.amount_in > from || __builtin_add_overflow(to, r.amount_out, &to))
       return fail(NumeraireError::LiquidityMathOverflow);
     from -= r.amount_in;
+    if (r.amount_swapped > r.amount_in) return fail(program_fault("a swap fee below zero"));
     if (__builtin_add_overflow(fee, r.amount_in - r.amount_swapped, &fee))
       return fail(NumeraireError::LiquidityMathOverflow);
   }
@@ -229,6 +230,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> redemption_processor(VirtualStat
     std::uint64_t part = payouts[i];
     if (i != j) {
       const SwapResult r = KESTROM_TRY(swap_exact_in_processor(i, j, payouts[i], 0, std::nullopt, state));
+      // A ratio above one would make the fee negative: the program stops there.
+      if (r.amount_swapped > r.amount_in) return fail(program_fault("a swap fee below zero"));
       fee += r.amount_in - r.amount_swapped;  // at most the sum of the payouts
       part = r.amount_out;
     }
