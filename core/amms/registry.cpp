@@ -11,6 +11,7 @@
 #include "core/amms/meteora_damm_v2_amm.h"
 #include "core/amms/moonit_amm.h"
 #include "core/amms/onedex_amm.h"
+#include "core/amms/perena_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/pump_fun_amm.h"
 #include "core/amms/raydium_amm.h"
@@ -91,7 +92,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
     {ZEROFI_PROGRAM_ID, "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
     {VIRTUALS_PROGRAM_ID, "Virtuals", &VirtualsAmm::from_keyed_account, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
-    {PERENA_PROGRAM_ID, "Perena", nullptr, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
+    {PERENA_PROGRAM_ID, "Perena", &PerenaAmm::from_keyed_account, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
     {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
     {GAMMA_PROGRAM_ID, "GooseFX GAMMA", &GammaAmm::from_keyed_account, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
     {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account

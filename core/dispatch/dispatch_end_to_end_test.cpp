@@ -2,8 +2,9 @@
 // pool and a token-swap pool, a split across the two side by side, routes through a Saber pool
 // and through a Meteora stable pool, a route through a Meteora DAMM v2 pool and a GooseFX GAMMA
 // pool, routes through concentrated-liquidity Whirlpool and Raydium CLMM pools, from wrapped SOL
-// through a Pump.fun bonding curve, and through a Stabble stable-swap pool and a Stabble weighted
-// pool. Every amount is checked against the pools' own quotes and against re-executing the plan.
+// through a Pump.fun bonding curve, through a Stabble stable-swap pool and a Stabble weighted
+// pool, and through a three-token Perena pool then a token-swap pool. Every amount is checked
+// against the pools' own quotes and against re-executing the plan.
 
 #include <gtest/gtest.h>
 
@@ -374,6 +375,33 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAStabbleStablePoolThenAStabbleWeighted
       dispatch_quote(request(Z, X, 100'000'000), QuoteAlgorithm::BellmanFord, inputs());
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->out_amount, pool_out(stable, Y, X, back_middle));
+}
+
+TEST_F(DispatchEndToEndTest, ARouteThroughAPerenaPoolThenTokenSwap) {
+  // A Perena pool of X, Y and a third token, 10^12 virtual units each; Y to Z on a token-swap pool.
+  const amm::SharedAmm perena = add(testing::perena_pool(
+      "perena", {X, Y, testing::real_pool_key("mints", "w")}, 1'000'000'000'000));
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(perena && token_swap);
+  EXPECT_EQ(perena->label(), "Perena");
+
+  constexpr std::uint64_t AMOUNT = 2'500'000'000;
+  const std::uint64_t middle = pool_out(perena, X, Y, AMOUNT);
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, middle);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    EXPECT_EQ(quote->route_plan[0].swap_info.label, "Perena");
+    EXPECT_EQ(quote->route_plan[0].swap_info.out_amount, middle);
+    EXPECT_EQ(quote->route_plan[0].swap_info.fee_amount, AMOUNT - AMOUNT * 9'996 / 10'000);
+    EXPECT_EQ(quote->route_plan[1].swap_info.in_amount, middle);
+    EXPECT_EQ(executed(*quote), expected);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora, Raydium CLMM), with every account their
-// updates read: for tests that route through real pool arithmetic end to end. Header-only; used
-// by tests only.
+// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora, Raydium CLMM, Perena), with every
+// account their updates read: for tests that route through real pool arithmetic end to end.
+// Header-only; used by tests only.
 
 #include <cstdint>
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "pools/gamma/test_fixtures.h"
 #include "pools/meteora/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
+#include "pools/numeraire/test_fixtures.h"
 #include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
@@ -431,6 +432,25 @@ inline PoolAccounts raydium_clmm_pool(std::string_view name, const solana::Pubke
   }
   out.dependents[mint_0] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   out.dependents[mint_1] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// A Perena (numeraire) pool of balanced tokens with `unit_scale` virtual units each (6 decimals,
+// curvature 0.3, offsets 0.1, a 0.04 % fee), its config account without rates and its LP mint
+// (supply 1,000,000,000).
+inline PoolAccounts perena_pool(std::string_view name, const std::vector<solana::Pubkey>& mints,
+                                std::uint64_t unit_scale) {
+  const solana::Pubkey key = real_pool_key(name, "pool");
+  const solana::Pubkey program = program_interfaces::PERENA_PROGRAM_ID;
+  pools::numeraire::NumerairePool pool =
+      pools::numeraire::testing::balanced_pool(key, mints, unit_scale);
+  pool.lp_mint = real_pool_key(name, "lp-mint");
+  PoolAccounts out;
+  out.pool = {key, program_account(pools::numeraire::testing::pool_account_data(pool), program),
+              std::nullopt};
+  out.dependents[pools::numeraire::config_address()] =
+      program_account(pools::numeraire::testing::config_account_data({}), program);
+  out.dependents[pool.lp_mint] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   return out;
 }
 
