@@ -9,6 +9,7 @@
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
+#include "core/amms/meteora_dlmm_amm.h"
 #include "core/amms/moonit_amm.h"
 #include "core/amms/onedex_amm.h"
 #include "core/amms/perena_amm.h"
@@ -78,7 +79,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {FLUXBEAM_PROGRAM_ID, "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {DEXLAB_PROGRAM_ID, "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {PERPS_PROGRAM_ID, "Perps", nullptr, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
-    {METEORA_DLMM_PROGRAM_ID, "Meteora DLMM", nullptr, {true, false, false, false, 20}},  // meteora_dlmm_from_keyed_account
+    {METEORA_DLMM_PROGRAM_ID, "Meteora DLMM", &MeteoraDlmmAmm::from_keyed_account, {true, false, false, false, 20}},  // MeteoraDlmmAmm::from_keyed_account
     {INF_PROGRAM_ID, "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
     {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
     {ONEDEX_PROGRAM_ID, "1DEX", &OneDexAmm::from_keyed_account, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account

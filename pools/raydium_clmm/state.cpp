@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "pools/common/discriminated_account.h"
+#include "pools/common/le_words.h"
 #include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::pools::raydium_clmm {
@@ -12,20 +13,6 @@ namespace {
 // Body offsets are the account offsets less the 8-byte discriminator.
 constexpr std::size_t at(std::size_t account_offset) {
   return account_offset - DISCRIMINATOR_LEN;
-}
-
-template <std::size_t Words>
-math::WideUint<Words> read_words(const std::uint8_t* data) {
-  math::WideUint<Words> r;
-  std::memcpy(r.limbs.data(), data, Words * 8);  // little-endian words, least significant first
-  return r;
-}
-
-template <class V>
-V read_at(const std::uint8_t* data) {
-  V value;
-  std::memcpy(&value, data, sizeof(V));
-  return value;
 }
 
 }  // namespace
@@ -47,7 +34,7 @@ RaydiumClmmPoolState RaydiumClmmPoolState::from_body(std::span<const std::uint8_
   s.fee_growth_0 = read_le<u128, at(277)>(b);
   s.fee_growth_1 = read_le<u128, at(293)>(b);
   s.status = read_le<std::uint8_t, at(389)>(b);
-  s.array_bitmap = read_words<16>(b.data() + at(904));
+  s.array_bitmap = read_le_words<16>(b.data() + at(904));
   s.open_time = read_le<std::uint64_t, at(1080)>(b);
   return s;
 }
@@ -57,9 +44,9 @@ TickArrayState TickArrayState::from_body(std::span<const std::uint8_t, BODY_SIZE
   s.start_index = read_le<std::int32_t, at(40)>(b);
   for (std::size_t i = 0; i < s.ticks.size(); ++i) {
     const std::uint8_t* record = b.data() + at(44) + i * TICK_LEN;
-    s.ticks[i].tick = read_at<std::int32_t>(record);
-    s.ticks[i].net_liquidity = read_at<i128>(record + 4);
-    s.ticks[i].gross_liquidity = read_at<u128>(record + 20);
+    s.ticks[i].tick = read_le_at<std::int32_t>(record);
+    s.ticks[i].net_liquidity = read_le_at<i128>(record + 4);
+    s.ticks[i].gross_liquidity = read_le_at<u128>(record + 20);
   }
   return s;
 }
@@ -68,8 +55,8 @@ RaydiumClmmBitmapExtension RaydiumClmmBitmapExtension::from_body(
     std::span<const std::uint8_t, BODY_SIZE> b) {
   RaydiumClmmBitmapExtension e;
   for (std::size_t k = 0; k < EXTENSION_BITMAPS; ++k) {
-    e.positive_bitmaps[k] = read_words<8>(b.data() + at(40) + k * 64);
-    e.negative_bitmaps[k] = read_words<8>(b.data() + at(936) + k * 64);
+    e.positive_bitmaps[k] = read_le_words<8>(b.data() + at(40) + k * 64);
+    e.negative_bitmaps[k] = read_le_words<8>(b.data() + at(936) + k * 64);
   }
   return e;
 }

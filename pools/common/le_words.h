@@ -1,0 +1,26 @@
+#pragma once
+// Little-endian reads at a run-time position of an account body: a value, or a bitmap of
+// 64-bit words (least significant word first) as a wide integer.
+
+#include <cstdint>
+#include <cstring>
+
+#include "math/wide_uint.h"
+
+namespace kestrom::pools {
+
+template <std::size_t Words>
+math::WideUint<Words> read_le_words(const std::uint8_t* data) {
+  math::WideUint<Words> r;
+  std::memcpy(r.limbs.data(), data, Words * 8);  // the host is little-endian
+  return r;
+}
+
+template <class V>
+V read_le_at(const std::uint8_t* data) {
+  V value;
+  std::memcpy(&value, data, sizeof(V));
+  return value;
+}
+
+}  // namespace kestrom::pools
