@@ -13,6 +13,7 @@
 #include "core/amms/moonit_amm.h"
 #include "core/amms/onedex_amm.h"
 #include "core/amms/perena_amm.h"
+#include "core/amms/phoenix_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/pump_fun_amm.h"
 #include "core/amms/raydium_amm.h"
@@ -71,7 +72,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {BONKSWAP_PROGRAM_ID, "Bonkswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
     {GUACSWAP_PROGRAM_ID, "Guacswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
     {CREMA_PROGRAM_ID, "Crema", nullptr, {true, false, false, false, 18}},  // crema_from_keyed_account
-    {PHOENIX_PROGRAM_ID, "Phoenix", nullptr, {false, false, false, false, 9}},  // phoenix_from_keyed_account
+    {PHOENIX_PROGRAM_ID, "Phoenix", &PhoenixAmm::from_keyed_account, {false, false, false, false, 9}},  // phoenix_from_keyed_account
     {INVARIANT_PROGRAM_ID, "Invariant", nullptr, {true, false, false, false, 17}},  // invariant_from_keyed_account
     {METEORA_PROGRAM_ID, "Meteora", &MeteoraAmm::from_keyed_account, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
     {BALANSOL_PROGRAM_ID, "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account

@@ -404,5 +404,36 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAPerenaPoolThenTokenSwap) {
   }
 }
 
+// X sold into a Phoenix market's bids across two levels, then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughAPhoenixMarketThenTokenSwap) {
+  const amm::SharedAmm phoenix = add(testing::phoenix_market(
+      "phoenix", X, Y, {{2'000, 1'000'000}, {1'900, 3'000'000}}, {{2'100, 1'000'000}}));
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(phoenix && token_swap);
+  EXPECT_EQ(phoenix->label(), "Phoenix");
+
+  constexpr std::uint64_t AMOUNT = 2'000'000'000;  // 2,000,000 lots: all of the first level
+  const amm::Quote first_leg = pool_quote(phoenix, X, Y, AMOUNT);
+  EXPECT_EQ(first_leg.out_amount, 3'898'050'000u);  // 3.9e9 gross less 5 bps
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.label, "Phoenix");
+    EXPECT_EQ(first.amm_key, phoenix->key());
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+    EXPECT_EQ(first.fee_mint, Y);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrom::core

@@ -20,6 +20,7 @@
 #include "pools/meteora/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
 #include "pools/numeraire/test_fixtures.h"
+#include "pools/phoenix/phoenix_market_builder.h"
 #include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
@@ -316,7 +317,6 @@ inline PoolAccounts stabble_weighted_pool(std::string_view name, const solana::P
                                {mint_a, mint_b});
 }
 
-
 // An initialised mint of `supply` with 6 decimals.
 inline std::vector<std::uint8_t> mint_data_with_supply(std::uint64_t supply) {
   std::vector<std::uint8_t> data = mint_data();
@@ -451,6 +451,37 @@ inline PoolAccounts perena_pool(std::string_view name, const std::vector<solana:
   out.dependents[pools::numeraire::config_address()] =
       program_account(pools::numeraire::testing::config_account_data({}), program);
   out.dependents[pool.lp_mint] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// A Phoenix market selling `base` for `quote`: lots of 1,000 base atoms, 1,000 lots a unit,
+// ticks of 1,000 quote atoms a unit (a lot at price p costs p quote atoms), a 5 bps taker fee,
+// and the given bid and ask levels (price in ticks, base lots), one order each.
+inline PoolAccounts phoenix_market(
+    std::string_view name, const solana::Pubkey& base, const solana::Pubkey& quote,
+    std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> bids,
+    std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> asks) {
+  pools::phoenix::testing::MarketFixture f;
+  f.base_mint = base;
+  f.quote_mint = quote;
+  f.base_lot_size = 1'000;
+  f.quote_lot_size = 1;
+  f.tick_size_in_quote_atoms_per_base_unit = 1'000;
+  f.base_lots_per_base_unit = 1'000;
+  f.taker_fee_bps = 5;
+  f.bids_size = f.asks_size = std::max<std::size_t>({bids.size(), asks.size(), 1});
+  std::uint64_t sequence = 1;
+  for (const auto& [price, lots] : bids)
+    f.bids.orders.push_back(
+        {.price_in_ticks = price,
+         .order_sequence_number = pools::phoenix::testing::bid_sequence(sequence++),
+         .num_base_lots = lots});
+  for (const auto& [price, lots] : asks)
+    f.asks.orders.push_back(
+        {.price_in_ticks = price, .order_sequence_number = sequence++, .num_base_lots = lots});
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "market"),
+              program_account(f.bytes(), program_interfaces::PHOENIX_PROGRAM_ID), std::nullopt};
   return out;
 }
 
