@@ -87,6 +87,13 @@ Error classify_json_body_error(const Error& read_error) {
                                       json::message_with_path(read_error));
 }
 
+HttpAnswer query_rejection(const Error& error) {
+  return HttpAnswer{400,
+                    std::string(TEXT_CONTENT_TYPE),
+                    {},
+                    "Failed to deserialize query string: " + error.message()};
+}
+
 void RouteTable::add(Method method, std::string path, RouteHandler handler,
                      std::size_t body_limit) {
   routes_.push_back(Route{method, std::move(path), std::move(handler), body_limit});
@@ -106,7 +113,7 @@ std::size_t RouteTable::body_limit(std::string_view method, std::string_view pat
 }
 
 HttpAnswer RouteTable::route(const HttpRequest& request) const {
-  if (request.method == "OPTIONS") {
+  if (layers_ && request.method == "OPTIONS") {
     HttpAnswer answer{200, {}, {}, {}};
     add_cors(answer, true);
     return answer;
@@ -129,19 +136,22 @@ HttpAnswer RouteTable::route(const HttpRequest& request) const {
   } else {
     answer = HttpAnswer{405, {}, {{"allow", r->method == Method::Get ? "GET,HEAD" : "POST"}}, {}};
   }
-  add_cors(answer, false);
+  if (layers_) add_cors(answer, false);
   return answer;
 }
 
 HttpAnswer RouteTable::handle(const HttpRequest& request) const {
+  if (!layers_) return route(request);
+  const std::string_view endpoint =
+      find(request.path) != nullptr ? std::string_view(request.path) : UNMATCHED_ENDPOINT;
   const auto start = std::chrono::steady_clock::now();
   KLOG_DEBUG(LOG_TARGET, "started processing request", log::kv("method", request.method),
              log::kv("uri", request.path), log::kv("version", request.version));
-  if (observer_) observer_->started(request.method, request.path);
+  if (observer_) observer_->started(request.method, endpoint);
   HttpAnswer answer = route(request);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (observer_) {
-    observer_->finished(request.method, request.path, answer.status, elapsed, answer.body.size());
+    observer_->finished(request.method, endpoint, answer.status, elapsed, answer.body.size());
   }
   const double latency_ms = elapsed.count() * 1000.0;
   KLOG_DEBUG(LOG_TARGET, "finished processing request", log::kv("latency_ms", latency_ms),

@@ -61,6 +61,8 @@ class RouteTable {
   void add(Method method, std::string path, RouteHandler handler,
            std::size_t body_limit = DEFAULT_BODY_LIMIT);
   void set_observer(std::shared_ptr<RequestObserver> observer) { observer_ = std::move(observer); }
+  // Without layers a request goes straight to its route: no CORS, metrics or request logging.
+  void set_layers(bool on) { layers_ = on; }
 
   // The largest body the request's route reads; GET routes and unknown paths read none, but the
   // listener still bounds what it buffers by the default limit.
@@ -81,7 +83,12 @@ class RouteTable {
 
   std::vector<Route> routes_;
   std::shared_ptr<RequestObserver> observer_;
+  bool layers_ = true;
 };
+
+// The metrics endpoint label of a path outside the table: one value, so that requests to
+// arbitrary paths cannot grow the number of metric series.
+inline constexpr std::string_view UNMATCHED_ENDPOINT = "unmatched";
 
 // Reads a JSON body with `read` (text -> Result<T>), applying the content-type rule and
 // classifying failures as 413 (over the limit), 415 (content type), 400 (malformed JSON) and
@@ -96,6 +103,10 @@ Result<T> json_body(const HttpRequest& request, Read&& read) {
   if (!value) return fail(classify_json_body_error(value.error()));
   return value;
 }
+
+// A query the handler's extractor cannot read: 400, plain text "Failed to deserialize query
+// string: " and the reason.
+HttpAnswer query_rejection(const Error& error);
 
 // True for application/json and application/<anything>+json, parameters ignored.
 bool is_json_content_type(std::string_view content_type);
