@@ -190,5 +190,27 @@ TEST_F(HttpServerTest, KeepsConnectionsAlive) {
   EXPECT_NE(two.trace.find("Re-using existing connection"), std::string::npos) << two.trace;
 }
 
+TEST_F(HttpServerTest, ServesHttp2WithPriorKnowledgeOnTheSamePort) {
+  const std::string h2 = "--http2-prior-knowledge ";
+  const CurlResult version = run_curl(h2 + url("/version"));
+  EXPECT_EQ(version.headers.substr(0, 10), "HTTP/2 200");
+  EXPECT_EQ(version.body, R"({"commitHash":"abc"})");
+  EXPECT_EQ(header_value(version.headers, "access-control-allow-origin"), "*");
+
+  EXPECT_EQ(run_curl(h2 + url("/no-such-path")).status, 404u);
+  const CurlResult head = run_curl(h2 + "-I " + url("/version"));
+  EXPECT_EQ(head.status, 200u);
+  EXPECT_EQ(header_value(head.headers, "content-length"), "20");
+  EXPECT_EQ(head.body, "");
+
+  const std::string json = "-H 'Content-Type: application/json' --data-binary @";
+  EXPECT_EQ(run_curl(h2 + json + body_file(2 * 1024 * 1024) + " " + url("/swap")).body, "7");
+  const CurlResult over = run_curl(h2 + json + body_file(2 * 1024 * 1024 + 1) + " " + url("/swap"));
+  EXPECT_EQ(over.status, 413u);
+  // Several requests on one connection.
+  const CurlResult two = run_curl("-v " + h2 + url("/version") + " " + url("/version"));
+  EXPECT_NE(two.trace.find("Re-using existing connection"), std::string::npos) << two.trace;
+}
+
 }  // namespace
 }  // namespace kestrom::api
