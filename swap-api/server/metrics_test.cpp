@@ -1,0 +1,86 @@
+#include "swap-api/server/metrics.h"
+
+#include <gtest/gtest.h>
+#include <prometheus/counter.h>
+
+#include "swap-api/server/app_error.h"
+#include "swap-api/server/testing/curl.h"
+
+namespace kestrom::api {
+namespace {
+
+using testing::run_curl;
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(Metrics, ScrapesRequestMetricsThenTheProcessRegistry) {
+  prometheus::BuildCounter()
+      .Name("kestrom_test_jobs_total")
+      .Help("A metric of another subsystem")
+      .Register(process_metrics_registry())
+      .Add({})
+      .Increment(3);
+
+  auto metrics = std::make_shared<RequestMetrics>();
+  auto table = std::make_shared<RouteTable>();
+  table->add(RouteTable::Method::Get, "/health", [](const HttpRequest& r) {
+    if (r.query == "fail") return app_error_into_response(Error("Thread pool is fully occupied"));
+    return HttpAnswer{200, std::string(JSON_CONTENT_TYPE), {}, "{}"};
+  });
+  table->set_observer(metrics);
+  auto api = HttpServer::start(table, "127.0.0.1", 0, 1);
+  ASSERT_TRUE(api) << api.error().message();
+  auto served = serve_metrics(metrics, "127.0.0.1", 0);
+  ASSERT_TRUE(served) << served.error().message();
+  const std::string api_base = fmt::format("http://127.0.0.1:{}", (*api)->port());
+  const std::string metrics_base = fmt::format("http://127.0.0.1:{}", (*served)->port());
+
+  // The metrics port cannot be the API port.
+  EXPECT_FALSE(serve_metrics(metrics, "127.0.0.1", (*api)->port()));
+
+  run_curl(api_base + "/health");
+  run_curl(api_base + "/health?fail");
+  run_curl("-X OPTIONS " + api_base + "/health");
+  run_curl(api_base + "/scanner/a");
+  run_curl(api_base + "/scanner/b");
+
+  const testing::CurlResult scrape = run_curl(metrics_base + "/metrics");
+  ASSERT_EQ(scrape.status, 200u);
+  EXPECT_EQ(testing::header_value(scrape.headers, "content-type"), "text/plain; charset=utf-8");
+  const std::string& text = scrape.body;
+  for (
+      const std::string line : {
+          R"(http_requests_total{endpoint="/health",method="GET",status="200"} 1)",
+          R"(http_requests_total{endpoint="/health",method="GET",status="500"} 1)",
+          R"(http_requests_total{endpoint="/health",method="OPTIONS",status="200"} 1)",
+          // Paths outside the table share one series.
+          R"(http_requests_total{endpoint="unmatched",method="GET",status="404"} 2)",
+          R"(http_requests_pending{endpoint="/health",method="GET"} 0)",
+          R"(http_requests_duration_seconds_count{endpoint="/health",method="GET",status="200"} 1)",
+          R"(http_response_body_size_bytes{endpoint="/health",method="GET",quantile="0.999"} 2)",
+          R"(http_response_body_size_bytes_count{endpoint="/health",method="GET"} 2)",
+          "kestrom_test_jobs_total 3",
+      }) {
+    EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
+  }
+  // Eleven bounds and +Inf.
+  std::size_t buckets = 0;
+  for (std::size_t at = 0;
+       (at = text.find("http_requests_duration_seconds_bucket{endpoint=\"/health\",method=\"GET\","
+                       "status=\"200\",le=",
+                       at)) != std::string::npos;
+       ++at) {
+    ++buckets;
+  }
+  EXPECT_EQ(buckets, 12u) << text;
+  // The request metrics come first, then the registry's.
+  EXPECT_LT(text.find("http_requests_total"), text.find("kestrom_test_jobs_total"));
+
+  EXPECT_EQ(run_curl(metrics_base + "/quote").status, 404u);
+  EXPECT_EQ(run_curl(api_base + "/metrics").status, 404u);
+}
+
+}  // namespace
+}  // namespace kestrom::api

@@ -1,0 +1,114 @@
+#pragma once
+// The API's own small router: fixed paths, one method per route, and the request layers every
+// request passes (logging, then metrics, then CORS, then the route). Pure request -> answer:
+// the listener owns the transport.
+//
+// Outside the table: an unknown path answers 404 with an empty body; a known path asked with
+// another method answers 405 with `Allow` ("GET,HEAD" or "POST"); HEAD runs the GET route and
+// the listener sends its status and headers without the body. Every OPTIONS request is a CORS
+// preflight, answered 200 by the CORS layer on any path.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "swap-api/types/answers.h"
+
+namespace kestrom::api {
+
+inline constexpr std::size_t DEFAULT_BODY_LIMIT = 2 * 1024 * 1024;
+
+struct HttpRequest {
+  std::string method;  // upper case, as sent
+  std::string path;    // the target without its query
+  std::string query;   // after '?', empty when none
+  std::string version = "HTTP/1.1";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // The body was longer than the route's limit and was not read.
+  bool body_too_large = false;
+
+  // The first header of that name (case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+using RouteHandler = std::function<HttpAnswer(const HttpRequest&)>;
+
+// Observes each request for the request metrics: `started` when it enters the metrics layer,
+// `finished` when its answer is produced (`endpoint` the request path).
+class RequestObserver {
+ public:
+  virtual ~RequestObserver() = default;
+  virtual void started(std::string_view method, std::string_view endpoint) = 0;
+  virtual void finished(std::string_view method, std::string_view endpoint, unsigned status,
+                        std::chrono::duration<double> elapsed, std::size_t body_bytes) = 0;
+};
+
+// Splits "/path?query" into its path and its query.
+std::pair<std::string_view, std::string_view> split_target(std::string_view target);
+
+class RouteTable {
+ public:
+  enum class Method { Get, Post };
+
+  void add(Method method, std::string path, RouteHandler handler,
+           std::size_t body_limit = DEFAULT_BODY_LIMIT);
+  void set_observer(std::shared_ptr<RequestObserver> observer) { observer_ = std::move(observer); }
+  // Without layers a request goes straight to its route: no CORS, metrics or request logging.
+  void set_layers(bool on) { layers_ = on; }
+
+  // The largest body the request's route reads; GET routes and unknown paths read none, but the
+  // listener still bounds what it buffers by the default limit.
+  std::size_t body_limit(std::string_view method, std::string_view path) const;
+
+  // The answer through every layer. Never throws: a handler's exception answers 500.
+  HttpAnswer handle(const HttpRequest& request) const;
+
+ private:
+  struct Route {
+    Method method;
+    std::string path;
+    RouteHandler handler;
+    std::size_t body_limit;
+  };
+  const Route* find(std::string_view path) const;
+  HttpAnswer route(const HttpRequest& request) const;
+
+  std::vector<Route> routes_;
+  std::shared_ptr<RequestObserver> observer_;
+  bool layers_ = true;
+};
+
+// The metrics endpoint label of a path outside the table: one value, so that requests to
+// arbitrary paths cannot grow the number of metric series.
+inline constexpr std::string_view UNMATCHED_ENDPOINT = "unmatched";
+
+// Reads a JSON body with `read` (text -> Result<T>), applying the content-type rule and
+// classifying failures as 413 (over the limit), 415 (content type), 400 (malformed JSON) and
+// 422 (JSON that does not fit the record).
+Error classify_json_body_error(const Error& read_error);
+std::optional<Error> check_json_body(const HttpRequest& request);
+
+template <class T, class Read>
+Result<T> json_body(const HttpRequest& request, Read&& read) {
+  if (std::optional<Error> rejected = check_json_body(request)) return fail(std::move(*rejected));
+  Result<T> value = read(std::string_view(request.body));
+  if (!value) return fail(classify_json_body_error(value.error()));
+  return value;
+}
+
+// A query the handler's extractor cannot read: 400, plain text "Failed to deserialize query
+// string: " and the reason.
+HttpAnswer query_rejection(const Error& error);
+
+// True for application/json and application/<anything>+json, parameters ignored.
+bool is_json_content_type(std::string_view content_type);
+
+}  // namespace kestrom::api

@@ -1,0 +1,63 @@
+#pragma once
+// Test helper: runs the curl command against a loopback server and splits its answer.
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrom::api::testing {
+
+struct CurlResult {
+  unsigned status = 0;
+  std::string headers;  // the header block of the final answer
+  std::string body;
+  std::string trace;  // curl's stderr with -v
+};
+
+// Runs the curl command against the server; `args` are fixed texts of the test.
+inline CurlResult run_curl(const std::string& args) {
+  const std::string err_path = ::testing::TempDir() + "curl_stderr.txt";
+  const std::string command =
+      "curl -s -i --max-time 20 " + args + " 2>" + err_path + "; echo curl exit $? >>" + err_path;
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+  }
+  CurlResult result;
+  std::ifstream err(err_path);
+  result.trace.assign(std::istreambuf_iterator<char>(err), {});
+  // Skip interim answers (100 Continue): the last header block is the answer.
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = out.find("\r\n\r\n", start);
+    if (end == std::string::npos) {
+      result.trace += out;
+      return result;
+    }
+    result.headers = out.substr(start, end - start);
+    result.body = out.substr(end + 4);
+    if (std::sscanf(result.headers.c_str(), "HTTP/%*s %u", &result.status) != 1) return result;
+    if (result.status != 100) return result;
+    start = end + 4;
+  }
+}
+
+inline std::string header_value(const std::string& headers, std::string name) {
+  std::string lower = headers;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::size_t at = lower.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  std::size_t from = at + 2 + name.size() + 1;
+  while (from < headers.size() && headers[from] == ' ') ++from;
+  return headers.substr(from, headers.find("\r\n", from) - from);
+}
+
+}  // namespace kestrom::api::testing
