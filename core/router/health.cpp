@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/router/quote_task.h"
+
 namespace kestrom::core {
 
 std::uint64_t unix_timestamp_now() {
@@ -22,7 +24,9 @@ bool is_router_healthy(std::uint64_t running_quote_count, std::size_t thread_cou
   return last_quote_unix_timestamp + QUOTE_STALL_SECONDS >= now;
 }
 
-bool is_router_healthy(const Router& router, std::size_t thread_count) {
+bool is_router_healthy(const Router& router) {
+  if (!router.thread_pool) return true;
+  const std::size_t thread_count = router.thread_pool->thread_count();
   const std::uint64_t running = router.running_quote_count->load();
   if (running != thread_count) return true;
   return is_router_healthy(running, thread_count, router.last_quote_unix_timestamp->load(),

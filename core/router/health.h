@@ -23,8 +23,8 @@ std::uint64_t unix_timestamp_now();
 // busy, while the last quote job was posted no more than QUOTE_STALL_SECONDS before `now`.
 bool is_router_healthy(std::uint64_t running_quote_count, std::size_t thread_count,
                        std::uint64_t last_quote_unix_timestamp, std::uint64_t now);
-// The same on the router's counters, for a quote pool of `thread_count` threads.
-bool is_router_healthy(const Router& router, std::size_t thread_count);
+// The same on the router's counters and quote pool (healthy while it has no pool).
+bool is_router_healthy(const Router& router);
 
 // The base58 text of every mint the route segments hold, formatted once per mint and cached.
 std::unordered_set<std::string> tokens_helper(const Router& router);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/router/quote_task.h"
 #include "core/testing/test_amm.h"
 
 namespace kestrom::core {
@@ -34,12 +35,14 @@ TEST(IsRouterHealthy, OnlyAFullPoolWithoutARecentPostingIsUnhealthy) {
 
 TEST(IsRouterHealthy, ReadsTheRoutersCounters) {
   Router router;
-  EXPECT_TRUE(is_router_healthy(router, 2));  // nothing running
+  EXPECT_TRUE(is_router_healthy(router));  // no pool yet
+  router.thread_pool = std::make_shared<QuotePool>(2);
+  EXPECT_TRUE(is_router_healthy(router));  // nothing running
   router.running_quote_count->store(2);
   router.last_quote_unix_timestamp->store(unix_timestamp_now());
-  EXPECT_TRUE(is_router_healthy(router, 2));
+  EXPECT_TRUE(is_router_healthy(router));
   router.last_quote_unix_timestamp->store(unix_timestamp_now() - 60);
-  EXPECT_FALSE(is_router_healthy(router, 2));
+  EXPECT_FALSE(is_router_healthy(router));
 }
 
 TEST(TokensHelper, ListsEveryRoutedMintAndCachesItsText) {
