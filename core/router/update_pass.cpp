@@ -1,9 +1,15 @@
 #include "core/router/update_pass.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <unordered_set>
 #include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "amm-interface/amm.h"
 #include "amm-interface/keyed_account.h"
@@ -145,6 +151,26 @@ boost::asio::awaitable<Result<void>> router_update_amms(const Router& router, bo
 boost::asio::awaitable<Result<void>> router_update_amms(const Router& router, bool only_missing) {
   common::RpcBatchedAccountFetcher fetcher(router.rpc_client);
   co_return co_await router_update_amms(router, only_missing, fetcher);
+}
+
+boost::asio::awaitable<void> run_poll_loop(const Router& router, BatchedAccountFetcher& fetcher) {
+  const auto pause = std::chrono::milliseconds(
+      router.snapshot_poll_interval_ms.value_or(DEFAULT_SNAPSHOT_POLL_INTERVAL_MS));
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    if (auto pass = co_await router_update_amms(router, false, fetcher); !pass) {
+      KLOG_ERROR(ROUTER_LOG_TARGET, "Error updating router: {}", pass.error().message());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    timer.expires_after(pause);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+boost::asio::awaitable<void> run_poll_loop(const Router& router) {
+  common::RpcBatchedAccountFetcher fetcher(router.rpc_client);
+  co_await run_poll_loop(router, fetcher);
 }
 
 }  // namespace kestrom::core

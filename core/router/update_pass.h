@@ -49,4 +49,13 @@ boost::asio::awaitable<Result<void>> router_update_amms(const Router& router, bo
 // One update pass through the router's RPC client.
 boost::asio::awaitable<Result<void>> router_update_amms(const Router& router, bool only_missing);
 
+// The pause between poll passes when the router sets none.
+inline constexpr std::uint64_t DEFAULT_SNAPSHOT_POLL_INTERVAL_MS = 200;
+
+// Polls for ever: a full pass, then the router's pause (from the end of one pass to the start of
+// the next). A failed pass logs "Error updating router: <error>" and ends the process at once with
+// status 1, since the pools would otherwise quote on ever older state.
+boost::asio::awaitable<void> run_poll_loop(const Router& router, BatchedAccountFetcher& fetcher);
+boost::asio::awaitable<void> run_poll_loop(const Router& router);
+
 }  // namespace kestrom::core

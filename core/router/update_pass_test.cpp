@@ -295,5 +295,20 @@ TEST(RouterUpdateAmms, AFailedFetchWritesNothing) {
   EXPECT_EQ(f.router.amm_key_to_amm_map->context_slot(), 0u);
 }
 
+TEST(RunPollLoopDeathTest, AFailedPassEndsTheProcessWithStatusOne) {
+  const Pubkey a = key("a");
+  Fixture f({{"p", {a}}});
+  f.fetcher.accounts = {{a, data_account(1)}};
+  f.router.snapshot_poll_interval_ms = 1;
+  // Two passes succeed, the third fetch fails.
+  EXPECT_EXIT(
+      {
+        log::add_sink(std::make_shared<log::ConsoleSink>(stderr, false));
+        kestrom::testing::FailingFetcher failing(f.fetcher, 3);
+        run_awaitable(run_poll_loop(f.router, failing));
+      },
+      ::testing::ExitedWithCode(1), "Error updating router: RPC client error");
+}
+
 }  // namespace
 }  // namespace kestrom::core
