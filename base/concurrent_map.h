@@ -54,6 +54,18 @@ class ConcurrentMap {
     return fn(s.map[key]);
   }
 
+  // Runs `fn(V&)` on the entry of `key` under the shard's write lock; false (and no call) when
+  // the key is absent.
+  template <class F>
+  bool modify(const K& key, F&& fn) {
+    auto& s = shard(key);
+    std::unique_lock lock(s.mutex);
+    auto it = s.map.find(key);
+    if (it == s.map.end()) return false;
+    fn(it->second);
+    return true;
+  }
+
   // Runs `fn(const V&)` on the entry of `key` under the shard's read lock; false when absent.
   template <class F>
   bool read(const K& key, F&& fn) const {

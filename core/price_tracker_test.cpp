@@ -265,6 +265,10 @@ class PriceTrackerTaskTest : public ::testing::Test {
         N, testing::program_account(testing::mint_data(), solana::SYSTEM_PROGRAM_ID));
   }
 
+  // The blocking pool may still be finishing a piece of the task that holds an executor of `io`:
+  // join it before `io` goes.
+  ~PriceTrackerTaskTest() override { blocking.join(); }
+
   void start(std::chrono::steady_clock::duration period) {
     started = std::chrono::steady_clock::now();
     PriceTrackerTaskHandles handles{tracker,        graph.amms, graph.metadata,

@@ -56,6 +56,7 @@ struct AddressLookupTableCache;
 struct BlockhashProvider;
 class DynamicSlippageRangePicker;
 class PriceTracker;
+class QuotePool;
 
 inline constexpr std::string_view ROUTER_LOG_TARGET = "kestrom_core::router";
 
@@ -129,6 +130,8 @@ struct Router {
   amm::ClockRef clock_ref;
   // Mint -> its base58 text, filled on demand.
   std::shared_ptr<MintTextCache> quote_multiple_context = std::make_shared<MintTextCache>();
+  // The threads quote jobs run on; null until router construction starts them.
+  std::shared_ptr<QuotePool> thread_pool;
   std::shared_ptr<std::atomic<std::uint64_t>> running_quote_count =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> last_quote_unix_timestamp =

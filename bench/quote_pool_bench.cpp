@@ -1,0 +1,92 @@
+// Quote jobs through the quote pool: 8 worker threads, the synthetic graph of 2,000 mints and
+// 10,000 constant-product pools, Bellman-Ford ExactIn with intermediate tokens restricted to the
+// hubs. Each iteration posts 256 jobs at once (pairs taken in turn from a fixed list) and waits
+// for every reply; `quotes_per_s` is the throughput, `p50_ms` and `p99_ms` the latency of single
+// jobs from posting to reply, queueing included.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "bench/synthetic_pairs.h"
+#include "core/router/quote_task.h"
+
+namespace {
+
+using namespace kestrom;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t WORKERS = 8;
+constexpr std::size_t JOBS_PER_ITERATION = 256;
+
+void BM_QuotePoolBellmanFord(benchmark::State& state) {
+  const auto& graph = bench::graph_with(10'000);
+  const auto pairs = bench::pairs_of(graph);
+  // Shared handles to the graph's state, as the router's fields hold them.
+  auto amms = std::make_shared<core::AmmKeyToAmmMap>();
+  graph.amms.for_each(
+      [&](const amm::Pubkey& k, const amm::SharedAmm& a) { amms->map.insert(k, a); });
+  const std::shared_ptr<const core::TokenRouteSegments> segments(std::shared_ptr<void>(),
+                                                                 &graph.segments);
+  const std::shared_ptr<const core::AmmMetadataMap> metadata(std::shared_ptr<void>(),
+                                                             &graph.metadata);
+  const core::PubkeySet hubs(graph.hubs().begin(), graph.hubs().end());
+  auto running = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+  core::QuotePool pool(WORKERS);
+  std::vector<double> latencies_ms;
+  std::size_t next = 0, quotes = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t replied = 0;
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < JOBS_PER_ITERATION; ++i) {
+      const auto& [input, output] = pairs[next++ % pairs.size()];
+      core::QuoteJob job;
+      job.request.input_mint = input;
+      job.request.output_mint = output;
+      job.request.amount = 10'000'000'000;
+      job.queued_at = Clock::now();
+      job.running_quote_count = running;
+      job.token_route_segments = segments;
+      job.amm_key_to_amm_map = amms;
+      job.amm_key_to_amm_metadata_map = metadata;
+      job.intermediate_tokens = hubs;
+      job.price_impact_calculator = {.input_decimals = 6, .output_decimals = 6};
+      job.reply = [&, queued = job.queued_at](Result<core::QuoteResponse> result) {
+        benchmark::DoNotOptimize(result);
+        const std::chrono::duration<double, std::milli> latency = Clock::now() - queued;
+        std::lock_guard lock(mutex);
+        latencies_ms.push_back(latency.count());
+        if (++replied == JOBS_PER_ITERATION) done.notify_one();
+        return true;
+      };
+      pool.post([job = std::move(job)]() mutable { core::quote_task(std::move(job)); });
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return replied == JOBS_PER_ITERATION; });
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    quotes += JOBS_PER_ITERATION;
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  const auto at = [&](double q) {
+    if (latencies_ms.empty()) return 0.0;
+    return latencies_ms[std::min(
+        latencies_ms.size() - 1,
+        static_cast<std::size_t>(q * static_cast<double>(latencies_ms.size())))];
+  };
+  state.counters["quotes_per_s"] = seconds > 0 ? static_cast<double>(quotes) / seconds : 0;
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p99_ms"] = at(0.99);
+}
+
+BENCHMARK(BM_QuotePoolBellmanFord)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+}  // namespace
