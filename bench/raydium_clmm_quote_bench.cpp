@@ -23,8 +23,8 @@ constexpr std::int32_t ARRAY = rc::TICK_ARRAY_SIZE * SPACING;  // 600 ticks
 constexpr rc::u128 LIQUIDITY = 1'000'000'000'000'000;
 constexpr rc::i128 STEP = 1'000'000'000'000;  // added at every tick crossed moving down
 
-std::vector<rc::testing::TickSpec> ticks() {
-  std::vector<rc::testing::TickSpec> out;
+std::vector<rc::testing::TickLiquidity> ticks() {
+  std::vector<rc::testing::TickLiquidity> out;
   for (std::int32_t t = -3 * ARRAY; t < 0; t += SPACING)
     out.push_back({t, -STEP, static_cast<rc::u128>(STEP)});
   return out;

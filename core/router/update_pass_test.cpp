@@ -128,19 +128,19 @@ struct Fixture {
   std::unordered_map<std::string, std::shared_ptr<PoolLog>> logs;
   MapFetcher fetcher;
 
-  struct PoolSpec {
+  struct PoolShape {
     std::string name;
     std::vector<Pubkey> accounts;
     std::optional<Pubkey> changing = std::nullopt;
   };
 
-  explicit Fixture(std::vector<PoolSpec> specs) {
+  explicit Fixture(std::vector<PoolShape> shapes) {
     std::vector<amm::SharedAmm> pools;
-    for (auto& spec : specs) {
+    for (auto& shape : shapes) {
       auto log = std::make_shared<PoolLog>();
-      logs[spec.name] = log;
-      pools.push_back(std::make_shared<const CountingPool>(key(spec.name), spec.accounts,
-                                                           router.clock_ref, log, spec.changing));
+      logs[shape.name] = log;
+      pools.push_back(std::make_shared<const CountingPool>(key(shape.name), shape.accounts,
+                                                           router.clock_ref, log, shape.changing));
     }
     RouterIndexes indexes = compute_router_indexes(std::move(pools), false, {});
     router.amm_key_to_amm_map = indexes.amm_key_to_amm_map;

@@ -93,7 +93,7 @@ TEST(RaydiumClmmSdkVectors, Swaps) {
     const bool zero_for_one = f[i++] == "1", exact_in = f[i++] == "1";
     const std::uint64_t amount = std::stoull(f[i++]);
     const std::size_t n = std::stoul(f[i++]);
-    std::vector<testing::TickSpec> ticks;
+    std::vector<testing::TickLiquidity> ticks;
     for (std::size_t k = 0; k < n; ++k, i += 3)
       ticks.push_back({std::stoi(f[i]), i128_of(f[i + 1]), u128_of(f[i + 2])});
     const std::string& outcome = f[i];

@@ -30,7 +30,7 @@ std::optional<RaydiumClmmErrorCode> code_of(const Result<T>& r) {
   return e ? e->code : std::nullopt;
 }
 
-struct TickSpec {
+struct TickLiquidity {
   std::int32_t tick = 0;
   i128 net = 0;
   u128 gross = 0;
@@ -64,12 +64,12 @@ struct PoolFixture {
   std::map<std::int32_t, TickArrayState> arrays;
 
   PoolFixture(std::uint16_t spacing, std::int32_t current_tick, u128 sqrt_price, u128 liquidity,
-              const std::vector<TickSpec>& ticks) {
+              const std::vector<TickLiquidity>& ticks) {
     pool.tick_spacing = spacing;
     pool.current_tick = current_tick;
     pool.sqrt_price_x64 = sqrt_price;
     pool.liquidity = liquidity;
-    for (const TickSpec& t : ticks) {
+    for (const TickLiquidity& t : ticks) {
       const std::int32_t start = clmm_array_start_index(t.tick, spacing);
       auto [it, fresh] = arrays.try_emplace(start);
       if (fresh) {
