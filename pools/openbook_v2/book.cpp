@@ -43,7 +43,7 @@ std::int64_t oracle_pegged_price_offset(std::uint64_t price_data) {
   return static_cast<std::int64_t>(price_data ^ (std::uint64_t{1} << 63));
 }
 
-// --- tree walking -------------------------------------------------------------------------------
+// --- tree walking --------------------------------------------------------------------------------
 
 Result<void> SideBookIterator::Walker::start(std::uint32_t root, std::uint32_t leaf_count) {
   if (leaf_count == 0) return {};
@@ -155,8 +155,7 @@ Result<std::optional<BookItem>> SideBookIterator::next() {
   return pegged;
 }
 
-// --- market conversions
-// ---------------------------------------------------------------------------
+// --- market conversions ------------------------------------------------------------------------
 
 std::int64_t base_lots_cap(const OpenBookMarket& market) {
   const std::int64_t size = market.base_lot_size();
@@ -193,8 +192,13 @@ Result<std::int64_t> maker_rebate_native(const OpenBookMarket& market, std::int6
   return static_cast<std::int64_t>(r);
 }
 
-// --- the walk
-// ---------------------------------------------------------------------------------------
+Result<std::int64_t> taker_fees_ceil(const OpenBookMarket& market, std::int64_t native) {
+  const i128 r = (i128{native} * market.taker_fee() + (FEES_SCALE - 1)) / FEES_SCALE;
+  if (r > I64_MAX || r < I64_MIN) return fail("out of range integral type conversion attempted");
+  return static_cast<std::int64_t>(r);
+}
+
+// --- the walk ------------------------------------------------------------------------------------
 
 Result<BookFill> walk_book(const SideBook& bids, const SideBook& asks, Side side,
                            std::int64_t base_limit, std::int64_t quote_limit,

@@ -114,6 +114,9 @@ std::int64_t quote_lots_cap(const OpenBookMarket& market);
 Result<std::int64_t> oracle_price_in_lots(const OpenBookMarket& market, Fix48 price);
 Result<std::int64_t> quote_lots_before_taker_fee(const OpenBookMarket& market, std::int64_t q);
 Result<std::int64_t> maker_rebate_native(const OpenBookMarket& market, std::int64_t native);
+// The taker's fee on `native` quote units, rounded up: what a Bid pays on top of the quote it
+// takes and an Ask gives up from the quote it receives.
+Result<std::int64_t> taker_fees_ceil(const OpenBookMarket& market, std::int64_t native);
 
 inline constexpr int MAX_VALID_ORDERS_EXAMINED = 50;
 inline constexpr std::size_t MAX_INVALID_OWNERS_LISTED = 5;

@@ -141,6 +141,9 @@ TEST(OpenBookBook, AppliesTakerFeesAndMakerRebates) {
   EXPECT_FALSE(quote_lots_before_taker_fee(fees(0, -1'000'000), 10));
   EXPECT_EQ(*maker_rebate_native(fees(100, 0), 1'000'000), 0);
   EXPECT_EQ(*maker_rebate_native(fees(-100, 0), 1'000'000), 100);
+  EXPECT_EQ(*taker_fees_ceil(fees(0, 1'000), 1'400), 2);  // 1.4 rounded up
+  EXPECT_EQ(*taker_fees_ceil(fees(0, 1'000), 1'000), 1);
+  EXPECT_EQ(*taker_fees_ceil(fees(0, 0), 1'000), 0);
 
   const auto asks =
       SideBookBuilder(OrderTreeKind::Asks).fixed({.price = 1, .quantity = I64_MAX}).build();

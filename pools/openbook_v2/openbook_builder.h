@@ -163,6 +163,13 @@ class SideBookBuilder {
   std::vector<TestOrder> pegged_;
 };
 
+// An event heap holding no events.
+inline std::vector<std::uint8_t> event_heap_account() {
+  std::vector<std::uint8_t> d(8 + MarketEvents::BODY_SIZE);
+  std::copy(MarketEvents::DISCRIMINATOR->begin(), MarketEvents::DISCRIMINATOR->end(), d.begin());
+  return d;
+}
+
 inline solana::Pubkey owner(std::uint8_t n) {
   return solana::Pubkey(solana::Pubkey::Bytes{n});
 }
