@@ -12,6 +12,7 @@
 #include "core/amms/meteora_dlmm_amm.h"
 #include "core/amms/moonit_amm.h"
 #include "core/amms/onedex_amm.h"
+#include "core/amms/openbook_v2_amm.h"
 #include "core/amms/perena_amm.h"
 #include "core/amms/phoenix_amm.h"
 #include "core/amms/pump_amm.h"
@@ -49,7 +50,7 @@ struct RegistryRow {
 // swap_accounts_len}; std::nullopt marks an answer that depends on the pool's state.
 const std::vector<RegistryRow>& registry_rows() {
   static const std::vector<RegistryRow> rows = {
-    {OPENBOOK_V2_PROGRAM_ID, "OpenBook V2", nullptr, {true, false, false, false, 20}},  // openbook_v2_from_keyed_account
+    {OPENBOOK_V2_PROGRAM_ID, "OpenBook V2", &OpenBookV2Amm::from_keyed_account, {true, false, false, false, 20}},  // openbook_v2_from_keyed_account
     {ORCA_V1_PROGRAM_ID, "Orca V1", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
     {ORCA_V2_PROGRAM_ID, "Orca V2", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account
     {STEPN_PROGRAM_ID, "StepN", &SplTokenSwapAmm::from_keyed_account, {false, false, false, false, 11}},  // SplTokenSwapAmm::from_keyed_account

@@ -435,5 +435,36 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAPhoenixMarketThenTokenSwap) {
   }
 }
 
+// X sold into an OpenBook V2 market's bids across two levels, then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughAnOpenBookV2MarketThenTokenSwap) {
+  const amm::SharedAmm openbook = add(testing::openbook_v2_market(
+      "openbook", X, Y, {{2'000, 1'000'000}, {1'900, 3'000'000}}, {{2'100, 1'000'000}}));
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(openbook && token_swap);
+  EXPECT_EQ(openbook->label(), "OpenBook V2");
+
+  constexpr std::uint64_t AMOUNT = 1'500'000'000;  // 1,500,000 lots: both bid levels
+  const amm::Quote first_leg = pool_quote(openbook, X, Y, AMOUNT);
+  EXPECT_EQ(first_leg.in_amount, AMOUNT);
+  EXPECT_EQ(first_leg.out_amount, 1'000'000u * 2'000 + 500'000u * 1'900);
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.label, "OpenBook V2");
+    EXPECT_EQ(first.amm_key, openbook->key());
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_mint, Y);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrom::core

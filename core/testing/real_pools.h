@@ -1,7 +1,8 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora, Raydium CLMM, Perena), with every
-// account their updates read: for tests that route through real pool arithmetic end to end.
+// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora, Raydium CLMM, Perena, Phoenix,
+// OpenBook V2), with every account their updates read: for tests that route through real pool
+// arithmetic end to end.
 // Header-only; used by tests only.
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "pools/meteora/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
 #include "pools/numeraire/test_fixtures.h"
+#include "pools/openbook_v2/openbook_builder.h"
 #include "pools/phoenix/phoenix_market_builder.h"
 #include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
@@ -482,6 +484,44 @@ inline PoolAccounts phoenix_market(
   PoolAccounts out;
   out.pool = {real_pool_key(name, "market"),
               program_account(f.bytes(), program_interfaces::PHOENIX_PROGRAM_ID), std::nullopt};
+  return out;
+}
+
+// An OpenBook V2 market of `base` against `quote`: lots of 1,000 base atoms and 1 quote atom (a
+// lot at price p costs p quote atoms), no fees, no oracle, and the given bid and ask levels
+// (price and quantity in lots), one order each.
+inline PoolAccounts openbook_v2_market(
+    std::string_view name, const solana::Pubkey& base, const solana::Pubkey& quote,
+    std::initializer_list<std::pair<std::int64_t, std::int64_t>> bids,
+    std::initializer_list<std::pair<std::int64_t, std::int64_t>> asks) {
+  namespace ob = pools::openbook_v2;
+  const solana::Pubkey program = program_interfaces::OPENBOOK_V2_PROGRAM_ID;
+  ob::testing::MarketFields f;
+  f.market_authority = real_pool_key(name, "authority");
+  f.bids = real_pool_key(name, "bids");
+  f.asks = real_pool_key(name, "asks");
+  f.event_heap = real_pool_key(name, "event-heap");
+  f.base_mint = base;
+  f.quote_mint = quote;
+  f.base_vault = real_pool_key(name, "base-vault");
+  f.quote_vault = real_pool_key(name, "quote-vault");
+  f.base_lot_size = 1'000;
+  f.quote_lot_size = 1;
+  ob::testing::SideBookBuilder bid_side(ob::OrderTreeKind::Bids);
+  ob::testing::SideBookBuilder ask_side(ob::OrderTreeKind::Asks);
+  std::uint64_t seq = 1;
+  for (const auto& [price, lots] : bids)
+    bid_side.fixed(
+        {.price = price, .quantity = lots, .owner = real_pool_key(name, "maker"), .seq = seq++});
+  for (const auto& [price, lots] : asks)
+    ask_side.fixed(
+        {.price = price, .quantity = lots, .owner = real_pool_key(name, "maker"), .seq = seq++});
+  PoolAccounts out;
+  out.pool = {real_pool_key(name, "market"),
+              program_account(ob::testing::market_account(f), program), std::nullopt};
+  out.dependents[f.bids] = program_account(bid_side.account(), program);
+  out.dependents[f.asks] = program_account(ask_side.account(), program);
+  out.dependents[f.event_heap] = program_account(ob::testing::event_heap_account(), program);
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Test helper: reference lines of a vector file made by an exchange's own SDK. Each line starts
 // with a kind word; the rest are space-separated fields. Header-only; used by tests only.
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,7 +16,9 @@ namespace kestrom::pools::testing {
 // The repository's root, as CMake gives it to test binaries. __FILE__ is no guide: a compiler
 // cache may make it relative.
 #ifdef KESTROM_SOURCE_DIR
-inline std::filesystem::path source_root() { return std::filesystem::path(KESTROM_SOURCE_DIR); }
+inline std::filesystem::path source_root() {
+  return std::filesystem::path(KESTROM_SOURCE_DIR);
+}
 #endif
 
 // The fields after the kind word of every line of that kind, in file order.
@@ -33,6 +36,14 @@ inline std::vector<std::vector<std::string>> load_vector_lines(const std::filesy
     for (std::string w; words >> w;) fields.push_back(w);
     out.push_back(std::move(fields));
   }
+  return out;
+}
+
+// Bytes from a text of hexadecimal digit pairs.
+inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
+  std::vector<std::uint8_t> out(hex.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
   return out;
 }
 

@@ -8,17 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "pools/common/vectors_testing.h"
 #include "pools/phoenix/phoenix_market.h"
 
 namespace kestrom::pools::phoenix {
 namespace {
-
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out(hex.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
 
 std::vector<LadderLevel> levels(const std::string& text) {
   std::vector<LadderLevel> out;
@@ -47,7 +41,7 @@ TEST(PhoenixMarket, MatchesTheSdkLadders) {
     std::string hex, bar, bids, asks;
     f >> slot >> time >> fee >> per_unit >> hex >> bar >> bids >> bar >> asks;
     ASSERT_TRUE(f) << line;
-    const auto data = from_hex(hex);
+    const auto data = testing::from_hex(hex);
     const std::span<const std::uint8_t> all(data);
     const auto params = read_phoenix_size_params(all.subspan(16, 24));
     ASSERT_TRUE(params);
