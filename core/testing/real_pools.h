@@ -1,7 +1,8 @@
 #pragma once
 // On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora, Raydium CLMM, Perena), with every
-// account their updates read: for tests that route through real pool arithmetic end to end.
+// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora, Raydium CLMM, Perena, Phoenix, Meteora
+// DLMM), with every account their updates read: for tests that route through real pool arithmetic
+// end to end.
 // Header-only; used by tests only.
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include "pools/cp_amm/test_fixtures.h"
 #include "pools/gamma/test_fixtures.h"
 #include "pools/meteora/test_fixtures.h"
+#include "pools/meteora_dlmm/state.h"
+#include "pools/meteora_dlmm/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
 #include "pools/numeraire/test_fixtures.h"
 #include "pools/phoenix/phoenix_market_builder.h"
@@ -482,6 +485,38 @@ inline PoolAccounts phoenix_market(
   PoolAccounts out;
   out.pool = {real_pool_key(name, "market"),
               program_account(f.bytes(), program_interfaces::PHOENIX_PROGRAM_ID), std::nullopt};
+  return out;
+}
+
+// A Meteora DLMM pair of `mint_x` and `mint_y` (bin step 25, 0.25 % base fee, active bin 0) with
+// bin arrays −1, 0 and 1 loaded: every bin holds `per_bin` of X above the active bin, of Y below
+// it, and both in the active bin.
+inline PoolAccounts meteora_dlmm_pool(std::string_view name, const solana::Pubkey& mint_x,
+                                      const solana::Pubkey& mint_y, std::uint64_t per_bin) {
+  namespace dlmm = pools::meteora_dlmm;
+  const solana::Pubkey program = program_interfaces::METEORA_DLMM_PROGRAM_ID;
+  dlmm::LbPair pair = dlmm::testing::make_pair(0);
+  pair.mint_x = mint_x;
+  pair.mint_y = mint_y;
+  pair.vault_x = real_pool_key(name, "vault-x");
+  pair.vault_y = real_pool_key(name, "vault-y");
+  pair.reference_updated_at = 0;
+  const solana::Pubkey key = real_pool_key(name, "pair");
+  PoolAccounts out;
+  for (const std::int32_t index : {-1, 0, 1}) {
+    dlmm::BinArray array = dlmm::testing::make_array(index);
+    for (std::size_t i = 0; i < array.bins.size(); ++i) {
+      const auto bin_id = index * static_cast<std::int32_t>(dlmm::BINS_PER_ARRAY) +
+                          static_cast<std::int32_t>(i);
+      array.bins[i] = dlmm::Bin{bin_id >= 0 ? per_bin : 0, bin_id <= 0 ? per_bin : 0, 0};
+    }
+    dlmm::testing::set_pair_bit(pair, index);
+    out.dependents[dlmm::dlmm_bin_array_address(key, index)] =
+        program_account(dlmm::testing::bin_array_data(array), program);
+  }
+  out.pool = {key, program_account(dlmm::testing::pair_account_data(pair), program), std::nullopt};
+  out.dependents[mint_x] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_y] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   return out;
 }
 
