@@ -466,5 +466,38 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAnOpenBookV2MarketThenTokenSwap) {
   }
 }
 
+// X sold into a Meteora DLMM pair across several bins (each holds 10^9 of Y below the active bin),
+// then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughAMeteoraDlmmPairAcrossBinsThenTokenSwap) {
+  const amm::SharedAmm dlmm = add(testing::meteora_dlmm_pool("dlmm", X, Y, 1'000'000'000));
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(dlmm && token_swap);
+  EXPECT_EQ(dlmm->label(), "Meteora DLMM");
+
+  constexpr std::uint64_t AMOUNT = 5'000'000'000;
+  const amm::Quote first_leg = pool_quote(dlmm, X, Y, AMOUNT);
+  // More than four bins emptied: the walk went past the active bin, below price 1.
+  EXPECT_GT(first_leg.out_amount, 4'000'000'000u);
+  EXPECT_LT(first_leg.out_amount, AMOUNT);
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.label, "Meteora DLMM");
+    EXPECT_EQ(first.amm_key, dlmm->key());
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+    EXPECT_EQ(first.fee_mint, X);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrom::core

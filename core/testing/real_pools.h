@@ -1,8 +1,6 @@
 #pragma once
-// On-chain byte images of real pool kinds (Raydium CP, token-swap constant product, Meteora DAMM
-// v2, GooseFX GAMMA, Whirlpool, Saber, Stabble, Meteora, Raydium CLMM, Perena, Phoenix,
-// OpenBook V2), with every account their updates read: for tests that route through real pool
-// arithmetic end to end.
+// On-chain byte images of real pool kinds, one builder per kind, with every account their updates
+// read: for tests that route through real pool arithmetic end to end.
 // Header-only; used by tests only.
 
 #include <cstdint>
@@ -19,6 +17,8 @@
 #include "pools/cp_amm/test_fixtures.h"
 #include "pools/gamma/test_fixtures.h"
 #include "pools/meteora/test_fixtures.h"
+#include "pools/meteora_dlmm/state.h"
+#include "pools/meteora_dlmm/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
 #include "pools/numeraire/test_fixtures.h"
 #include "pools/openbook_v2/openbook_builder.h"
@@ -522,6 +522,35 @@ inline PoolAccounts openbook_v2_market(
   out.dependents[f.bids] = program_account(bid_side.account(), program);
   out.dependents[f.asks] = program_account(ask_side.account(), program);
   out.dependents[f.event_heap] = program_account(ob::testing::event_heap_account(), program);
+// A Meteora DLMM pair of `mint_x` and `mint_y` (bin step 25, 0.25 % base fee, active bin 0) with
+// bin arrays −1, 0 and 1 loaded: every bin holds `per_bin` of X above the active bin, of Y below
+// it, and both in the active bin.
+inline PoolAccounts meteora_dlmm_pool(std::string_view name, const solana::Pubkey& mint_x,
+                                      const solana::Pubkey& mint_y, std::uint64_t per_bin) {
+  namespace dlmm = pools::meteora_dlmm;
+  const solana::Pubkey program = program_interfaces::METEORA_DLMM_PROGRAM_ID;
+  dlmm::LbPair pair = dlmm::testing::make_pair(0);
+  pair.mint_x = mint_x;
+  pair.mint_y = mint_y;
+  pair.vault_x = real_pool_key(name, "vault-x");
+  pair.vault_y = real_pool_key(name, "vault-y");
+  pair.reference_updated_at = 0;
+  const solana::Pubkey key = real_pool_key(name, "pair");
+  PoolAccounts out;
+  for (const std::int32_t index : {-1, 0, 1}) {
+    dlmm::BinArray array = dlmm::testing::make_array(index);
+    for (std::size_t i = 0; i < array.bins.size(); ++i) {
+      const auto bin_id = index * static_cast<std::int32_t>(dlmm::BINS_PER_ARRAY) +
+                          static_cast<std::int32_t>(i);
+      array.bins[i] = dlmm::Bin{bin_id >= 0 ? per_bin : 0, bin_id <= 0 ? per_bin : 0, 0};
+    }
+    dlmm::testing::set_pair_bit(pair, index);
+    out.dependents[dlmm::dlmm_bin_array_address(key, index)] =
+        program_account(dlmm::testing::bin_array_data(array), program);
+  }
+  out.pool = {key, program_account(dlmm::testing::pair_account_data(pair), program), std::nullopt};
+  out.dependents[mint_x] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[mint_y] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   return out;
 }
 
