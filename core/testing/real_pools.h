@@ -522,6 +522,9 @@ inline PoolAccounts openbook_v2_market(
   out.dependents[f.bids] = program_account(bid_side.account(), program);
   out.dependents[f.asks] = program_account(ask_side.account(), program);
   out.dependents[f.event_heap] = program_account(ob::testing::event_heap_account(), program);
+  return out;
+}
+
 // A Meteora DLMM pair of `mint_x` and `mint_y` (bin step 25, 0.25 % base fee, active bin 0) with
 // bin arrays −1, 0 and 1 loaded: every bin holds `per_bin` of X above the active bin, of Y below
 // it, and both in the active bin.
