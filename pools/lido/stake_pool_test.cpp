@@ -5,25 +5,15 @@
 #include <limits>
 #include <string>
 
+#include "pools/common/account_testing.h"
 #include "pools/common/vectors_testing.h"
 #include "solana/borsh.h"
 
 namespace kestrom::pools::lido {
 namespace {
 
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-solana::Account account_of(std::vector<std::uint8_t> data) {
-  solana::Account a;
-  a.lamports = 1;
-  a.data = std::move(data);
-  return a;
-}
+using pools::testing::account_with;
+using pools::testing::from_hex;
 
 // State and validator list against the Solido SDK's own readers, the heaviest validator's choice
 // (the later on a tie) and its stake account's derivation.
@@ -33,9 +23,9 @@ TEST(LidoState, DecodesLikeTheSolidoSdk) {
   ASSERT_EQ(lines.size(), 30u);
   for (const auto& v : lines) {
     amm::AccountMap accounts;
-    accounts[LIDO_STATE] = account_of(from_hex(v[0]));
+    accounts[LIDO_STATE] = account_with(from_hex(v[0]));
     const Pubkey list = *Pubkey::from_base58(v[6]);
-    accounts[list] = account_of(from_hex(v[1]));
+    accounts[list] = account_with(from_hex(v[1]));
     LidoStakePool pool = LidoStakePool::fallback();
     ASSERT_TRUE(pool.update_pool(accounts));
     EXPECT_EQ(std::to_string(pool.state.account_type), v[2]);
@@ -151,7 +141,7 @@ TEST(LidoStakePool, EpochGateFollowsTheSharedClock) {
   std::vector<std::uint8_t> state(LIDO_STATE_DECODED_LEN, 0);
   state[66] = 10;  // computed in epoch 10
   const LidoStakePool pool = *LidoStakePool::from_state_account(
-      {.key = LIDO_STATE, .account = account_of(state), .params = std::nullopt}, context);
+      {.key = LIDO_STATE, .account = account_with(state), .params = std::nullopt}, context);
   const LidoStakePool copy = pool;
   context.clock_ref.epoch->store(10);
   EXPECT_TRUE(copy.can_accept_stake_withdrawals());
@@ -166,7 +156,7 @@ TEST(LidoStakePool, UpdateAndWithdrawalAccounts) {
   const Pubkey list = Pubkey::from_seed_text("lido list");
   std::copy(list.bytes().begin(), list.bytes().end(), state.begin() + 353);
   amm::AccountMap accounts;
-  accounts[LIDO_STATE] = account_of(state);
+  accounts[LIDO_STATE] = account_with(state);
   LidoStakePool pool = rate_pool({1});
   EXPECT_EQ(pool.update_pool(accounts).error().message(),
             list.to_base58() + " missing in accounts_map");

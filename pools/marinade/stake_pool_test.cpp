@@ -5,18 +5,15 @@
 #include <limits>
 #include <string>
 
+#include "pools/common/account_testing.h"
 #include "pools/common/vectors_testing.h"
 #include "solana/borsh.h"
 
 namespace kestrom::pools::marinade {
 namespace {
 
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+using pools::testing::account_with;
+using pools::testing::from_hex;
 
 // The state layout against the Marinade SDK's own account coder: every field the protocol reads,
 // and the last field of the 638 bytes.
@@ -142,13 +139,6 @@ TEST(MarinadeQuotes, StakeDepositBoundsCapAndValidator) {
   EXPECT_FALSE(p.quote_deposit_stake(stake).is_zero());
 }
 
-solana::Account account_of(std::vector<std::uint8_t> data) {
-  solana::Account a;
-  a.lamports = 1;
-  a.data = std::move(data);
-  return a;
-}
-
 std::vector<std::uint8_t> records_bytes(std::uint64_t limit, std::size_t whole, std::size_t tail) {
   solana::BorshWriter w;
   w.u64(limit);
@@ -167,9 +157,9 @@ TEST(MarinadeStakePool, UpdateReadsStateThenRecords) {
   state[504] = 42;  // mSOL supply
 
   amm::AccountMap accounts;
-  accounts[MARINADE_STATE] = account_of(state);
+  accounts[MARINADE_STATE] = account_with(state);
   MarinadeStakePool p = *MarinadeStakePool::from_state_account(
-      {.key = MARINADE_STATE, .account = account_of(state), .params = std::nullopt}, {});
+      {.key = MARINADE_STATE, .account = account_with(state), .params = std::nullopt}, {});
   EXPECT_EQ(p.pool_accounts_to_update(), (std::vector<Pubkey>{MARINADE_STATE, list}));
   EXPECT_EQ(MarinadeStakePool{}.pool_accounts_to_update()[1], Pubkey());
 
@@ -187,17 +177,17 @@ TEST(MarinadeStakePool, UpdateReadsStateThenRecords) {
   };
   const Case cases[] = {{10, 3, 60, 3}, {2, 3, 0, 2}, {0, 3, 0, 0}, {5, 0, 60, 0}};
   for (const auto& c : cases) {
-    accounts[list] = account_of(records_bytes(c.limit, c.whole, c.tail));
+    accounts[list] = account_with(records_bytes(c.limit, c.whole, c.tail));
     ASSERT_TRUE(p.update_pool(accounts));
     EXPECT_EQ(p.validator_records.size(), c.records);
   }
   EXPECT_EQ(p.validator_records.size(), 0u);
-  accounts[list] = account_of(records_bytes(3, 3, 0));
+  accounts[list] = account_with(records_bytes(3, 3, 0));
   ASSERT_TRUE(p.update_pool(accounts));
   EXPECT_EQ(p.validator_records[2].validator_account, Pubkey::from_seed_text("validator 2"));
   EXPECT_EQ(p.validator_records[2].active_balance, 2u);
 
-  accounts[list] = account_of({1, 2, 3});
+  accounts[list] = account_with({1, 2, 3});
   EXPECT_EQ(p.update_pool(accounts).error().message(), "Could not read validator records len");
   EXPECT_EQ(p.validator_records.size(), 3u);
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "pools/common/account_testing.h"
 #include "pools/common/vectors_testing.h"
 #include "pools/spl_stake_pool/stake_pool_testing.h"
 #include "solana/borsh.h"
@@ -11,6 +12,8 @@
 
 namespace kestrom::pools::spl_stake_pool {
 namespace {
+
+using pools::testing::account_with;
 
 using fixtures::encode;
 using fixtures::key;
@@ -45,13 +48,6 @@ std::vector<std::uint8_t> validator_list_bytes(std::uint32_t count,
   return std::move(w).take();
 }
 
-solana::Account with_data(std::vector<std::uint8_t> data, std::uint64_t lamports = 1) {
-  solana::Account a;
-  a.lamports = lamports;
-  a.data = std::move(data);
-  return a;
-}
-
 std::vector<std::uint8_t> cap_bytes(std::uint64_t amount, std::uint8_t kind) {
   solana::BorshWriter w;
   w.u64(amount).u8(kind);
@@ -71,8 +67,8 @@ struct Fixture {
     state = *SplStakePoolState::from_keyed_account(keyed, clock);
     accounts[kPoolAddress] = keyed.account;
     ValidatorStakeEntry entry{.active_stake_lamports = 10'000, .vote_account = key(20)};
-    accounts[account.validator_list] = with_data(validator_list_bytes(1, {entry}));
-    accounts[account.reserve_stake] = with_data({}, 7'000'000);
+    accounts[account.validator_list] = account_with(validator_list_bytes(1, {entry}));
+    accounts[account.reserve_stake] = account_with({}, 7'000'000);
   }
 };
 
@@ -163,7 +159,7 @@ TEST(SplStakePoolState, GuardedPoolReadsItsDepositCap) {
       {std::vector<std::uint8_t>(8, 0), std::nullopt, "Invalid deposit cap state account data"},
   };
   for (const auto& c : cases) {
-    f.accounts[cap] = with_data(c.data);
+    f.accounts[cap] = account_with(c.data);
     auto r = f.state.update_pool(f.accounts);
     if (c.cap) {
       ASSERT_TRUE(r) << r.error().message();

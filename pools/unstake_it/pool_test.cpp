@@ -4,10 +4,13 @@
 
 #include <limits>
 
+#include "pools/common/account_testing.h"
 #include "solana/borsh.h"
 
 namespace kestrom::pools::unstake_it {
 namespace {
+
+using pools::testing::account_with;
 
 UnstakeItPool flat_pool(std::uint64_t reserve) {
   UnstakeItPool p;
@@ -117,13 +120,6 @@ std::vector<std::uint8_t> with_discriminator(solana::BorshWriter w) {
   return out;
 }
 
-solana::Account account(std::vector<std::uint8_t> data, std::uint64_t lamports = 1) {
-  solana::Account a;
-  a.lamports = lamports;
-  a.data = std::move(data);
-  return a;
-}
-
 TEST(UnstakeItPool, UpdateDecodesEachAccountInOrder) {
   const Pubkey dest = Pubkey::from_seed_text("protocol fee destination");
   solana::BorshWriter pool_w, fee_w, protocol_w;
@@ -131,10 +127,10 @@ TEST(UnstakeItPool, UpdateDecodesEachAccountInOrder) {
   fee_w.u8(1).u64(1).u64(1'000).u64(1).u64(100);
   protocol_w.pubkey(dest).pubkey(Pubkey::from_seed_text("c")).u64(1).u64(10).u64(2).u64(3);
   amm::AccountMap accounts;
-  accounts[UNSTAKE_IT_POOL] = account(with_discriminator(std::move(pool_w)));
-  accounts[UNSTAKE_IT_FEE] = account(with_discriminator(std::move(fee_w)));
-  accounts[UNSTAKE_IT_PROTOCOL_FEE] = account(with_discriminator(std::move(protocol_w)));
-  accounts[UNSTAKE_IT_SOL_RESERVES] = account({}, 123'456'789);
+  accounts[UNSTAKE_IT_POOL] = account_with(with_discriminator(std::move(pool_w)));
+  accounts[UNSTAKE_IT_FEE] = account_with(with_discriminator(std::move(fee_w)));
+  accounts[UNSTAKE_IT_PROTOCOL_FEE] = account_with(with_discriminator(std::move(protocol_w)));
+  accounts[UNSTAKE_IT_SOL_RESERVES] = account_with({}, 123'456'789);
 
   UnstakeItPool p;
   EXPECT_EQ(p.pool_accounts_to_update(),
