@@ -1,7 +1,8 @@
 #pragma once
 // Little-endian reads at a run-time position of an account body: a value, or a bitmap of
-// 64-bit words (least significant word first) as a wide integer.
+// 64-bit words (least significant word first) as a wide integer; and an integer's bytes.
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -21,6 +22,14 @@ V read_le_at(const std::uint8_t* data) {
   V value;
   std::memcpy(&value, data, sizeof(V));
   return value;
+}
+
+// The little-endian bytes of an integer, as a program-address seed.
+template <class V>
+std::array<std::uint8_t, sizeof(V)> le_bytes(V value) {
+  std::array<std::uint8_t, sizeof(V)> out;
+  std::memcpy(out.data(), &value, sizeof(V));  // the host is little-endian
+  return out;
 }
 
 }  // namespace kestrom::pools
