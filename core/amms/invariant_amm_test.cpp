@@ -24,16 +24,16 @@ const Pubkey PROGRAM = program_interfaces::INVARIANT_PROGRAM_ID;
 const Pubkey KEY = Pubkey::from_seed_text("invariant-pool");
 const Pubkey MX = Pubkey::from_seed_text("invariant-mint-x");
 const Pubkey MY = Pubkey::from_seed_text("invariant-mint-y");
-constexpr u128 FEE = 3'000'000'000;              // 0.3 %
+constexpr u128 FEE = 3'000'000'000;                 // 0.3 %
 constexpr u128 DEEP = u128{1'000'000} * 1'000'000;  // 10^6 units of liquidity
 
 // Deep liquidity from −3,000 to 3,000 and thin positions whose bounds are the ticks −1 .. −5
 // (and 1 above): a swap down from tick 0 crosses five initialized ticks, then runs through
 // 256-tick search windows with nothing initialized until −3,000.
 fx::PoolFixture five_close_ticks(std::int32_t current_tick = 0) {
-  return fx::make_pool(KEY, MX, MY, current_tick, 1, FEE,
-                       {{-3'000, 3'000, DEEP}, {-2, -1, 1'000'000}, {-4, -3, 1'000'000},
-                        {-5, 1, 1'000'000}});
+  return fx::make_pool(
+      KEY, MX, MY, current_tick, 1, FEE,
+      {{-3'000, 3'000, DEEP}, {-2, -1, 1'000'000}, {-4, -3, 1'000'000}, {-5, 1, 1'000'000}});
 }
 
 AccountMap accounts_of(const fx::PoolFixture& f, bool with_ticks) {
@@ -49,8 +49,8 @@ AccountMap accounts_of(const fx::PoolFixture& f, bool with_ticks) {
 }
 
 Result<amm::AmmPtr> build(const fx::PoolFixture& f) {
-  const amm::KeyedAccount keyed{
-      f.key, ::kestrom::testing::program_account(f.pool_data(), PROGRAM), std::nullopt};
+  const amm::KeyedAccount keyed{f.key, ::kestrom::testing::program_account(f.pool_data(), PROGRAM),
+                                std::nullopt};
   return amm_from_keyed_account(keyed, amm::AmmContext{});
 }
 
@@ -209,9 +209,9 @@ TEST(InvariantAmm, CrossedTickLimits) {
   EXPECT_EQ(error_of(pool->quote(exact_in(ten_windows, MX, MY))), "Not enough liquidity");
 
   // A sixth initialized tick within reach.
-  const auto six = ready(fx::make_pool(KEY, MX, MY, 0, 1, FEE,
-                                       {{-3'000, 3'000, DEEP}, {-2, -1, 1'000'000},
-                                        {-4, -3, 1'000'000}, {-6, -5, 1'000'000}}));
+  const auto six = ready(fx::make_pool(
+      KEY, MX, MY, 0, 1, FEE,
+      {{-3'000, 3'000, DEEP}, {-2, -1, 1'000'000}, {-4, -3, 1'000'000}, {-6, -5, 1'000'000}}));
   EXPECT_EQ(error_of(six->quote(exact_in(x_down_to(-50), MX, MY))), "Not enough liquidity");
   const auto five = six->quote(exact_in(x_down_to(-5) + 10, MX, MY));
   ASSERT_TRUE(five) << error_of(five);
@@ -232,8 +232,8 @@ TEST(InvariantAmm, ARemainderTooSmallToPushThePriceIsKept) {
   const Price current = f.pool.sqrt_price, first = *price_sqrt_at_tick(-1);
   std::optional<std::uint64_t> amount;
   for (std::uint64_t a = x_down_to(-1); a < x_down_to(-1) + 1'000 && !amount; ++a) {
-    const auto step = compute_swap_step(current, first, f.pool.liquidity, TokenAmount{a}, true,
-                                        FixedPoint{FEE});
+    const auto step =
+        compute_swap_step(current, first, f.pool.liquidity, TokenAmount{a}, true, FixedPoint{FEE});
     if (step->next_price_sqrt == first && a - step->amount_in.v - step->fee_amount.v == 1)
       amount = a;
   }
