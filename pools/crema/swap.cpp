@@ -1,5 +1,7 @@
 #include "pools/crema/swap.h"
 
+#include <limits>
+
 #include "pools/crema/errors.h"
 
 namespace kestrom::pools::crema {
@@ -58,7 +60,10 @@ Result<CremaSimulation> simulate_swap(const CremaPair& pair, bool a_to_b, bool b
     }
     pool.current_sqrt_price = step.next_sqrt_price;
     if (step.next_sqrt_price == tick.sqrt_price && tick.initialized) {
-      pool.current_tick_index = a_to_b ? tick.index - 1 : tick.index;
+      // Just below a tick crossed downwards (a tick at the lowest index has nothing below).
+      pool.current_tick_index = a_to_b && tick.index > std::numeric_limits<std::int32_t>::min()
+                                    ? tick.index - 1
+                                    : tick.index;
       const auto liquidity = cross_tick(tick, pool, a_to_b);
       if (!liquidity) return fail("failed to update");
       pool.liquidity = *liquidity;
