@@ -1,7 +1,8 @@
 // Pool accounts of any length and content reach the stable and weighted pool kinds without
 // harm: each build, update, quote and swap-account listing returns a result or an error of its
-// pool. Run under the sanitizers, this also shows that no read leaves its account. The Stabble
-// kinds also get accounts that decode with random numbers, which reach their arithmetic.
+// pool. Run under the sanitizers, this also shows that no read leaves its account. The Stabble,
+// Invariant and Crema kinds also get accounts that decode with random numbers, which reach their
+// arithmetic.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,14 @@ struct Kind {
 void none(std::vector<std::uint8_t>&) {}
 void saber_flags(std::vector<std::uint8_t>& d) {
   if (d.size() > 1) d[0] = 1, d[1] = 0;
+}
+// An Invariant pool: its closing flag 0 or 1 and a fee below 2^96.
+void invariant_pool(std::vector<std::uint8_t>& d) {
+  if (d.size() >= 8 + 392) d[8 + 390] &= 1, std::memset(d.data() + 8 + 146 + 12, 0, 4);
+}
+// A Crema pool: its pause flag 0 or 1.
+void crema_pool(std::vector<std::uint8_t>& d) {
+  if (d.size() >= 8 + 740) d[8 + 739] &= 1;
 }
 void gavel_discriminator(std::vector<std::uint8_t>& d) {
   if (d.size() >= 8) std::memcpy(d.data(), &GAVEL_POOL_DISCRIMINATOR, 8);
@@ -60,6 +69,8 @@ TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
       {pi::GAVEL_PROGRAM_ID, gavel_discriminator},
       {pi::STABBLE_STABLE_SWAP_PROGRAM_ID, stabble_pool<138, 50>},
       {pi::STABBLE_WEIGHTED_SWAP_PROGRAM_ID, stabble_pool<126, 58>},
+      {pi::INVARIANT_PROGRAM_ID, invariant_pool},
+      {pi::CREMA_PROGRAM_ID, crema_pool},
   };
   std::mt19937_64 random(2026);
   const auto bytes = [&](std::size_t n) {
@@ -70,7 +81,8 @@ TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
   const std::uint64_t amounts[] = {0, 1, 1'000'000, ~std::uint64_t{0}};
   int built_pools = 0;
   for (const Kind& kind : kinds) {
-    for (std::size_t len = 0; len <= 640; ++len) {
+    // Up to the longest pool account of the kinds (Crema's, 748 bytes).
+    for (std::size_t len = 0; len <= 760; ++len) {
       for (int variant = 0; variant < 2; ++variant) {
         amm::KeyedAccount keyed;
         keyed.key = Pubkey::from_seed_text("kestrom-test:malformed:pool");
@@ -79,6 +91,7 @@ TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
         if (variant == 1) kind.pass_first_check(keyed.account.data);
         if (kind.program == pi::ALDRIN_V2_PROGRAM_ID && variant == 1)
           keyed.params = *json::parse(R"({"amp":100})");
+        if (kind.program == pi::CREMA_PROGRAM_ID) keyed.params = *json::parse("null");
         amm::AmmContext context;
         context.clock_ref.slot->store(random());
         const auto built = amm_from_keyed_account(keyed, context);

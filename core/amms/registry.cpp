@@ -4,8 +4,10 @@
 
 #include "core/amms/aldrin_amm.h"
 #include "core/amms/boop_fun_amm.h"
+#include "core/amms/crema_amm.h"
 #include "core/amms/gamma_amm.h"
 #include "core/amms/gavel_amm.h"
+#include "core/amms/invariant_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
@@ -72,9 +74,9 @@ const std::vector<RegistryRow>& registry_rows() {
     {OASIS_PROGRAM_ID, "Oasis", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
     {BONKSWAP_PROGRAM_ID, "Bonkswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
     {GUACSWAP_PROGRAM_ID, "Guacswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
-    {CREMA_PROGRAM_ID, "Crema", nullptr, {true, false, false, false, 18}},  // crema_from_keyed_account
+    {CREMA_PROGRAM_ID, "Crema", &CremaAmm::from_keyed_account, {true, false, false, false, 18}},  // CremaAmm::from_keyed_account
     {PHOENIX_PROGRAM_ID, "Phoenix", &PhoenixAmm::from_keyed_account, {false, false, false, false, 9}},  // phoenix_from_keyed_account
-    {INVARIANT_PROGRAM_ID, "Invariant", nullptr, {true, false, false, false, 17}},  // invariant_from_keyed_account
+    {INVARIANT_PROGRAM_ID, "Invariant", &InvariantAmm::from_keyed_account, {true, false, false, false, 17}},  // InvariantAmm::from_keyed_account
     {METEORA_PROGRAM_ID, "Meteora", &MeteoraAmm::from_keyed_account, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
     {BALANSOL_PROGRAM_ID, "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account
     {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account

@@ -15,6 +15,9 @@
 #include "core/testing/pool_graph.h"
 #include "core/testing/quote_inputs.h"
 #include "core/testing/real_pools.h"
+#include "pools/crema/math.h"
+#include "pools/invariant/math.h"
+#include "pools/invariant/tick_math.h"
 #include "pools/raydium_clmm/math.h"
 #include "pools/whirlpool/swap_math.h"
 
@@ -498,6 +501,75 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAMeteoraDlmmPairAcrossBinsThenTokenSwa
     EXPECT_EQ(executed(*quote), expected);
   }
 }
+
+// X → Z through an Invariant or a Crema pool (X → Y, crossing a tick) and a token-swap pool
+// (Y → Z). Both kinds read their tick accounts from their second update on.
+class TickWalkEndToEndTest : public DispatchEndToEndTest {
+ public:
+  amm::SharedAmm add_updated_twice(const PoolAccounts& accounts) {
+    Result<amm::AmmPtr> built = amm_from_keyed_account(accounts.pool, amm::AmmContext{});
+    EXPECT_TRUE(built && *built) << (built ? "unsupported" : built.error().message());
+    if (!built || !*built) return nullptr;
+    for (int i = 0; i < 2; ++i) {
+      const Result<void> updated = (*built)->update(accounts.all());
+      EXPECT_TRUE(updated) << updated.error().message();
+    }
+    amm::SharedAmm pool(std::move(*built));
+    graph.add(pool);
+    return pool;
+  }
+
+  void expect_route(const amm::SharedAmm& pool, std::string_view label, std::uint64_t amount,
+                    std::uint64_t above_tick) {
+    const amm::SharedAmm swap =
+        add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
+    ASSERT_TRUE(pool && swap);
+    EXPECT_EQ(pool->label(), label);
+    const amm::Quote first_leg = pool_quote(pool, X, Y, amount);
+    const amm::Quote second_leg = pool_quote(swap, Y, Z, first_leg.out_amount);
+    ASSERT_GT(second_leg.out_amount, 0u);
+    EXPECT_GT(first_leg.out_amount, above_tick);
+    for (const QuoteAlgorithm algorithm :
+         {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+      SCOPED_TRACE(static_cast<int>(algorithm));
+      const auto quote = dispatch_quote(request(X, Z, amount), algorithm, inputs());
+      ASSERT_TRUE(quote) << quote.error().message();
+      ASSERT_EQ(quote->route_plan.size(), 2u);
+      const SwapInfo& first = quote->route_plan[0].swap_info;
+      EXPECT_EQ(first.amm_key, pool->key());
+      EXPECT_EQ(first.label, label);
+      EXPECT_EQ(first.in_amount, amount);
+      EXPECT_EQ(first.out_amount, first_leg.out_amount);
+      EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+      EXPECT_EQ(quote->out_amount, second_leg.out_amount);
+      EXPECT_EQ(executed(*quote), second_leg.out_amount);
+    }
+  }
+};
+
+TEST_F(TickWalkEndToEndTest, ARouteThroughAnInvariantPoolThatCrossesATick) {
+  const amm::SharedAmm pool =
+      add_updated_twice(testing::invariant_pool("invariant", X, Y, 10'000'000'000));
+  // Selling X: about 7.7 × 10^8 reach the tick at −1,000, where the inner range ends.
+  namespace inv = pools::invariant;
+  const auto above_tick =
+      inv::get_delta_y(*inv::price_sqrt_at_tick(-1'000), *inv::price_sqrt_at_tick(0),
+                       inv::Liquidity{inv::u128{15'000'000'000} * 1'000'000}, false);
+  ASSERT_TRUE(above_tick);
+  expect_route(pool, "Invariant", 900'000'000, above_tick->v);
+}
+
+TEST_F(TickWalkEndToEndTest, ARouteThroughACremaPoolThatCrossesATick) {
+  const amm::SharedAmm pool = add_updated_twice(testing::crema_pool("crema", X, Y, 10'000'000'000));
+  // Selling X (token A): about 1.6 × 10^9 reach the tick at −2,048.
+  namespace cr = pools::crema;
+  const auto above_tick = cr::amount_delta_down(
+      cr::sqrt_price_from_tick(0), cr::sqrt_price_from_tick(-2'048), 15'000'000'000, true);
+  ASSERT_TRUE(above_tick);
+  expect_route(pool, "Crema", 1'900'000'000, *above_tick->to_u64());
+}
+
+}  // namespace
 
 }  // namespace
 }  // namespace kestrom::core

@@ -15,7 +15,9 @@
 #include "core/testing/token_accounts.h"
 #include "json/parse.h"
 #include "pools/cp_amm/test_fixtures.h"
+#include "pools/crema/test_fixtures.h"
 #include "pools/gamma/test_fixtures.h"
+#include "pools/invariant/test_fixtures.h"
 #include "pools/meteora/test_fixtures.h"
 #include "pools/meteora_dlmm/state.h"
 #include "pools/meteora_dlmm/test_fixtures.h"
@@ -554,6 +556,46 @@ inline PoolAccounts meteora_dlmm_pool(std::string_view name, const solana::Pubke
   out.pool = {key, program_account(dlmm::testing::pair_account_data(pair), program), std::nullopt};
   out.dependents[mint_x] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   out.dependents[mint_y] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// An Invariant pool between `mint_x` and `mint_y` at price 1 (tick 0), spacing 10, a 0.3 % fee,
+// with `liquidity` whole units from tick −1,000 to 1,000 and half as much again from −2,000 to
+// 2,000, its tickmap and its four tick accounts. Its ticks are read from the second update on.
+inline PoolAccounts invariant_pool(std::string_view name, const solana::Pubkey& mint_x,
+                                   const solana::Pubkey& mint_y, std::uint64_t liquidity) {
+  namespace inv = pools::invariant;
+  const solana::Pubkey program = program_interfaces::INVARIANT_PROGRAM_ID;
+  const inv::u128 l = inv::u128{liquidity} * inv::LIQUIDITY_ONE;
+  const auto f =
+      inv::testing::make_pool(real_pool_key(name, "pool"), mint_x, mint_y, 0, 10, 3'000'000'000,
+                              {{-1'000, 1'000, l}, {-2'000, 2'000, l / 2}});
+  PoolAccounts out;
+  out.pool = {f.key, program_account(f.pool_data(), program), std::nullopt};
+  out.dependents[f.pool.tickmap] = program_account(f.tickmap_data(), program);
+  for (const auto& [index, tick] : f.ticks)
+    out.dependents[inv::invariant_tick_address(f.key, index, program)] =
+        program_account(f.tick_data(index), program);
+  return out;
+}
+
+// A Crema pool between `mint_a` and `mint_b` at price 1 (tick 0), spacing 8, a 0.3 % fee, with
+// `liquidity` from tick −2,048 to 2,048 and half as much again from −4,096 to 4,096: four tick
+// arrays and the tick-array map. Its arrays are read from the second update on.
+inline PoolAccounts crema_pool(std::string_view name, const solana::Pubkey& mint_a,
+                               const solana::Pubkey& mint_b, std::uint64_t liquidity) {
+  namespace cr = pools::crema;
+  const solana::Pubkey program = program_interfaces::CREMA_PROGRAM_ID;
+  const auto f =
+      cr::testing::make_pair(real_pool_key(name, "pool"), mint_a, mint_b, 0, 8, 3'000,
+                             {{-2'048, 2'048, liquidity}, {-4'096, 4'096, liquidity / 2}});
+  PoolAccounts out;
+  out.pool = {f.key, program_account(f.pool_data(), program), *json::parse("{}")};
+  out.dependents[cr::tick_array_map_address(f.key, program)] =
+      program_account(f.map_data(), program);
+  for (const auto& [index, array] : f.arrays)
+    out.dependents[cr::tick_array_address(f.key, index, program)] =
+        program_account(f.array_data(index), program);
   return out;
 }
 
