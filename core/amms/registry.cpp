@@ -22,6 +22,7 @@
 #include "core/amms/raydium_launchlab_amm.h"
 #include "core/amms/saber_amm.h"
 #include "core/amms/saber_decimals_amm.h"
+#include "core/amms/solfi_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/stabble_stable_swap_amm.h"
@@ -89,7 +90,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
     {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", &StabbleStableSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", &StabbleWeightedSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
-    {SOLFI_PROGRAM_ID, "SolFi", nullptr, {false, false, false, false, 9}},  // solfi_from_keyed_account
+    {SOLFI_PROGRAM_ID, "SolFi", &SolfiAmm::from_keyed_account, {false, false, false, false, 9}},  // solfi_from_keyed_account
     {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
     {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
     {ZEROFI_PROGRAM_ID, "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state

@@ -1,11 +1,12 @@
 #pragma once
-// Little-endian reads at a run-time position of an account body: a value, or a bitmap of
-// 64-bit words (least significant word first) as a wide integer.
+// Little-endian reads at a run-time position of an account body: a value, a public key, or a
+// bitmap of 64-bit words (least significant word first) as a wide integer.
 
 #include <cstdint>
 #include <cstring>
 
 #include "math/wide_uint.h"
+#include "solana/pubkey.h"
 
 namespace kestrom::pools {
 
@@ -21,6 +22,10 @@ V read_le_at(const std::uint8_t* data) {
   V value;
   std::memcpy(&value, data, sizeof(V));
   return value;
+}
+
+inline solana::Pubkey read_pubkey_at(const std::uint8_t* data) {
+  return solana::Pubkey(read_le_at<solana::Pubkey::Bytes>(data));
 }
 
 }  // namespace kestrom::pools
