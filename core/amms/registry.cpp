@@ -30,6 +30,7 @@
 #include "core/amms/token_swap_fork_amm.h"
 #include "core/amms/virtuals_amm.h"
 #include "core/amms/whirlpool_amm.h"
+#include "core/amms/zerofi_amm.h"
 #include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::core {
@@ -93,7 +94,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {SOLFI_PROGRAM_ID, "SolFi", &SolfiAmm::from_keyed_account, {false, false, false, false, 9}},  // solfi_from_keyed_account
     {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
     {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
-    {ZEROFI_PROGRAM_ID, "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
+    {ZEROFI_PROGRAM_ID, "ZeroFi", &ZerofiAmm::from_keyed_account, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
     {VIRTUALS_PROGRAM_ID, "Virtuals", &VirtualsAmm::from_keyed_account, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
     {PERENA_PROGRAM_ID, "Perena", &PerenaAmm::from_keyed_account, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
     {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
