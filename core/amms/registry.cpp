@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/amms/aldrin_amm.h"
+#include "core/amms/balansol_amm.h"
 #include "core/amms/boop_fun_amm.h"
 #include "core/amms/gamma_amm.h"
 #include "core/amms/gavel_amm.h"
@@ -78,7 +79,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {PHOENIX_PROGRAM_ID, "Phoenix", &PhoenixAmm::from_keyed_account, {false, false, false, false, 9}},  // phoenix_from_keyed_account
     {INVARIANT_PROGRAM_ID, "Invariant", nullptr, {true, false, false, false, 17}},  // invariant_from_keyed_account
     {METEORA_PROGRAM_ID, "Meteora", &MeteoraAmm::from_keyed_account, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
-    {BALANSOL_PROGRAM_ID, "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account
+    {BALANSOL_PROGRAM_ID, "Balansol", &BalansolAmm::from_keyed_account, {false, false, false, false, 16}},  // balansol_from_keyed_account
     {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
     {FLUXBEAM_PROGRAM_ID, "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {DEXLAB_PROGRAM_ID, "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
