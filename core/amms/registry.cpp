@@ -8,6 +8,7 @@
 #include "core/amms/gamma_amm.h"
 #include "core/amms/gavel_amm.h"
 #include "core/amms/goonfi_amm.h"
+#include "core/amms/humidifi_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
@@ -107,7 +108,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
     {BOOP_PROGRAM_ID, "Boop.fun", &BoopFunAmm::from_keyed_account, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
     {GAVEL_PROGRAM_ID, "Gavel", &GavelAmm::from_keyed_account, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
-    {HUMIDIFI_PROGRAM_ID, "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account
+    {HUMIDIFI_PROGRAM_ID, "HumidiFi", &HumidifiAmm::from_keyed_account, {false, false, false, false, 9}},  // humidifi_from_keyed_account
     {GOONFI_PROGRAM_ID, "GoonFi", &GoonfiAmm::from_keyed_account, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state
   };
   return rows;
