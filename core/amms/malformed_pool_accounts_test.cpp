@@ -12,6 +12,7 @@
 
 #include "core/amms/gavel_amm.h"
 #include "core/amms/registry.h"
+#include "core/testing/token_accounts.h"
 #include "json/parse.h"
 #include "pools/stabble/accounts.h"
 #include "program-interfaces/dex_program_ids.h"
@@ -67,6 +68,7 @@ TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
       {pi::ALDRIN_V2_PROGRAM_ID, none},
       {pi::ONEDEX_PROGRAM_ID, none},
       {pi::GAVEL_PROGRAM_ID, gavel_discriminator},
+      {pi::BALANSOL_PROGRAM_ID, none},
       {pi::STABBLE_STABLE_SWAP_PROGRAM_ID, stabble_pool<138, 50>},
       {pi::STABBLE_WEIGHTED_SWAP_PROGRAM_ID, stabble_pool<126, 58>},
       {pi::INVARIANT_PROGRAM_ID, invariant_pool},
@@ -126,6 +128,79 @@ TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
   // The kinds that accept longer accounts (1DEX, the decimal wrapper) and the exact lengths of
   // the others were built.
   EXPECT_GT(built_pools, 400);
+}
+
+// The market-maker kinds read accounts of one exact length: random contents of that length reach
+// their arithmetic (a few fields kept in range so that more of it is reached), with vaults that
+// decode and clocks anywhere.
+TEST(MalformedPoolAccounts, RandomMarketMakerAccountsOfTheirLength) {
+  const struct {
+    Pubkey program;
+    std::size_t len;
+  } kinds[] = {
+      {pi::SOLFI_PROGRAM_ID, 2800}, {pi::ZEROFI_PROGRAM_ID, 7456}, {pi::GOONFI_PROGRAM_ID, 856}};
+  std::mt19937_64 random(2027);
+  const auto bytes = [&](std::size_t n) {
+    std::vector<std::uint8_t> d(n);
+    for (auto& b : d) b = static_cast<std::uint8_t>(random());
+    return d;
+  };
+  // Small numbers half of the time: slots, times and amounts near each other.
+  const auto number = [&]() -> std::uint64_t { return random() % 2 ? random() : random() % 4'000; };
+  int quotes = 0;
+  for (const auto& kind : kinds) {
+    for (int round = 0; round < 300; ++round) {
+      amm::KeyedAccount keyed;
+      keyed.key = Pubkey::from_seed_text("kestrom-test:malformed:market-maker");
+      keyed.account.owner = kind.program;
+      keyed.account.data = bytes(kind.len);
+      auto& d = keyed.account.data;
+      if (kind.program == pi::SOLFI_PROGRAM_ID && round % 2 == 0) {
+        for (const std::size_t at : {16 + 128, 152 + 128}) {  // spline point counts
+          const std::uint64_t n = random() % 9;
+          std::memcpy(&d[at], &n, 8);
+        }
+        const std::int64_t exponent = static_cast<std::int64_t>(random() % 21) - 10;
+        std::memcpy(&d[448], &exponent, 8);
+      }
+      amm::AmmContext context;
+      context.clock_ref.slot->store(number());
+      context.clock_ref.unix_timestamp->store(static_cast<std::int64_t>(number()));
+      const auto built = amm_from_keyed_account(keyed, context);
+      if (!built) {
+        EXPECT_FALSE(built.error().message().empty());
+        continue;
+      }
+      ASSERT_TRUE(*built);
+      amm::Amm& pool = **built;
+      const std::vector<Pubkey> mints = pool.get_reserve_mints();
+      amm::AccountMap accounts;
+      const std::vector<Pubkey> keys = pool.get_accounts_to_update();
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        // Vault infos of ZeroFi sit at the even places after the market.
+        accounts[keys[i]] =
+            kind.program == pi::ZEROFI_PROGRAM_ID && i % 2 == 0
+                ? solana::Account{.data = bytes(1072), .owner = kind.program}
+                : testing::program_account(testing::token_account_data(Pubkey(), number()),
+                                           solana::TOKEN_PROGRAM_ID);
+      }
+      accounts[keys.front()] = keyed.account;
+      (void)pool.update(accounts);
+      for (const std::uint64_t amount :
+           {std::uint64_t{0}, std::uint64_t{1}, number(), number(), ~std::uint64_t{0}}) {
+        for (std::size_t i = 0; i < mints.size(); ++i) {
+          const auto q =
+              pool.quote({.amount = amount, .input_mint = mints[i], .output_mint = mints[1 - i]});
+          quotes += q.has_value();
+        }
+      }
+      amm::SwapParams params;
+      params.source_mint = mints.front();
+      (void)pool.get_swap_and_account_metas(params);
+      (void)pool.clone_boxed();
+    }
+  }
+  EXPECT_GT(quotes, 100);  // some reached the end of their arithmetic
 }
 
 }  // namespace

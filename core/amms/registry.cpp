@@ -3,11 +3,14 @@
 #include <vector>
 
 #include "core/amms/aldrin_amm.h"
+#include "core/amms/balansol_amm.h"
 #include "core/amms/boop_fun_amm.h"
 #include "core/amms/crema_amm.h"
 #include "core/amms/gamma_amm.h"
 #include "core/amms/gavel_amm.h"
 #include "core/amms/invariant_amm.h"
+#include "core/amms/goonfi_amm.h"
+#include "core/amms/humidifi_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
@@ -25,6 +28,7 @@
 #include "core/amms/raydium_launchlab_amm.h"
 #include "core/amms/saber_amm.h"
 #include "core/amms/saber_decimals_amm.h"
+#include "core/amms/solfi_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/stabble_stable_swap_amm.h"
@@ -32,6 +36,7 @@
 #include "core/amms/token_swap_fork_amm.h"
 #include "core/amms/virtuals_amm.h"
 #include "core/amms/whirlpool_amm.h"
+#include "core/amms/zerofi_amm.h"
 #include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::core {
@@ -78,7 +83,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {PHOENIX_PROGRAM_ID, "Phoenix", &PhoenixAmm::from_keyed_account, {false, false, false, false, 9}},  // phoenix_from_keyed_account
     {INVARIANT_PROGRAM_ID, "Invariant", &InvariantAmm::from_keyed_account, {true, false, false, false, 17}},  // InvariantAmm::from_keyed_account
     {METEORA_PROGRAM_ID, "Meteora", &MeteoraAmm::from_keyed_account, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
-    {BALANSOL_PROGRAM_ID, "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account
+    {BALANSOL_PROGRAM_ID, "Balansol", &BalansolAmm::from_keyed_account, {false, false, false, false, 16}},  // balansol_from_keyed_account
     {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
     {FLUXBEAM_PROGRAM_ID, "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {DEXLAB_PROGRAM_ID, "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
@@ -92,10 +97,10 @@ const std::vector<RegistryRow>& registry_rows() {
     {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
     {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", &StabbleStableSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", &StabbleWeightedSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
-    {SOLFI_PROGRAM_ID, "SolFi", nullptr, {false, false, false, false, 9}},  // solfi_from_keyed_account
+    {SOLFI_PROGRAM_ID, "SolFi", &SolfiAmm::from_keyed_account, {false, false, false, false, 9}},  // solfi_from_keyed_account
     {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
     {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
-    {ZEROFI_PROGRAM_ID, "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
+    {ZEROFI_PROGRAM_ID, "ZeroFi", &ZerofiAmm::from_keyed_account, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
     {VIRTUALS_PROGRAM_ID, "Virtuals", &VirtualsAmm::from_keyed_account, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
     {PERENA_PROGRAM_ID, "Perena", &PerenaAmm::from_keyed_account, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
     {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
@@ -106,8 +111,8 @@ const std::vector<RegistryRow>& registry_rows() {
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
     {BOOP_PROGRAM_ID, "Boop.fun", &BoopFunAmm::from_keyed_account, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
     {GAVEL_PROGRAM_ID, "Gavel", &GavelAmm::from_keyed_account, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
-    {HUMIDIFI_PROGRAM_ID, "HumidiFi", nullptr, {false, false, false, false, 9}},  // humidifi_from_keyed_account
-    {GOONFI_PROGRAM_ID, "GoonFi", nullptr, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state
+    {HUMIDIFI_PROGRAM_ID, "HumidiFi", &HumidifiAmm::from_keyed_account, {false, false, false, false, 9}},  // humidifi_from_keyed_account
+    {GOONFI_PROGRAM_ID, "GoonFi", &GoonfiAmm::from_keyed_account, {false, false, false, false, 9}},  // goonfi_from_keyed_account; is_trading_enabled: a flag of the pool state
   };
   return rows;
 }

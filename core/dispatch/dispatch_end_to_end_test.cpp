@@ -569,7 +569,36 @@ TEST_F(TickWalkEndToEndTest, ARouteThroughACremaPoolThatCrossesATick) {
   expect_route(pool, "Crema", 1'900'000'000, *above_tick->to_u64());
 }
 
-}  // namespace
+// X sold on a SolFi market at 2 Y a unit (less its 1 bp spread), then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughASolfiMarketThenTokenSwap) {
+  const amm::SharedAmm solfi =
+      add(testing::solfi_market("solfi", X, Y, 2'000'000, -6, 50'000'000'000, 100'000'000'000));
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(solfi && token_swap);
+  EXPECT_EQ(solfi->label(), "SolFi");
+
+  constexpr std::uint64_t AMOUNT = 1'000'000'000;
+  const amm::Quote first_leg = pool_quote(solfi, X, Y, AMOUNT);
+  EXPECT_EQ(first_leg.out_amount, 1'999'800'000u);
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.label, "SolFi");
+    EXPECT_EQ(first.amm_key, solfi->key());
+    EXPECT_EQ(first.in_amount, AMOUNT);
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_amount, 0u);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+}
 
 }  // namespace
 }  // namespace kestrom::core

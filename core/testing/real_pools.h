@@ -28,6 +28,7 @@
 #include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
+#include "pools/solfi/test_fixtures.h"
 #include "pools/stabble/test_fixtures.h"
 #include "pools/whirlpool/test_fixtures.h"
 #include "pools/whirlpool/tick_math.h"
@@ -596,6 +597,28 @@ inline PoolAccounts crema_pool(std::string_view name, const solana::Pubkey& mint
   for (const auto& [index, array] : f.arrays)
     out.dependents[cr::tick_array_address(f.key, index, program)] =
         program_account(f.array_data(index), program);
+  return out;
+}
+
+// A SolFi market selling `base` for `quote` at `price` x 10^`exponent` quote units a base unit
+// with a 1 bp spread and no skew, valid until slot 1,000, with the given vault balances; the
+// market lies at its derived address.
+inline PoolAccounts solfi_market(std::string_view name, const solana::Pubkey& base,
+                                 const solana::Pubkey& quote, std::uint64_t price,
+                                 std::int64_t exponent, std::uint64_t base_vault,
+                                 std::uint64_t quote_vault) {
+  namespace solfi = pools::solfi;
+  solfi::SolfiMarket m = solfi::testing::enabled_market(base, quote, price, exponent);
+  m.base_vault = real_pool_key(name, "base-vault");
+  m.quote_vault = real_pool_key(name, "quote-vault");
+  PoolAccounts out;
+  out.pool = {*solfi::solfi_market_address(m),
+              program_account(solfi::testing::market_data(m), program_interfaces::SOLFI_PROGRAM_ID),
+              std::nullopt};
+  out.dependents[m.base_vault] =
+      program_account(token_account_data(base, base_vault), solana::TOKEN_PROGRAM_ID);
+  out.dependents[m.quote_vault] =
+      program_account(token_account_data(quote, quote_vault), solana::TOKEN_PROGRAM_ID);
   return out;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// Little-endian reads at a run-time position of an account body: a value, or a bitmap of
-// 64-bit words (least significant word first) as a wide integer; and an integer's bytes.
+// Little-endian reads at a run-time position of an account body: a value, a public key, or a
+// bitmap of 64-bit words (least significant word first) as a wide integer; and an integer's bytes.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "math/wide_uint.h"
+#include "solana/pubkey.h"
 
 namespace kestrom::pools {
 
@@ -22,6 +23,10 @@ V read_le_at(const std::uint8_t* data) {
   V value;
   std::memcpy(&value, data, sizeof(V));
   return value;
+}
+
+inline solana::Pubkey read_pubkey_at(const std::uint8_t* data) {
+  return solana::Pubkey(read_le_at<solana::Pubkey::Bytes>(data));
 }
 
 // The little-endian bytes of an integer, as a program-address seed.
