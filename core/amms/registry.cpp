@@ -10,6 +10,7 @@
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
 #include "core/amms/meteora_dlmm_amm.h"
+#include "core/amms/meteora_dynamic_bonding_curve_amm.h"
 #include "core/amms/moonit_amm.h"
 #include "core/amms/onedex_amm.h"
 #include "core/amms/perena_amm.h"
@@ -99,7 +100,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {GAMMA_PROGRAM_ID, "GooseFX GAMMA", &GammaAmm::from_keyed_account, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
     {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
     {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", &MeteoraDammV2Amm::from_keyed_account, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
-    {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
+    {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", &MeteoraDynamicBondingCurveAmm::from_keyed_account, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
     {BOOP_PROGRAM_ID, "Boop.fun", &BoopFunAmm::from_keyed_account, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
     {GAVEL_PROGRAM_ID, "Gavel", &GavelAmm::from_keyed_account, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account
