@@ -6,6 +6,7 @@
 #include "core/amms/boop_fun_amm.h"
 #include "core/amms/gamma_amm.h"
 #include "core/amms/gavel_amm.h"
+#include "core/amms/helium_treasury_management_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
@@ -77,7 +78,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {INVARIANT_PROGRAM_ID, "Invariant", nullptr, {true, false, false, false, 17}},  // invariant_from_keyed_account
     {METEORA_PROGRAM_ID, "Meteora", &MeteoraAmm::from_keyed_account, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
     {BALANSOL_PROGRAM_ID, "Balansol", nullptr, {false, false, false, false, 16}},  // balansol_from_keyed_account
-    {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
+    {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", &HeliumTreasuryManagementAmm::from_keyed_account, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
     {FLUXBEAM_PROGRAM_ID, "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {DEXLAB_PROGRAM_ID, "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {PERPS_PROGRAM_ID, "Perps", nullptr, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
