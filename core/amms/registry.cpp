@@ -28,6 +28,7 @@
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/stabble_stable_swap_amm.h"
 #include "core/amms/stabble_weighted_swap_amm.h"
+#include "core/amms/token_mill_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
 #include "core/amms/virtuals_amm.h"
 #include "core/amms/whirlpool_amm.h"
@@ -93,7 +94,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", &StabbleWeightedSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {SOLFI_PROGRAM_ID, "SolFi", nullptr, {false, false, false, false, 9}},  // solfi_from_keyed_account
     {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
-    {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
+    {TOKEN_MILL_PROGRAM_ID, "Token Mill", &TokenMillAmm::from_keyed_account, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
     {ZEROFI_PROGRAM_ID, "ZeroFi", nullptr, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
     {VIRTUALS_PROGRAM_ID, "Virtuals", &VirtualsAmm::from_keyed_account, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
     {PERENA_PROGRAM_ID, "Perena", &PerenaAmm::from_keyed_account, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
