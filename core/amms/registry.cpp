@@ -8,13 +8,15 @@
 #include "core/amms/crema_amm.h"
 #include "core/amms/gamma_amm.h"
 #include "core/amms/gavel_amm.h"
-#include "core/amms/invariant_amm.h"
 #include "core/amms/goonfi_amm.h"
+#include "core/amms/helium_treasury_management_amm.h"
 #include "core/amms/humidifi_amm.h"
+#include "core/amms/invariant_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
 #include "core/amms/meteora_dlmm_amm.h"
+#include "core/amms/meteora_dynamic_bonding_curve_amm.h"
 #include "core/amms/moonit_amm.h"
 #include "core/amms/onedex_amm.h"
 #include "core/amms/openbook_v2_amm.h"
@@ -33,6 +35,7 @@
 #include "core/amms/spl_token_swap_v2_amm.h"
 #include "core/amms/stabble_stable_swap_amm.h"
 #include "core/amms/stabble_weighted_swap_amm.h"
+#include "core/amms/token_mill_amm.h"
 #include "core/amms/token_swap_fork_amm.h"
 #include "core/amms/virtuals_amm.h"
 #include "core/amms/whirlpool_amm.h"
@@ -84,7 +87,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {INVARIANT_PROGRAM_ID, "Invariant", &InvariantAmm::from_keyed_account, {true, false, false, false, 17}},  // InvariantAmm::from_keyed_account
     {METEORA_PROGRAM_ID, "Meteora", &MeteoraAmm::from_keyed_account, {false, false, false, false, 18}},  // MeteoraAmm::from_keyed_account
     {BALANSOL_PROGRAM_ID, "Balansol", &BalansolAmm::from_keyed_account, {false, false, false, false, 16}},  // balansol_from_keyed_account
-    {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", nullptr, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
+    {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", &HeliumTreasuryManagementAmm::from_keyed_account, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
     {FLUXBEAM_PROGRAM_ID, "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {DEXLAB_PROGRAM_ID, "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {PERPS_PROGRAM_ID, "Perps", nullptr, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
@@ -99,7 +102,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", &StabbleWeightedSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {SOLFI_PROGRAM_ID, "SolFi", &SolfiAmm::from_keyed_account, {false, false, false, false, 9}},  // solfi_from_keyed_account
     {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
-    {TOKEN_MILL_PROGRAM_ID, "Token Mill", nullptr, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
+    {TOKEN_MILL_PROGRAM_ID, "Token Mill", &TokenMillAmm::from_keyed_account, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
     {ZEROFI_PROGRAM_ID, "ZeroFi", &ZerofiAmm::from_keyed_account, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
     {VIRTUALS_PROGRAM_ID, "Virtuals", &VirtualsAmm::from_keyed_account, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account
     {PERENA_PROGRAM_ID, "Perena", &PerenaAmm::from_keyed_account, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
@@ -107,7 +110,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {GAMMA_PROGRAM_ID, "GooseFX GAMMA", &GammaAmm::from_keyed_account, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
     {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
     {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", &MeteoraDammV2Amm::from_keyed_account, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
-    {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
+    {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", &MeteoraDynamicBondingCurveAmm::from_keyed_account, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account
     {BOOP_PROGRAM_ID, "Boop.fun", &BoopFunAmm::from_keyed_account, {false, false, false, false, 15}},  // BoopFunAmm::from_keyed_account
     {GAVEL_PROGRAM_ID, "Gavel", &GavelAmm::from_keyed_account, {false, false, false, false, 9}},  // GavelAmm::from_keyed_account

@@ -2,9 +2,10 @@
 // pool and a token-swap pool, a split across the two side by side, routes through a Saber pool
 // and through a Meteora stable pool, a route through a Meteora DAMM v2 pool and a GooseFX GAMMA
 // pool, routes through concentrated-liquidity Whirlpool and Raydium CLMM pools, from wrapped SOL
-// through a Pump.fun bonding curve, through a Stabble stable-swap pool and a Stabble weighted
-// pool, and through a three-token Perena pool then a token-swap pool. Every amount is checked
-// against the pools' own quotes and against re-executing the plan.
+// through a Pump.fun bonding curve, through a Dynamic Bonding Curve pool, through a Stabble
+// stable-swap pool and a Stabble weighted pool, and through a three-token Perena pool then a
+// token-swap pool. Every amount is checked against the pools' own quotes and against
+// re-executing the plan.
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,40 @@ TEST_F(DispatchEndToEndTest, ARouteFromWrappedSolThroughAPumpFunCurve) {
     EXPECT_EQ(quote->route_plan[1].swap_info.label, "Raydium CP");
     EXPECT_EQ(executed(*quote), two_hops);
   }
+}
+
+TEST_F(DispatchEndToEndTest, ARouteThroughADynamicBondingCurveThenTokenSwap) {
+  // X buys the launched token Y on the curve; Y goes on to Z through a token-swap pool.
+  testing::DbcCurve curve;
+  curve.config.quote_mint = X;
+  curve.pool.base_mint = Y;
+  const amm::SharedAmm dbc = add(curve.accounts());
+  const amm::SharedAmm swap =
+      add(testing::token_swap_pool("swap", Y, Z, 80'000'000'000, 30'000'000'000));
+  ASSERT_TRUE(dbc && swap);
+  EXPECT_EQ(dbc->label(), "Dynamic Bonding Curve");
+
+  constexpr std::uint64_t AMOUNT = 300'000'000;
+  const std::uint64_t middle = pool_out(dbc, X, Y, AMOUNT);
+  const std::uint64_t expected = pool_out(swap, Y, Z, middle);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    EXPECT_EQ(quote->route_plan[0].swap_info.label, "Dynamic Bonding Curve");
+    EXPECT_EQ(quote->route_plan[0].swap_info.amm_key, curve.pool_key);
+    EXPECT_EQ(quote->route_plan[0].swap_info.out_amount, middle);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+  // And back: Z through the token-swap pool, then selling Y on the curve.
+  const std::uint64_t back_middle = pool_out(swap, Z, Y, 100'000'000);
+  const auto back =
+      dispatch_quote(request(Z, X, 100'000'000), QuoteAlgorithm::BellmanFord, inputs());
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->out_amount, pool_out(dbc, Y, X, back_middle));
 }
 
 TEST_F(DispatchEndToEndTest, ARouteThroughAStabbleStablePoolThenAStabbleWeightedPool) {

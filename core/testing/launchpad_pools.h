@@ -17,6 +17,7 @@
 #include "core/amms/virtuals_amm.h"
 #include "core/testing/real_pools.h"
 #include "json/parse.h"
+#include "pools/dynamic_bonding_curve/state.h"
 #include "program-interfaces/account_readers.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "solana/associated_token.h"
@@ -273,6 +274,46 @@ struct MoonitCurve {
     PoolAccounts out;
     out.pool = {curve, program_account(curve_data(), program), std::nullopt};
     out.dependents[core::MOONIT_CONFIG] = program_account(config_data(), program);
+    return out;
+  }
+};
+
+// A Dynamic Bonding Curve pool at price 1 (square root 2^64) on one segment up to price 4
+// holding 10^9 units of each side per unit of price root, with a zero fee and the migration
+// threshold far away.
+struct DbcCurve {
+  using u128 = unsigned __int128;
+  solana::Pubkey pool_key = solana::Pubkey::from_seed_text("kestrom-test:dbc:pool");
+  pools::dynamic_bonding_curve::VirtualPool pool = default_pool();
+  pools::dynamic_bonding_curve::PoolConfig config = default_config();
+
+  static pools::dynamic_bonding_curve::VirtualPool default_pool() {
+    pools::dynamic_bonding_curve::VirtualPool p;
+    p.config = solana::Pubkey::from_seed_text("kestrom-test:dbc:config");
+    p.base_mint = solana::Pubkey::from_seed_text("kestrom-test:dbc:base-mint");
+    p.base_vault = solana::Pubkey::from_seed_text("kestrom-test:dbc:base-vault");
+    p.quote_vault = solana::Pubkey::from_seed_text("kestrom-test:dbc:quote-vault");
+    p.sqrt_price = u128{1} << 64;
+    return p;
+  }
+  static pools::dynamic_bonding_curve::PoolConfig default_config() {
+    pools::dynamic_bonding_curve::PoolConfig c;
+    c.quote_mint = solana::Pubkey::from_seed_text("kestrom-test:dbc:quote-mint");
+    c.migration_quote_threshold = 1'000'000'000'000;
+    c.curve[0] = {u128{1} << 65, u128{1'000'000'000} << 64};
+    return c;
+  }
+
+  PoolAccounts accounts() const {
+    const auto program = program_interfaces::DYNAMIC_BONDING_CURVE_PROGRAM_ID;
+    const auto pool_data = pools::dynamic_bonding_curve::virtual_pool_bytes(pool);
+    const auto config_data = pools::dynamic_bonding_curve::pool_config_bytes(config);
+    PoolAccounts out;
+    out.pool = {pool_key,
+                program_account({pool_data.begin(), pool_data.end()}, program),
+                std::nullopt};
+    out.dependents[pool.config] =
+        program_account({config_data.begin(), config_data.end()}, program);
     return out;
   }
 };
