@@ -33,10 +33,13 @@ Result<std::string> system_root_certificates() {
   return text.str();
 }
 
-grpc::ChannelArguments channel_arguments() {
+}  // namespace
+
+grpc::ChannelArguments service_channel_arguments(int max_receive_message_bytes,
+                                                 int max_send_message_bytes) {
   grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(ORVANE_MAX_DECODED_MESSAGE_BYTES);
-  args.SetMaxSendMessageSize(-1);
+  args.SetMaxReceiveMessageSize(max_receive_message_bytes);
+  args.SetMaxSendMessageSize(max_send_message_bytes);
   // Offer gzip and identity for replies; send requests uncompressed.
   args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET,
               (1 << GRPC_COMPRESS_NONE) | (1 << GRPC_COMPRESS_GZIP));
@@ -47,8 +50,6 @@ grpc::ChannelArguments channel_arguments() {
   args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   return args;
 }
-
-}  // namespace
 
 std::string format_status(const grpc::Status& status) {
   const auto code = static_cast<std::size_t>(status.error_code());
@@ -74,8 +75,9 @@ Result<OrvaneEndpoint> orvane_endpoint_from_url(std::string_view url) {
                         secure};
 }
 
-Result<std::shared_ptr<grpc::Channel>> connect_orvane(std::string_view url,
-                                                      const OrvaneChannelLimits& limits) {
+Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(
+    std::string_view url, const grpc::ChannelArguments& args,
+    std::chrono::milliseconds connect_timeout) {
   const auto endpoint = KESTROM_TRY(orvane_endpoint_from_url(url));
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.secure) {
@@ -85,8 +87,8 @@ Result<std::shared_ptr<grpc::Channel>> connect_orvane(std::string_view url,
   } else {
     credentials = grpc::InsecureChannelCredentials();
   }
-  auto channel = grpc::CreateCustomChannel(endpoint.target, credentials, channel_arguments());
-  const auto deadline = std::chrono::system_clock::now() + limits.connect_timeout;
+  auto channel = grpc::CreateCustomChannel(endpoint.target, credentials, args);
+  const auto deadline = std::chrono::system_clock::now() + connect_timeout;
   for (auto state = channel->GetState(true);; state = channel->GetState(true)) {
     switch (state) {
       case GRPC_CHANNEL_READY:
@@ -100,9 +102,15 @@ Result<std::shared_ptr<grpc::Channel>> connect_orvane(std::string_view url,
         break;
     }
     if (!channel->WaitForStateChange(state, deadline)) {
-      return failf("transport error: not connected within {} ms", limits.connect_timeout.count());
+      return failf("transport error: not connected within {} ms", connect_timeout.count());
     }
   }
+}
+
+Result<std::shared_ptr<grpc::Channel>> connect_orvane(std::string_view url,
+                                                      const OrvaneChannelLimits& limits) {
+  return connect_grpc_channel(url, service_channel_arguments(ORVANE_MAX_DECODED_MESSAGE_BYTES, -1),
+                              limits.connect_timeout);
 }
 
 }  // namespace kestrom::core

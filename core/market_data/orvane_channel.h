@@ -10,6 +10,7 @@
 
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/support/channel_arguments.h>
 
 #include "base/error.h"
 #include "core/market_data/orvane_settings.h"
@@ -27,6 +28,20 @@ struct OrvaneEndpoint {
 // "http://host[:port]" or "https://host[:port]" (ports default to 80 and 443); the path is not
 // used. Anything else fails with "invalid service URL".
 Result<OrvaneEndpoint> orvane_endpoint_from_url(std::string_view url);
+
+// The arguments of every service channel: the message limits given (-1: none), replies offered
+// compressed with gzip or not at all, requests sent uncompressed, a connection of the channel's
+// own, and no proxy.
+grpc::ChannelArguments service_channel_arguments(int max_receive_message_bytes,
+                                                 int max_send_message_bytes);
+
+// A new channel to `url` (as orvane_endpoint_from_url reads it; TLS with the system's roots for
+// https) with `args`, once it is ready, waiting at most `connect_timeout`. Fails on an
+// unparsable URL, a TLS set-up error, a refused or failed connection, or the time limit; the
+// error texts never contain the URL.
+Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(
+    std::string_view url, const grpc::ChannelArguments& args,
+    std::chrono::milliseconds connect_timeout);
 
 // Builds the channel and waits until it is ready, at most the connect time limit. Fails on an
 // unparsable URL, a TLS set-up error, a refused or failed connection, or the time limit. The

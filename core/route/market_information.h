@@ -1,7 +1,7 @@
 #pragma once
 // What the real-time slippage service reports per pool: its observed median slippage and
 // whether it is the most reliable pool of its base mint. The router keeps one map of these,
-// and quotes read it while a background task refreshes it.
+// and quotes read it while a background task refreshes it (market_information_task.h).
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,7 @@ struct MarketInformation {
   std::optional<std::string> base_mint_address{};
   std::optional<std::uint32_t> p50_slippage_bps{};
   std::optional<bool> is_most_reliable_pool_for_base_mint{};
+  bool operator==(const MarketInformation&) const = default;
 };
 
 using MarketInformationMap = ConcurrentMap<solana::Pubkey, MarketInformation>;
