@@ -1,13 +1,84 @@
 #include "swap-api/server/status_handlers.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/async_rw_lock.h"
+#include "core/router/address_lookup_table_cache.h"
+#include "core/router/health.h"
 #include "core/router_error.h"
+#include "core/swap_transaction/blockhash_provider.h"
 #include "swap-api/server/app_error.h"
 #include "swap-api/server/route_table.h"
+#include "swap-api/types/blockhash_request.h"
 #include "swap-api/types/query_params.h"
 
 namespace kestrom::api {
+
+namespace {
+
+// `read(value)` under the lock's shared side. A free lock is taken at once; one that a writer
+// holds or awaits is waited for on a private event loop, so the calling thread blocks only for
+// as long as the writer keeps it.
+template <class T, class Read>
+auto read_locked(const AsyncRwLock<T>& lock, Read read)
+    -> decltype(read(std::declval<const T&>())) {
+  if (auto guard = lock.try_read()) return read(**guard);
+  std::optional<decltype(read(std::declval<const T&>()))> out;
+  boost::asio::io_context io;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto guard = co_await lock.read();
+        out.emplace(read(*guard));
+      },
+      boost::asio::detached);
+  io.run();
+  return std::move(*out);
+}
+
+Result<core::BlockhashWithMetadata> cached_blockhash(const core::Router& router,
+                                                     std::optional<std::uint8_t> slots_to_expiry) {
+  if (!router.blockhash_provider || !router.blockhash_provider->map) {
+    return core::find_blockhash({}, slots_to_expiry);
+  }
+  return read_locked(*router.blockhash_provider->map, [&](const core::SlotToBlockhash& map) {
+    return core::find_blockhash(map, slots_to_expiry);
+  });
+}
+
+}  // namespace
+
+HttpAnswer get_health(const core::Router& router) {
+  if (!core::is_router_healthy(router)) {
+    return app_error_into_response(Error("Thread pool is fully occupied"));
+  }
+  Result<core::BlockhashWithMetadata> blockhash = cached_blockhash(router, std::nullopt);
+  if (!blockhash) return app_error_into_response(blockhash.error());
+  HealthResponse response;
+  response.latest_blockhash_with_metadata = core::timestamped_text(*blockhash);
+  const std::size_t streams =
+      std::min<std::size_t>(router.geyser_stream_count, router.geyser_stream_slots->size());
+  for (std::size_t i = 0; i < streams; ++i) {
+    response.geyser_slots.push_back((*router.geyser_stream_slots)[i].load());
+  }
+  response.context_slot = router.amm_key_to_amm_map->context_slot();
+  return health_response_json(std::move(response));
+}
+
+HttpAnswer get_blockhash(const core::Router& router, std::string_view query) {
+  Result<BlockhashRequest> request = blockhash_request_from_query(query);
+  if (!request) return query_rejection(request.error());
+  Result<core::BlockhashWithMetadata> blockhash =
+      cached_blockhash(router, request->slots_to_expiry);
+  if (!blockhash) return app_error_into_response(blockhash.error());
+  return blockhash_response_json(*blockhash);
+}
 
 HttpAnswer get_version(std::string_view commit_hash) {
   return json_answer([&](json::Writer& out) {
@@ -30,6 +101,59 @@ HttpAnswer get_program_id_to_label(const core::Router& router) {
     }
     out.end_object();
   });
+}
+
+HttpAnswer get_tokens(const core::Router& router) {
+  const std::unordered_set<std::string> tokens = core::tokens_helper(router);
+  return json_answer([&](json::Writer& out) {
+    out.begin_array();
+    for (const std::string& token : tokens) out.value(token);
+    out.end_array();
+  });
+}
+
+HttpAnswer get_token(const core::Router& router, std::string_view query) {
+  Result<QueryParams> params = query_params_from_query(query);
+  if (!params) return query_rejection(params.error());
+  Result<Pubkey> mint = required_pubkey_query_param(*params, "address");
+  if (!mint) return app_error_into_response(mint.error());
+  // Tradable as the quote path sees it: the mint reaches at least one other mint.
+  const core::TokenRouteSegments::Neighbours neighbours =
+      router.token_route_segments->neighbours(*mint);
+  const bool tradable = neighbours && !neighbours->empty();
+  return json_answer(
+      [&](json::Writer& out) { out.begin_object().member("tradable", tradable).end_object(); });
+}
+
+HttpAnswer get_market(const core::Router& router, std::string_view query) {
+  Result<QueryParams> params = query_params_from_query(query);
+  if (!params) return query_rejection(params.error());
+  Result<Pubkey> address = required_pubkey_query_param(*params, "address");
+  if (!address) return app_error_into_response(address.error());
+  MarketResponse response;
+  const bool found = router.amm_key_to_amm_map->map.read(*address, [&](const amm::SharedAmm& pool) {
+    response.label = std::string(pool->label());
+    response.program_id = pool->program_id();
+    response.mints = pool->get_reserve_mints();
+  });
+  if (!found) {
+    return app_error_into_response(core::RouterError(core::RouterError::MarketNotFound{*address}));
+  }
+  if (router.address_lookup_table_cache) {
+    response.address_lookup_table_address =
+        read_locked(*router.address_lookup_table_cache,
+                    [&](const core::AddressLookupTableCache& cache) -> std::optional<Pubkey> {
+                      const auto it = cache.market_to_lookup_table.find(*address);
+                      if (it == cache.market_to_lookup_table.end()) return std::nullopt;
+                      return it->second;
+                    });
+  }
+  if (std::optional<core::AmmMetadata> metadata =
+          router.amm_key_to_amm_metadata_map->get(*address)) {
+    response.routing_group = metadata->routing_group;
+    response.accounts_len = metadata->swap_accounts_len;
+  }
+  return market_response_json(std::move(response));
 }
 
 HttpAnswer get_indexed_route_map(const core::Router& router, std::string_view query) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "base/async_rw_lock.h"
+#include "core/router/address_lookup_table_cache.h"
+#include "core/testing/test_amm.h"
+
 namespace kestrom::api {
 namespace {
 
@@ -70,6 +77,62 @@ TEST(StatusHandlers, IndexedRouteMapChoosesByFlagsAfterReadingThem) {
       EXPECT_EQ(answer.headers[0].second, "max-age=300");
     }
   }
+}
+
+TEST(StatusHandlers, MarketWithoutMetadataOrLookupTables) {
+  core::Router router;
+  kestrom::testing::TestAmmConfig config;
+  config.key = solana::Pubkey::from_seed_text("status handlers pool");
+  config.mint_a = solana::Pubkey::from_seed_text("status handlers mint a");
+  config.mint_b = solana::Pubkey::from_seed_text("status handlers mint b");
+  router.amm_key_to_amm_map->map.insert(config.key, kestrom::testing::TestAmm::shared(config));
+  const std::string query = "address=" + config.key.to_base58();
+  const std::string start = R"({"label":"Test AMM","programId":")" + config.program_id.to_base58() +
+                            R"(","mints":[")" + config.mint_a.to_base58() + R"(",")" +
+                            config.mint_b.to_base58() + R"("],)";
+  // No metadata entry and no lookup-table cache: every optional value is null.
+  HttpAnswer answer = get_market(router, query);
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.body,
+            start + R"("routingGroup":null,"addressLookupTableAddress":null,"accountsLen":null})");
+
+  router.amm_key_to_amm_metadata_map->insert(
+      config.key, core::AmmMetadata{{}, 12, core::RoutingGroup::FullLiquidIntermediate, false});
+  router.address_lookup_table_cache =
+      std::make_shared<AsyncRwLock<core::AddressLookupTableCache>>();
+  answer = get_market(router, query);
+  EXPECT_EQ(answer.body, start + R"("routingGroup":"FullLiquidIntermediate",)"
+                                 R"("addressLookupTableAddress":null,"accountsLen":"12"})");
+
+  // A writer holding the lookup-table cache delays the answer until it lets go, and the answer
+  // then holds what it wrote.
+  const solana::Pubkey table = solana::Pubkey::from_seed_text("status handlers table");
+  std::future<HttpAnswer> waiting;
+  {
+    auto writer = router.address_lookup_table_cache->try_write();
+    ASSERT_TRUE(writer);
+    waiting = std::async(std::launch::async, [&] { return get_market(router, query); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    (*writer)->market_to_lookup_table.emplace(config.key, table);
+  }
+  EXPECT_EQ(waiting.get().body, start +
+                                    R"("routingGroup":"FullLiquidIntermediate",)"
+                                    R"("addressLookupTableAddress":")" +
+                                    table.to_base58() + R"(","accountsLen":"12"})");
+}
+
+TEST(StatusHandlers, TokensAndBlockhashOfAnEmptyRouter) {
+  core::Router router;
+  EXPECT_EQ(get_tokens(router).body, "[]");
+  EXPECT_EQ(get_token(router, "address=11111111111111111111111111111111").body,
+            R"({"tradable":false})");
+  // No blockhash provider yet: the cache counts as empty.
+  EXPECT_EQ(get_blockhash(router, "").body, R"({"error":"Missing latest blockhash"})");
+  EXPECT_EQ(get_health(router).body, R"({"error":"Missing latest blockhash"})");
+  // A key given twice is a query the extractor cannot read.
+  const HttpAnswer twice = get_token(router, "address=a&address=b");
+  EXPECT_EQ(twice.status, 400u);
+  EXPECT_EQ(twice.content_type, "text/plain; charset=utf-8");
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "swap-api/app/api_route_table.h"
+
+#include <utility>
+
+#include "swap-api/server/status_handlers.h"
+
+namespace kestrom::api {
+
+std::shared_ptr<const RouteTable> api_route_table(
+    std::shared_ptr<const ApiState> state, bool expose_quote_and_simulate, bool enable_diagnostic,
+    bool enable_add_market, std::shared_ptr<RequestObserver> request_metrics) {
+  using Method = RouteTable::Method;
+  auto table = std::make_shared<RouteTable>();
+  table->set_observer(std::move(request_metrics));
+  const auto get = [&](std::string path, HttpAnswer (*handler)(const core::Router&)) {
+    table->add(Method::Get, std::move(path),
+               [state, handler](const HttpRequest&) { return handler(state->router); });
+  };
+  const auto get_with_query = [&](std::string path,
+                                  HttpAnswer (*handler)(const core::Router&, std::string_view)) {
+    table->add(Method::Get, std::move(path), [state, handler](const HttpRequest& request) {
+      return handler(state->router, request.query);
+    });
+  };
+
+  // In the table's order. The quote, swap and multiple-output-mints routes join here with their
+  // handlers: GET /quote, POST /swap-instructions, POST /swap, POST /multiple-swap-instructions,
+  // POST /quote-multiple-output-mints (QUOTE_MULTIPLE_OUTPUT_MINTS_BODY_LIMIT).
+  get_with_query("/blockhash", get_blockhash);
+  get("/program-id-to-label", get_program_id_to_label);
+  get_with_query("/indexed-route-map", get_indexed_route_map);
+  get_with_query("/market", get_market);
+  get("/tokens", get_tokens);
+  get_with_query("/token", get_token);
+  get("/markets", get_markets);
+  table->add(Method::Get, "/version",
+             [state](const HttpRequest&) { return get_version(state->commit_hash); });
+  get("/health", get_health);
+
+  // Routes behind a switch, each registered only when its switch is on; their handlers join
+  // here: GET /quote-and-simulate, POST /diagnostic, POST /add-market.
+  static_cast<void>(expose_quote_and_simulate);
+  static_cast<void>(enable_diagnostic);
+  static_cast<void>(enable_add_market);
+  return table;
+}
+
+}  // namespace kestrom::api
