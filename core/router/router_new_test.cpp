@@ -307,9 +307,9 @@ TEST_F(RouterNewTest, TheFirstBlockhashIsRetriedUnderTheBackOffThenFails) {
   node_->inject_fault("getLatestBlockhash", NodeFault::rpc_error(-32005, "Node is behind"), 0);
   router = run_awaitable(router_new(input()));
   ASSERT_FALSE(router);
-  EXPECT_EQ(node_->request_count("getLatestBlockhash"), node_->request_count("getLatestBlockhash"));
+  // Several attempts spread over the back-off's 10 s (the fake clock's), then the error.
   EXPECT_GT(node_->request_count("getLatestBlockhash"), 3u);
-  EXPECT_EQ(node_->request_count("getMultipleAccounts") > 0, true);
+  EXPECT_THAT(router.error().full_message(), HasSubstr("Node is behind"));
 }
 
 TEST_F(RouterNewTest, AnEmptyMarketListRequestsNoPoolAccount) {
