@@ -44,6 +44,16 @@ const std::array<Pubkey, PROGRAM_AUTHORITY_COUNT>& program_authorities() {
 const std::array<Pubkey, ANTI_MEV_ACCOUNT_COUNT> ANTI_MEV_ACCOUNTS =
     placeholder_keys<ANTI_MEV_ACCOUNT_COUNT>("anti-mev");
 
+const Pubkey& referral_program_id() {
+  static const Pubkey id = Pubkey::from_seed_text("kestrom-placeholder:referral-program");
+  return id;
+}
+
+const Pubkey& aggregator_referral_account() {
+  static const Pubkey id = Pubkey::from_seed_text("kestrom-placeholder:aggregator-referral");
+  return id;
+}
+
 Pubkey random_pick() {
   std::uniform_int_distribution<std::size_t> index(0, TOKEN_LEDGER_COUNT - 1);
   return token_ledgers()[index(thread_generator())];

@@ -1,7 +1,8 @@
 #pragma once
 // Deployment values of the aggregator program: its program id, its four token ledger accounts,
-// its sixteen program authorities and the eight anti-front-running marker accounts. They belong to the deployed on-chain program, not to
-// this server; every other piece of code refers to them through these functions.
+// its sixteen program authorities and the eight anti-front-running marker accounts. They belong to
+// the deployed on-chain program, not to this server; every other piece of code refers to them
+// through these functions.
 //
 // PLACEHOLDERS: the keys below are SHA-256 digests of descriptive seed texts
 // ("kestrom-placeholder:..."), plainly not real accounts. A real deployment replaces them here,
@@ -32,6 +33,11 @@ const std::array<solana::Pubkey, PROGRAM_AUTHORITY_COUNT>& program_authorities()
 // Marker accounts a swap instruction may carry, read-only, to ask not to be front-run (vanity
 // addresses with a marker prefix in a real deployment).
 extern const std::array<solana::Pubkey, ANTI_MEV_ACCOUNT_COUNT> ANTI_MEV_ACCOUNTS;
+
+// The referral program, and the aggregator's referral account under it: a mint's referral token
+// account is derived from both (router set-up fetches those of the categorised mints).
+const solana::Pubkey& referral_program_id();
+const solana::Pubkey& aggregator_referral_account();
 
 // One of the token ledgers, uniformly at random.
 solana::Pubkey random_pick();

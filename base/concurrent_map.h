@@ -46,6 +46,18 @@ class ConcurrentMap {
     return s.map.erase(key) > 0;
   }
 
+  // Erases the entry of `key` when `pred(const V&)` holds for it, under one hold of the shard's
+  // lock; true when erased.
+  template <class P>
+  bool erase_if(const K& key, P&& pred) {
+    auto& s = shard(key);
+    std::unique_lock lock(s.mutex);
+    auto it = s.map.find(key);
+    if (it == s.map.end() || !pred(std::as_const(it->second))) return false;
+    s.map.erase(it);
+    return true;
+  }
+
   // Runs `fn(V&)` on the entry of `key` (created with `V{}` when absent) under the shard's lock.
   template <class F>
   decltype(auto) upsert(const K& key, F&& fn) {

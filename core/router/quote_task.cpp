@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "core/dispatch/quote_dispatch.h"
+#include "core/metrics/thread_pool_metrics.h"
 #include "core/route/route_map.h"
 
 namespace kestrom::core {
@@ -53,6 +54,7 @@ Result<QuoteResponse> run_quote(QuoteJob& job, const QuoteDispatcher& dispatch) 
 }  // namespace
 
 void quote_task(QuoteJob job, const QuoteDispatcher& dispatch) {
+  if (job.thread_pool_metrics) job.thread_pool_metrics->on_task_started(job.queued_at);
   job.running_quote_count->fetch_add(1);
   std::optional<Result<QuoteResponse>> result;
   try {
@@ -60,6 +62,7 @@ void quote_task(QuoteJob job, const QuoteDispatcher& dispatch) {
   } catch (...) {
     // The requester sees a closed channel; the count must still come down.
   }
+  if (job.thread_pool_metrics) job.thread_pool_metrics->on_task_finished();
   job.running_quote_count->fetch_sub(1);
   if (!result) return;
   if (!job.reply || !job.reply(std::move(*result))) {

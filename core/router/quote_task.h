@@ -38,6 +38,8 @@ struct QuoteJob {
   QuoteRequest request;
   std::chrono::steady_clock::time_point queued_at;
   std::shared_ptr<std::atomic<std::uint64_t>> running_quote_count;
+  // Told when the job starts and ends; may be null.
+  std::shared_ptr<metrics::ThreadPoolMetrics> thread_pool_metrics;
   std::shared_ptr<const TokenRouteSegments> token_route_segments;
   std::shared_ptr<const AmmKeyToAmmMap> amm_key_to_amm_map;
   std::shared_ptr<const AmmMetadataMap> amm_key_to_amm_metadata_map;
@@ -56,8 +58,8 @@ struct QuoteJob {
 // of slippage.
 std::vector<std::string_view> quote_exclusions(bool is_stable_pair, std::uint16_t slippage_bps);
 
-// Runs the job: counts it as running, quotes (with the exclusions and the simpler-route
-// preference), lowers the count and then replies. The count is lowered on every path; a
+// Runs the job: marks it started and counts it as running, quotes (with the exclusions and the
+// simpler-route preference), marks it finished, lowers the count and then replies. The count is lowered on every path; a
 // dispatcher that throws ends the job without a reply.
 void quote_task(QuoteJob job, const QuoteDispatcher& dispatch);
 void quote_task(QuoteJob job);

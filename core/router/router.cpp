@@ -1,5 +1,7 @@
 #include "core/router/router.h"
 
+#include "base/async_rw_lock.h"
+
 namespace kestrom::core {
 
 void AmmKeyToAmmMap::record_context_slot(std::uint64_t slot) {
@@ -7,6 +9,10 @@ void AmmKeyToAmmMap::record_context_slot(std::uint64_t slot) {
   while (slot > current &&
          !context_slot_.compare_exchange_weak(current, slot, std::memory_order_relaxed)) {
   }
+}
+
+std::shared_ptr<AsyncRwMutex> new_market_change_lock() {
+  return std::make_shared<AsyncRwMutex>();
 }
 
 void Router::update_clock(const solana::Clock& clock) const {

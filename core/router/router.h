@@ -44,7 +44,13 @@
 namespace kestrom {
 template <class T>
 class AsyncRwLock;
+class AsyncRwMutex;
 }  // namespace kestrom
+
+namespace kestrom::metrics {
+class GeyserUpdateMetrics;
+class ThreadPoolMetrics;
+}  // namespace kestrom::metrics
 
 namespace kestrom::solana::rpc {
 class RpcClient;
@@ -83,6 +89,9 @@ using AmmKeyToAccountKeysMap = ConcurrentMap<Pubkey, PubkeySet>;
 // The latest slot of each geyser account stream.
 inline constexpr std::size_t GEYSER_STREAM_COUNT = 6;
 using GeyserStreamSlots = std::array<std::atomic<std::uint64_t>, GEYSER_STREAM_COUNT>;
+
+// A new lock for the writers of the pool set.
+std::shared_ptr<AsyncRwMutex> new_market_change_lock();
 
 struct Router {
   // Option values, fixed at construction.
@@ -136,11 +145,19 @@ struct Router {
       std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> last_quote_unix_timestamp =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The quote pool's waiting and running jobs and their longest wait; null until router
+  // construction registers them.
+  std::shared_ptr<metrics::ThreadPoolMetrics> thread_pool_metrics;
+  // Timings of the update passes; null until router construction registers them.
+  std::shared_ptr<metrics::GeyserUpdateMetrics> geyser_update_metrics;
   // What the real-time slippage service reports per pool.
   std::shared_ptr<MarketInformationStore> route_search_maps =
       std::make_shared<MarketInformationStore>();
   // Pools added at run time must pass this mint filter when it is set.
   std::optional<PubkeySet> filter_markets_with_mints;
+  // Taken exclusively by whatever adds or removes markets, so that one change runs at a time
+  // (the market-data client and the hot-add route may call at once); readers never take it.
+  std::shared_ptr<AsyncRwMutex> market_change_lock = new_market_change_lock();
 
   // Stores the five clock values, one store each: a pool reading between two stores may see a
   // mix of old and new values.

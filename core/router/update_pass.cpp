@@ -17,6 +17,7 @@
 #include "base/duration_text.h"
 #include "base/log.h"
 #include "common/client_extension.h"
+#include "core/metrics/update_metrics.h"
 #include "json/write.h"
 #include "solana/clock.h"
 #include "solana/program_ids.h"
@@ -71,12 +72,20 @@ boost::asio::awaitable<std::vector<Pubkey>> update_amms_from_account_keys(
   const std::chrono::duration<double> search_time = Clock::now() - search_start;
   KLOG_DEBUG(ROUTER_LOG_TARGET, "Time spent getting unique amm keys: {}",
              json::format_float(search_time.count()));
+  if (router.geyser_update_metrics) {
+    router.geyser_update_metrics->observe_unique_amm_keys_search(search_time);
+  }
 
   const auto update_start = Clock::now();
   std::size_t update_error_count = 0;
   const std::size_t mutated_amms = unique_amm_keys.size();
   {
+    const auto lock_start = Clock::now();
     auto accounts = co_await router.key_to_account_map->read();
+    if (router.geyser_update_metrics) {
+      router.geyser_update_metrics->observe_key_to_account_map_read_lock_wait(Clock::now() -
+                                                                              lock_start);
+    }
     AmmMap& amms = router.amm_key_to_amm_map->map;
     for (const Pubkey& amm_key : unique_amm_keys) {
       auto published = amms.get(amm_key);
@@ -102,6 +111,9 @@ boost::asio::awaitable<std::vector<Pubkey>> update_amms_from_account_keys(
   }
   KLOG_DEBUG(ROUTER_LOG_TARGET, "Time to amm.update {} mutated amms {}, update_error_count: {}",
              duration_text(Clock::now() - update_start), mutated_amms, update_error_count);
+  if (router.geyser_update_metrics) {
+    router.geyser_update_metrics->observe_amm_update(Clock::now() - update_start);
+  }
 
   router.amm_key_to_amm_map->record_context_slot(slot);
   if (stats != nullptr) *stats = AmmUpdateStats{mutated_amms, update_error_count};
@@ -123,8 +135,11 @@ boost::asio::awaitable<Result<void>> router_update_amms(const Router& router, bo
     auto accounts = co_await router.key_to_account_map->read();
     std::erase_if(keys, [&](const Pubkey& key) { return accounts->contains(key); });
   }
-  // The clock is fetched on every pass, whether or not a pool reads it.
-  if (!key_set.contains(solana::SYSVAR_CLOCK_ID)) keys.push_back(solana::SYSVAR_CLOCK_ID);
+  // The clock is fetched on every pass, whether or not a pool reads it (and when one does, even
+  // on a pass of missing accounts only).
+  if (std::ranges::find(keys, solana::SYSVAR_CLOCK_ID) == keys.end()) {
+    keys.push_back(solana::SYSVAR_CLOCK_ID);
+  }
 
   auto fetched = co_await fetcher.get_multiple_accounts_batched(
       std::move(keys), UPDATE_PASS_BATCH_SIZE, UPDATE_PASS_BATCH_PAUSE);
@@ -159,6 +174,9 @@ boost::asio::awaitable<void> run_poll_loop(const Router& router, BatchedAccountF
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     if (auto pass = co_await router_update_amms(router, false, fetcher); !pass) {
+      // A pass cut short by stopping the background work ends the loop, not the process.
+      const auto state = co_await boost::asio::this_coro::cancellation_state;
+      if (state.cancelled() != boost::asio::cancellation_type::none) co_return;
       KLOG_ERROR(ROUTER_LOG_TARGET, "Error updating router: {}", pass.error().message());
       std::fflush(nullptr);
       std::_Exit(1);

@@ -54,7 +54,8 @@ inline constexpr std::uint64_t DEFAULT_SNAPSHOT_POLL_INTERVAL_MS = 200;
 
 // Polls for ever: a full pass, then the router's pause (from the end of one pass to the start of
 // the next). A failed pass logs "Error updating router: <error>" and ends the process at once with
-// status 1, since the pools would otherwise quote on ever older state.
+// status 1, since the pools would otherwise quote on ever older state. Cancelling the loop (the
+// background work stopping) ends it without ending the process.
 boost::asio::awaitable<void> run_poll_loop(const Router& router, BatchedAccountFetcher& fetcher);
 boost::asio::awaitable<void> run_poll_loop(const Router& router);
 

@@ -8,18 +8,7 @@
 
 namespace kestrom::api {
 
-namespace {
-
-std::string render_registry(const prometheus::Registry& registry) {
-  return prometheus::TextSerializer().Serialize(registry.Collect());
-}
-
-}  // namespace
-
-prometheus::Registry& process_metrics_registry() {
-  static prometheus::Registry registry;
-  return registry;
-}
+using metrics::render_registry;
 
 RequestMetrics::RequestMetrics()
     : registry_(std::make_shared<prometheus::Registry>()),

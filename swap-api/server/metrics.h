@@ -10,13 +10,14 @@
 #include <prometheus/registry.h>
 
 #include "base/error.h"
+#include "core/metrics/process_registry.h"
 #include "swap-api/server/http_server.h"
 #include "swap-api/server/route_table.h"
 
 namespace kestrom::api {
 
 // The registry where the process's other metrics are registered.
-prometheus::Registry& process_metrics_registry();
+using metrics::process_metrics_registry;
 
 // Records requests in progress, answered requests, request durations (histogram, 11 buckets
 // from 5 ms to 10 s) and answer body sizes (summary, quantiles 0 to 1).

@@ -1,0 +1,223 @@
+#include "core/router/background.h"
+
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/log.h"
+#include "common/client_extension.h"
+#include "core/market_data/client_clock.h"
+#include "core/market_data/orvane_client.h"
+#include "core/metrics/thread_pool_metrics.h"
+#include "core/price_tracker_task.h"
+#include "core/router/add_markets.h"
+#include "core/router/update_pass.h"
+#include "core/swap_transaction/blockhash_provider.h"
+
+// g++ 12 takes the coroutine frames' own operator new and delete, inlined here, for a mismatched
+// pair (a false positive of -Wmismatched-new-delete on coroutines with by-value parameters).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kestrom::core {
+
+namespace asio = boost::asio;
+
+void StartedLatch::signal() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool StartedLatch::is_set() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+void StartedLatch::wait() const {
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [&] { return set_; });
+}
+
+bool StartedLatch::wait_for(std::chrono::steady_clock::duration timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return set_; });
+}
+
+class BackgroundRuntime {
+ public:
+  explicit BackgroundRuntime(std::size_t workers)
+      : work_(asio::make_work_guard(io_)), blocking_(1) {
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
+      threads_.emplace_back([this] { io_.run(); });
+    }
+  }
+
+  // Cancels every task, lets the runtime run until they have ended (so that no request in flight
+  // still refers to it), then joins every thread: the workers, the blocking pool, the market-data
+  // client's.
+  ~BackgroundRuntime() {
+    if (orvane_.joinable()) orvane_.request_stop();
+    cancel_all();
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+    blocking_.join();
+    if (orvane_.joinable()) orvane_.join();
+  }
+
+  asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+  // Runs `task` on a strand of its own, cancellable by the runtime's stop.
+  void spawn(asio::awaitable<void> task) {
+    auto strand = asio::make_strand(io_);
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back({strand, signal});
+    }
+    asio::co_spawn(strand, std::move(task),
+                   asio::bind_cancellation_slot(signal->slot(), asio::detached));
+  }
+
+  // Runs the market-data client on a thread of its own; its hand-overs run add_markets on the
+  // runtime and wait for it, or give up when the client is stopped.
+  void start_orvane_client(const Router& router) {
+    orvane_ = std::jthread([this, router](std::stop_token stop) {
+      AddMarkets add =
+          [this, router,
+           stop](std::vector<ServiceMarket> markets) -> Result<std::vector<ServiceMarket>> {
+        auto future =
+            asio::co_spawn(io_, add_markets(router, std::move(markets)), asio::use_future);
+        while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+          if (stop.stop_requested()) return fail("Router background work stopped");
+        }
+        try {
+          return future.get();
+        } catch (...) {
+          return fail("Router background work stopped");
+        }
+      };
+      run_orvane_client(router.orvane_client_settings, std::move(add), system_client_clock(), stop);
+    });
+  }
+
+ private:
+  struct Task {
+    asio::strand<asio::io_context::executor_type> strand;
+    std::shared_ptr<asio::cancellation_signal> signal;
+  };
+
+  void cancel_all() {
+    std::lock_guard lock(mutex_);
+    for (const Task& task : tasks_) {
+      asio::post(task.strand,
+                 [signal = task.signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+  asio::thread_pool blocking_;
+  std::mutex mutex_;
+  std::vector<Task> tasks_;
+  std::jthread orvane_;
+};
+
+namespace {
+
+asio::awaitable<void> report_thread_pool_metrics(
+    std::shared_ptr<metrics::ThreadPoolMetrics> metrics) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    metrics::log_thread_pool_metrics(*metrics);
+    metrics->reset_max_wait();
+    timer.expires_after(THREAD_POOL_METRICS_PERIOD);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> run_router_background_tasks(Router router,
+                                                  std::shared_ptr<StartedLatch> blockhash_ready,
+                                                  BackgroundTaskHooks hooks,
+                                                  BackgroundRuntime& runtime) {
+  // 1. The market-data client (it ends at once without settings).
+  if (router.orvane_client_settings) runtime.start_orvane_client(router);
+  // 2. The blockhash provider, which signals the start-up once its first attempt has ended.
+  if (router.blockhash_provider) {
+    BlockhashProvider provider = *router.blockhash_provider;
+    provider.on_ready = [blockhash_ready] { blockhash_ready->signal(); };
+    runtime.spawn(blockhash_provider_loop(std::move(provider)));
+  } else {
+    blockhash_ready->signal();
+  }
+  // 3. The token-category refresh.
+  if (hooks.token_categories_refresh) {
+    runtime.spawn(hooks.token_categories_refresh(router));
+  }
+  // 4. The market information of the real-time slippage service, only with its address.
+  if (router.qwex_url && hooks.market_information) {
+    runtime.spawn(hooks.market_information(router, *router.qwex_url));
+  }
+  // The pool updates: poll mode, for ever.
+  co_await run_poll_loop(router);
+}
+
+void router_background_thread(Router router, std::shared_ptr<StartedLatch> blockhash_ready,
+                              BackgroundTaskHooks hooks, std::stop_token stop) {
+  BackgroundRuntime runtime(router.update_thread_count);
+  {
+    // The thread's own loop, on which the driver of the pool updates runs. A stop cancels the
+    // driver, which ends at its next wait; the loop then has no more work and returns.
+    asio::io_context driver;
+    asio::cancellation_signal cancel_driver;
+
+    if (router.thread_pool_metrics) {
+      runtime.spawn(report_thread_pool_metrics(router.thread_pool_metrics));
+    }
+    if (router.price_tracker) {
+      PriceTrackerTaskHandles handles;
+      handles.price_tracker = router.price_tracker;
+      handles.amm_key_to_amm_map =
+          std::shared_ptr<const AmmMap>(router.amm_key_to_amm_map, &router.amm_key_to_amm_map->map);
+      handles.amm_key_to_amm_metadata_map = router.amm_key_to_amm_metadata_map;
+      handles.token_route_segments = router.token_route_segments;
+      handles.dynamic_slippage_range_picker = router.dynamic_slippage_range_picker;
+      handles.rpc_client = std::make_shared<common::RpcBatchedAccountFetcher>(router.rpc_client);
+      runtime.spawn(price_tracker_task(std::move(handles), PRICE_TRACKER_PERIOD,
+                                       runtime.blocking_executor()));
+    }
+    if (!stop.stop_requested()) {
+      asio::co_spawn(driver,
+                     run_router_background_tasks(std::move(router), std::move(blockhash_ready),
+                                                 std::move(hooks), runtime),
+                     asio::bind_cancellation_slot(cancel_driver.slot(), asio::detached));
+      // Registered after the spawn, so that its emission is queued after the driver started.
+      std::stop_callback on_stop(stop, [&] {
+        asio::post(driver, [&] { cancel_driver.emit(asio::cancellation_type::terminal); });
+      });
+      driver.run();
+    }
+  }
+  // The runtime cancels its tasks and joins its threads as it goes.
+}
+
+}  // namespace kestrom::core

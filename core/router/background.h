@@ -1,0 +1,64 @@
+#pragma once
+// The router's background work: one thread of its own with a runtime of `update_thread_count`
+// workers, running the thread-pool metrics reporter, the price tracker, the market-data client,
+// the blockhash provider, the token-category refresh and (with a slippage service) the
+// market-information task, while the thread itself drives the pool updates.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/router/router.h"
+
+namespace kestrom::core {
+
+// The started signal: set once, and a wait that begins after it was set returns at once, so an
+// early signal is never lost.
+class StartedLatch {
+ public:
+  void signal();
+  bool is_set() const;
+  void wait() const;
+  // False when `timeout` passed unsignalled.
+  bool wait_for(std::chrono::steady_clock::duration timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// Long-running tasks of other parts of the system that the background work starts when given:
+// the token-category refresh (every 300 s) and the market-information task of the real-time
+// slippage service (started only when the router has a `qwex_url`). Each is started once, on the
+// background runtime, and runs until that runtime stops.
+struct BackgroundTaskHooks {
+  std::function<boost::asio::awaitable<void>(Router)> token_categories_refresh;
+  std::function<boost::asio::awaitable<void>(Router, std::string qwex_url)> market_information;
+};
+
+// Period of the thread-pool metrics report.
+inline constexpr std::chrono::seconds THREAD_POOL_METRICS_PERIOD{5};
+
+// Runs on the calling thread (start-up gives it one of its own) until `stop` is requested, or,
+// in poll mode, for ever (the poll loop ends the process on a failed pass). `blockhash_ready` is
+// signalled once the blockhash provider's first attempt has ended. On a stop the runtime's work
+// is stopped and every thread it started is joined before anything they use is destroyed.
+void router_background_thread(Router router, std::shared_ptr<StartedLatch> blockhash_ready,
+                              BackgroundTaskHooks hooks = {}, std::stop_token stop = {});
+
+// The background runtime's threads and what runs beside them; owned by router_background_thread.
+class BackgroundRuntime;
+
+// Starts, detached on `runtime`, the market-data client (on a thread of its own: it blocks), the
+// blockhash provider and the hooks' tasks, then runs the poll loop in place (never returns).
+boost::asio::awaitable<void> run_router_background_tasks(
+    Router router, std::shared_ptr<StartedLatch> blockhash_ready, BackgroundTaskHooks hooks,
+    BackgroundRuntime& runtime);
+
+}  // namespace kestrom::core

@@ -1,0 +1,144 @@
+// The background work against a router built on the node double: the started signal, the poll
+// passes, the optional tasks, and a stop that joins every thread.
+#include "core/router/background.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/testing/fake_retry_clock.h"
+#include "base/testing/run_awaitable.h"
+#include "core/router/router_new.h"
+#include "core/testing/clock_account.h"
+#include "core/testing/market_file.h"
+#include "solana/program_ids.h"
+#include "solana/rpc/testing/node_double.h"
+
+namespace kestrom::core {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrom::testing::run_awaitable;
+using solana::rpc::testing::NodeDouble;
+
+TEST(StartedLatch, AnEarlySignalIsNotLost) {
+  StartedLatch latch;
+  EXPECT_FALSE(latch.wait_for(0ms));
+  latch.signal();
+  // A wait that begins after the signal returns at once.
+  EXPECT_TRUE(latch.wait_for(0ms));
+  latch.wait();
+  EXPECT_TRUE(latch.is_set());
+}
+
+TEST(StartedLatch, ASignalWakesEveryWaiter) {
+  StartedLatch latch;
+  std::atomic<int> woken = 0;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      latch.wait();
+      ++woken;
+    });
+  }
+  latch.signal();
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(woken.load(), 3);
+}
+
+class BackgroundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_ = NodeDouble::start().value();
+    const auto fixture = testing::market_fixture();
+    for (const auto& [key, account] : fixture.accounts) node_->put_account(key, account);
+    node_->put_account(solana::SYSVAR_CLOCK_ID, testing::clock_account());
+    node_->set_slot_step(1);
+    const auto path = std::filesystem::path(::testing::TempDir()) / "background_markets.json";
+    std::ofstream(path) << testing::markets_json(fixture.markets);
+    RouterNewInput in;
+    in.market_cache_kind.source = MarketCacheKind::File{path};
+    in.rpc_url = node_->url();
+    in.update_thread_count = 2;
+    in.snapshot_poll_interval_ms = 20;
+    in.retry_clock = &retry_clock_;
+    auto router = run_awaitable(router_new(std::move(in)));
+    ASSERT_TRUE(router) << router.error().full_message();
+    router_ = std::move(*router);
+  }
+
+  std::unique_ptr<NodeDouble> node_;
+  kestrom::testing::FakeRetryClock retry_clock_;
+  Router router_;
+};
+
+TEST_F(BackgroundTest, SignalsStartUpPollsAndStopsCleanly) {
+  auto ready = std::make_shared<StartedLatch>();
+  std::atomic<int> refreshes = 0, market_information = 0;
+  BackgroundTaskHooks hooks;
+  hooks.token_categories_refresh = [&](Router) -> boost::asio::awaitable<void> {
+    ++refreshes;
+    co_return;
+  };
+  hooks.market_information = [&](Router, std::string) -> boost::asio::awaitable<void> {
+    ++market_information;
+    co_return;
+  };
+  const std::uint64_t slot_at_start = router_.amm_key_to_amm_map->context_slot();
+  std::jthread background([&, router = router_](std::stop_token stop) {
+    router_background_thread(router, ready, hooks, stop);
+  });
+  ASSERT_TRUE(ready->wait_for(30s));
+  // Passes follow one another: the context slot moves on with the node's.
+  for (int i = 0; i < 500 && router_.amm_key_to_amm_map->context_slot() <= slot_at_start + 5; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GT(router_.amm_key_to_amm_map->context_slot(), slot_at_start + 5);
+  EXPECT_GT(node_->request_count("getBlock"), 0u);  // the provider seeded its map
+
+  background.request_stop();
+  background.join();
+  EXPECT_EQ(refreshes.load(), 1);
+  EXPECT_EQ(market_information.load(), 0);  // no slippage service configured
+  // Nothing asks the node anything once stopped.
+  const std::size_t requests = node_->total_request_count();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(node_->total_request_count(), requests);
+}
+
+TEST_F(BackgroundTest, TheMarketInformationTaskRunsOnlyWithASlippageService) {
+  router_.qwex_url = "http://127.0.0.1:1";
+  auto ready = std::make_shared<StartedLatch>();
+  std::atomic<int> market_information = 0;
+  std::string url_seen;
+  BackgroundTaskHooks hooks;
+  hooks.market_information = [&](Router, std::string url) -> boost::asio::awaitable<void> {
+    url_seen = url;
+    ++market_information;
+    co_return;
+  };
+  std::jthread background([&, router = router_](std::stop_token stop) {
+    router_background_thread(router, ready, hooks, stop);
+  });
+  ASSERT_TRUE(ready->wait_for(30s));
+  for (int i = 0; i < 500 && market_information.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  background.request_stop();
+  background.join();
+  EXPECT_EQ(market_information.load(), 1);
+  EXPECT_EQ(url_seen, "http://127.0.0.1:1");
+}
+
+TEST_F(BackgroundTest, AStopBeforeAnyWorkEndsAtOnce) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto ready = std::make_shared<StartedLatch>();
+  router_background_thread(router_, ready, {}, stop.get_token());
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace kestrom::core
