@@ -25,6 +25,7 @@
 #include "core/market_data/orvane_client.h"
 #include "core/metrics/thread_pool_metrics.h"
 #include "core/price_tracker_task.h"
+#include "core/route/market_information_task.h"
 #include "core/router/add_markets.h"
 #include "core/router/update_pass.h"
 #include "core/swap_transaction/blockhash_provider.h"
@@ -174,8 +175,10 @@ asio::awaitable<void> run_router_background_tasks(Router router,
     runtime.spawn(hooks.token_categories_refresh(router));
   }
   // 4. The market information of the real-time slippage service, only with its address.
-  if (router.qwex_url && hooks.market_information) {
-    runtime.spawn(hooks.market_information(router, *router.qwex_url));
+  if (router.qwex_url) {
+    runtime.spawn(hooks.market_information
+                      ? hooks.market_information(router, *router.qwex_url)
+                      : get_market_information(*router.qwex_url, router.route_search_maps));
   }
   // The pool updates: poll mode, for ever.
   co_await run_poll_loop(router);

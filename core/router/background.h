@@ -35,8 +35,9 @@ class StartedLatch {
 
 // Long-running tasks of other parts of the system that the background work starts when given:
 // the token-category refresh (every 300 s) and the market-information task of the real-time
-// slippage service (started only when the router has a `qwex_url`). Each is started once, on the
-// background runtime, and runs until that runtime stops.
+// slippage service (started only when the router has a `qwex_url`; without a hook the router's
+// own market-information refresh runs). Each is started once, on the background runtime, and
+// runs until that runtime stops.
 struct BackgroundTaskHooks {
   std::function<boost::asio::awaitable<void>(Router)> token_categories_refresh;
   std::function<boost::asio::awaitable<void>(Router, std::string qwex_url)> market_information;
