@@ -21,6 +21,10 @@
 #include "core/router/address_lookup_table_cache.h"
 #include "core/router/router_setup.h"
 
+// g++ 12 takes the coroutine frames' own operator new and delete, inlined here, for a mismatched
+// pair (a false positive of -Wmismatched-new-delete on coroutines with by-value parameters).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace kestrom::core {
 
 namespace {
