@@ -57,13 +57,16 @@ struct Bench {
 
     // The largest input the three arrays can fill, found by bisection; the benchmark sells nine
     // tenths of it.
-    std::uint64_t low = 1, high = 1;
+    // (Tiny inputs fail too, their output rounding to 0: start from one bin's worth.)
+    std::uint64_t low = PER_BIN, high = 2 * PER_BIN;
+    if (!walk(low)) std::abort();
     while (walk(high)) high *= 2;
     while (high - low > 1) {
       const std::uint64_t mid = low + (high - low) / 2;
       (walk(mid) ? low : high) = mid;
     }
     amount = low / 10 * 9;
+    if (!walk(amount)) std::abort();
   }
 
   std::vector<const dlmm::BinArray*> downwards() const {
