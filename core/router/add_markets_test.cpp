@@ -57,7 +57,9 @@ class AddMarketsTest : public ::testing::Test {
                        testing::clock_account({.unix_timestamp = 1'700'000'000}));
     held_.assign(fixture_.markets.end() - HELD, fixture_.markets.end());
     std::vector<Market> loaded(fixture_.markets.begin(), fixture_.markets.end() - HELD);
-    const auto path = std::filesystem::path(::testing::TempDir()) / "add_markets_markets.json";
+    const auto path = std::filesystem::path(::testing::TempDir()) /
+                      (std::string("add_markets_") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
     std::ofstream(path) << testing::markets_json(loaded);
     RouterNewInput in;
     in.market_cache_kind.source = MarketCacheKind::File{path};

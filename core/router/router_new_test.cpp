@@ -87,7 +87,9 @@ class RouterNewTest : public ::testing::Test {
         json::parse(R"({"addressLookupTableAddress": ")" + LOOKUP_TABLE.to_base58() +
                     R"(", "routingGroup": 2})")
             .value();
-    market_path_ = std::filesystem::path(::testing::TempDir()) / "router_new_markets.json";
+    market_path_ = std::filesystem::path(::testing::TempDir()) /
+                   (std::string("router_new_") +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
     std::ofstream(market_path_) << testing::markets_json(fixture_.markets);
   }
 
