@@ -116,6 +116,30 @@ class DispatchEndToEndTest : public ::testing::Test {
     EXPECT_EQ(quote->in_amount, direct->in_amount);
   }
 
+  // X → Z through `pool` (X → Y, quoted alone as `first_leg`) and a token-swap pool (Y → Z),
+  // under each algorithm: the route pays `expected`, its first leg is the pool's own quote, and
+  // re-executing the plan pays the same.
+  void expect_route_then_token_swap(const amm::SharedAmm& pool, std::string_view label,
+                                    std::uint64_t amount, const amm::Quote& first_leg,
+                                    std::uint64_t expected) {
+    for (const QuoteAlgorithm algorithm :
+         {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+      SCOPED_TRACE(static_cast<int>(algorithm));
+      const auto quote = dispatch_quote(request(X, Z, amount), algorithm, inputs());
+      ASSERT_TRUE(quote) << quote.error().message();
+      EXPECT_EQ(quote->out_amount, expected);
+      ASSERT_EQ(quote->route_plan.size(), 2u);
+      const SwapInfo& first = quote->route_plan[0].swap_info;
+      EXPECT_EQ(first.label, label);
+      EXPECT_EQ(first.amm_key, pool->key());
+      EXPECT_EQ(first.in_amount, amount);
+      EXPECT_EQ(first.out_amount, first_leg.out_amount);
+      EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+      EXPECT_EQ(first.fee_mint, first_leg.fee_mint);
+      EXPECT_EQ(executed(*quote), expected);
+    }
+  }
+
   testing::PoolGraph graph;
   PubkeySet intermediate_tokens;
   PairPriceImpactCalculator calculator{.input_decimals = 6, .output_decimals = 6};
@@ -456,21 +480,8 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAPhoenixMarketThenTokenSwap) {
   EXPECT_EQ(first_leg.out_amount, 3'898'050'000u);  // 3.9e9 gross less 5 bps
   const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
-  for (const QuoteAlgorithm algorithm :
-       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
-    SCOPED_TRACE(static_cast<int>(algorithm));
-    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
-    ASSERT_TRUE(quote) << quote.error().message();
-    EXPECT_EQ(quote->out_amount, expected);
-    ASSERT_EQ(quote->route_plan.size(), 2u);
-    const SwapInfo& first = quote->route_plan[0].swap_info;
-    EXPECT_EQ(first.label, "Phoenix");
-    EXPECT_EQ(first.amm_key, phoenix->key());
-    EXPECT_EQ(first.out_amount, first_leg.out_amount);
-    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
-    EXPECT_EQ(first.fee_mint, Y);
-    EXPECT_EQ(executed(*quote), expected);
-  }
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  expect_route_then_token_swap(phoenix, "Phoenix", AMOUNT, first_leg, expected);
 }
 
 // X sold into an OpenBook V2 market's bids across two levels, then Y to Z on a token-swap pool.
@@ -488,20 +499,8 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAnOpenBookV2MarketThenTokenSwap) {
   EXPECT_EQ(first_leg.out_amount, 1'000'000u * 2'000 + 500'000u * 1'900);
   const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
-  for (const QuoteAlgorithm algorithm :
-       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
-    SCOPED_TRACE(static_cast<int>(algorithm));
-    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
-    ASSERT_TRUE(quote) << quote.error().message();
-    EXPECT_EQ(quote->out_amount, expected);
-    ASSERT_EQ(quote->route_plan.size(), 2u);
-    const SwapInfo& first = quote->route_plan[0].swap_info;
-    EXPECT_EQ(first.label, "OpenBook V2");
-    EXPECT_EQ(first.amm_key, openbook->key());
-    EXPECT_EQ(first.out_amount, first_leg.out_amount);
-    EXPECT_EQ(first.fee_mint, Y);
-    EXPECT_EQ(executed(*quote), expected);
-  }
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  expect_route_then_token_swap(openbook, "OpenBook V2", AMOUNT, first_leg, expected);
 }
 
 // X sold into a Meteora DLMM pair across several bins (each holds 10^9 of Y below the active bin),
@@ -520,21 +519,8 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAMeteoraDlmmPairAcrossBinsThenTokenSwa
   EXPECT_LT(first_leg.out_amount, AMOUNT);
   const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
-  for (const QuoteAlgorithm algorithm :
-       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
-    SCOPED_TRACE(static_cast<int>(algorithm));
-    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
-    ASSERT_TRUE(quote) << quote.error().message();
-    EXPECT_EQ(quote->out_amount, expected);
-    ASSERT_EQ(quote->route_plan.size(), 2u);
-    const SwapInfo& first = quote->route_plan[0].swap_info;
-    EXPECT_EQ(first.label, "Meteora DLMM");
-    EXPECT_EQ(first.amm_key, dlmm->key());
-    EXPECT_EQ(first.out_amount, first_leg.out_amount);
-    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
-    EXPECT_EQ(first.fee_mint, X);
-    EXPECT_EQ(executed(*quote), expected);
-  }
+  EXPECT_EQ(first_leg.fee_mint, X);
+  expect_route_then_token_swap(dlmm, "Meteora DLMM", AMOUNT, first_leg, expected);
 }
 
 // X → Z through an Invariant or a Crema pool (X → Y, crossing a tick) and a token-swap pool
@@ -618,21 +604,8 @@ TEST_F(DispatchEndToEndTest, ARouteThroughASolfiMarketThenTokenSwap) {
   EXPECT_EQ(first_leg.out_amount, 1'999'800'000u);
   const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
-  for (const QuoteAlgorithm algorithm :
-       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
-    SCOPED_TRACE(static_cast<int>(algorithm));
-    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
-    ASSERT_TRUE(quote) << quote.error().message();
-    EXPECT_EQ(quote->out_amount, expected);
-    ASSERT_EQ(quote->route_plan.size(), 2u);
-    const SwapInfo& first = quote->route_plan[0].swap_info;
-    EXPECT_EQ(first.label, "SolFi");
-    EXPECT_EQ(first.amm_key, solfi->key());
-    EXPECT_EQ(first.in_amount, AMOUNT);
-    EXPECT_EQ(first.out_amount, first_leg.out_amount);
-    EXPECT_EQ(first.fee_amount, 0u);
-    EXPECT_EQ(executed(*quote), expected);
-  }
+  EXPECT_EQ(first_leg.fee_amount, 0u);
+  expect_route_then_token_swap(solfi, "SolFi", AMOUNT, first_leg, expected);
 }
 
 }  // namespace
