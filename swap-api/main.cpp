@@ -20,6 +20,7 @@
 
 #include "base/log.h"
 #include "swap-api/app/api_route_table.h"
+#include "swap-api/logging/loki.h"
 #include "swap-api/server/http_server.h"
 #include "swap-api/server/metrics.h"
 #include "swap-api/startup/config.h"
@@ -32,6 +33,8 @@ using namespace kestrom;
 using namespace kestrom::api;
 
 constexpr std::string_view TARGET = "kestrom_swap_api";
+// What the last log lines may take to reach Loki at a clean stop.
+constexpr std::chrono::seconds LOKI_FLUSH_TIMEOUT{2};
 
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -95,6 +98,20 @@ int main(int argc, char** argv) {
   static StopSignals stop_signals;
   if (auto logging = log::init_logging(); !logging) {
     return fatal("Tracing setup failed: " + logging.error().full_message());
+  }
+  // Loki only with its address, user name and password all given.
+  std::shared_ptr<LokiSink> loki;
+  if (config.loki_url && config.loki_username && config.loki_password) {
+    auto push_url = loki_push_url(*config.loki_url);
+    if (!push_url) return fatal("Tracing setup failed: " + push_url.error().full_message());
+    auto sink =
+        LokiSink::start({.push_url = *push_url,
+                         .username = *config.loki_username,
+                         .password = *config.loki_password,
+                         .labels = config.loki_custom_labels.value_or(std::vector<LokiLabel>{})});
+    if (!sink) return fatal(sink.error().full_message());
+    loki = std::move(*sink);
+    log::add_sink(loki);
   }
   KLOG_INFO(TARGET, "Version: {}", version_text());
 
@@ -161,5 +178,9 @@ int main(int argc, char** argv) {
   started->background.request_stop();
   started->background.join();
   KLOG_INFO(TARGET, "Stopped");
+  if (loki) {
+    log::remove_sink(loki.get());
+    loki->flush(LOKI_FLUSH_TIMEOUT);
+  }
   return 0;
 }
