@@ -9,7 +9,9 @@
 
 #include "amm-interface/keyed_ui_account_json.h"
 #include "core/amms/registry.h"
+#include "core/testing/clock_account.h"
 #include "core/testing/market_file.h"
+#include "solana/program_ids.h"
 #include "solana/rpc/testing/node_double.h"
 
 namespace kestrom::core {
@@ -22,6 +24,8 @@ TEST(MarketFile, TheCommittedFilesAreThoseOfThePoolFixtures) {
   const std::pair<std::string, std::string> files[] = {
       {"markets.json", testing::markets_json(fixture.markets)},
       {"accounts.json", testing::accounts_json(fixture.accounts)},
+      // The Clock sysvar at its defaults, which start-up fetches first.
+      {"clock.json", testing::accounts_json({{solana::SYSVAR_CLOCK_ID, testing::clock_account()}})},
   };
   for (const auto& [name, text] : files) {
     if (std::getenv("KESTROM_WRITE_TESTDATA") != nullptr) {

@@ -1,8 +1,8 @@
 // Runs the node double until SIGINT or SIGTERM:
 //
-//   solana-node-double [--port N] [--slot S] [--accounts FILE]
+//   solana-node-double [--port N] [--slot S] [--accounts FILE]...
 //
-// FILE is a JSON array of {"pubkey": base58, "account": RPC account form}. The first line of
+// Each FILE is a JSON array of {"pubkey": base58, "account": RPC account form}. The first line of
 // standard output is the node's URL.
 
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "solana/rpc/testing/node_double.h"
 
@@ -21,7 +22,7 @@ namespace {
 using kestrom::solana::rpc::testing::NodeDouble;
 
 int usage() {
-  std::fprintf(stderr, "usage: solana-node-double [--port N] [--slot S] [--accounts FILE]\n");
+  std::fprintf(stderr, "usage: solana-node-double [--port N] [--slot S] [--accounts FILE]...\n");
   return 2;
 }
 
@@ -37,7 +38,7 @@ bool read_number(const char* text, std::uint64_t max, std::uint64_t& out) {
 
 int main(int argc, char** argv) {
   NodeDouble::Options options;
-  std::string accounts_file;
+  std::vector<std::string> accounts_files;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
       if (!read_number(argv[++i], UINT64_MAX, n)) return usage();
       options.slot = n;
     } else if (arg == "--accounts") {
-      accounts_file = argv[++i];
+      accounts_files.emplace_back(argv[++i]);
     } else {
       return usage();
     }
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", node.error().full_message().c_str());
     return 1;
   }
-  if (!accounts_file.empty()) {
+  for (const auto& accounts_file : accounts_files) {
     std::ifstream in(accounts_file);
     std::stringstream text;
     text << in.rdbuf();

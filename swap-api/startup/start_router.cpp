@@ -1,0 +1,78 @@
+#include "swap-api/startup/start_router.h"
+
+#include <chrono>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/duration_text.h"
+#include "base/log.h"
+#include "swap-api/startup/option_interpretation.h"
+#include "swap-api/startup/thread_sizing.h"
+
+namespace kestrom::api {
+
+namespace {
+constexpr std::string_view TARGET = "kestrom_swap_api";
+// How often the start-up looks at the started signal while it waits without blocking a worker.
+constexpr std::chrono::milliseconds STARTED_POLL{10};
+}  // namespace
+
+Result<core::RouterNewInput> router_new_input(const Config& config) {
+  auto geyser = KESTROM_TRY(yellowstone_grpc_config(config));
+  if (!geyser) {
+    KLOG_WARN(TARGET, "Running in poll mode, this mode is not recommended");
+  } else {
+    KLOG_WARN(TARGET,
+              "This build has no Yellowstone gRPC account feed; running in poll mode instead");
+  }
+  core::RouterNewInput input;
+  input.filter_markets_with_mints = KESTROM_TRY(program_id_set(config.filter_markets_with_mints));
+  input.rpc_url = config.rpc_url;
+  input.secondary_rpc_urls = config.secondary_rpc_urls;
+  input.thread_pool_size = cpu_bound_pool_size(config.thread_config);
+  input.market_cache_kind =
+      KESTROM_TRY(resolve_market_cache_kind(config.market_cache, config.market_mode));
+  const auto include = KESTROM_TRY(program_id_set(config.dex_program_ids));
+  const auto exclude = KESTROM_TRY(program_id_set(config.exclude_dex_program_ids));
+  input.program_id_selection = KESTROM_TRY(core::build_dexes_selection(include, exclude));
+  input.qwex_url = config.qwex_url;
+  KLOG_INFO(TARGET, "Running router with {} threads in the CPU bound work thread pool",
+            input.thread_pool_size);
+  input.snapshot_poll_interval_ms = config.snapshot_poll_interval_ms;
+  input.update_thread_count = config.thread_config.update_thread_count;
+  input.enable_external_amm_loading = config.enable_external_amm_loading;
+  input.disable_swap_cache_loading = config.disable_swap_cache_loading;
+  input.allow_circular_arbitrage = config.allow_circular_arbitrage;
+  input.enable_deprecated_indexed_route_maps =
+      config.api_config.enable_deprecated_indexed_route_maps;
+  input.enable_new_dexes = config.api_config.enable_new_dexes;
+  return input;
+}
+
+boost::asio::awaitable<Result<StartedRouter>> start_router(Config config) {
+  const auto started_at = std::chrono::steady_clock::now();
+  KLOG_INFO(TARGET, "Loading Kestrom router...");
+  auto input = router_new_input(config);
+  if (!input) co_return std::unexpected(std::move(input).error());
+  auto router = co_await core::router_new(std::move(*input));
+  if (!router) co_return std::unexpected(std::move(router).error());
+  KLOG_INFO(TARGET, "Loaded Kestrom router in {}",
+            duration_text(std::chrono::steady_clock::now() - started_at));
+
+  KLOG_INFO(TARGET, "Starting Kestrom router background thread...");
+  auto started = std::make_shared<core::StartedLatch>();
+  std::jthread background([router = *router, started](std::stop_token stop) {
+    core::router_background_thread(router, started, {}, std::move(stop));
+  });
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!started->is_set()) {
+    timer.expires_after(STARTED_POLL);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  KLOG_INFO(TARGET, "Started Kestrom router background thread.");
+  co_return StartedRouter{std::move(*router), std::move(config), std::move(background)};
+}
+
+}  // namespace kestrom::api

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The server started as a user starts it, against the node double serving the test market
+# file: the start-up lines in order, GET /tokens answering, a clean stop on SIGTERM, and a
+# missing market file ending start-up with a clear message and a non-zero status.
+#
+#   server_start_up.sh SERVER NODE_DOUBLE MARKET_DIR
+set -uo pipefail
+server="$1"
+node_double="$2"
+markets="$3"
+work="$(mktemp -d)"
+node_pid=""
+server_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill -9 "$server_pid" 2>/dev/null
+  [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
+}
+die() {
+  echo "FAILED: $*"
+  echo "--- server output"; cat "$work/server.out" "$work/server.err" 2>/dev/null
+  exit 1
+}
+
+"$node_double" --accounts "$markets/accounts.json" --accounts "$markets/clock.json" \
+  >"$work/node.out" 2>"$work/node.err" &
+node_pid=$!
+for _ in $(seq 200); do [ -s "$work/node.out" ] && break; sleep 0.05; done
+node_url="$(head -n 1 "$work/node.out")"
+[ -n "$node_url" ] || die "the node double printed no URL"
+
+# Port 0: the server logs the port the system picked.
+NO_COLOR=1 "$server" --rpc-url "$node_url" --market-mode file \
+  --market-cache "$markets/markets.json" --host 127.0.0.1 --port 0 \
+  --total-thread-count 4 --webserver-thread-count 1 --update-thread-count 1 \
+  >"$work/server.out" 2>"$work/server.err" &
+server_pid=$!
+port=""
+for _ in $(seq 1200); do
+  port="$(sed -n 's/.*Starting Kestrom swap api on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.out")"
+  [ -n "$port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || die "the server ended during start-up"
+  sleep 0.1
+done
+[ -n "$port" ] || die "the server did not start within 120 s"
+
+# The start-up lines, each after the one before it.
+expected=(
+  "Version: 6.0.51 "
+  "Loading Kestrom router..."
+  "Running in poll mode, this mode is not recommended"
+  "Using market cache kind: File { path: \"$markets/markets.json\" }"
+  "Running router with 2 threads in the CPU bound work thread pool"
+  "Loaded Kestrom router in "
+  "Starting Kestrom router background thread..."
+  "Started Kestrom router background thread."
+  "Using 4 logical cores, with 1 worker threads for the API"
+  "Starting Kestrom swap api on 127.0.0.1:$port"
+)
+in_order() {
+  local line=0 n
+  for text in "${expected[@]}"; do
+    n="$(grep -nF -- "$text" "$work/server.out" | head -n 1 | cut -d: -f1)"
+    if [ -z "$n" ] || [ "$n" -le "$line" ]; then
+      echo "  missing or out of order: $text"
+      return 1
+    fi
+    line="$n"
+  done
+}
+check "the start-up lines appear in order" in_order
+
+tokens="$(curl -s --max-time 10 "http://127.0.0.1:$port/tokens")"
+check "GET /tokens answers the market file's mints" \
+  grep -q "DW8inqmip5fqmZU3HCT9fsSyxdsyuaFGZBSSdKmszzF9" <<<"$tokens"
+
+kill -TERM "$server_pid"
+wait "$server_pid"
+status=$?
+server_pid=""
+check "SIGTERM ends the server with status 0 (got $status)" test "$status" -eq 0
+
+# A missing market file ends start-up with the path in the message and a non-zero status.
+NO_COLOR=1 "$server" --rpc-url "$node_url" --market-mode file \
+  --market-cache "$work/no-such-markets.json" --host 127.0.0.1 --port 0 \
+  >"$work/missing.out" 2>"$work/missing.err"
+status=$?
+check "a missing market file ends with a non-zero status (got $status)" test "$status" -ne 0
+check "a missing market file is named on standard error" \
+  grep -q "no-such-markets.json" "$work/missing.err"
+check "no API starts without the market file" \
+  bash -c "! grep -q 'Starting Kestrom swap api' '$work/missing.out'"
+
+# Bad usage ends before any log line with status 2.
+"$server" --port 65536 >"$work/usage.out" 2>"$work/usage.err"
+status=$?
+check "bad usage ends with status 2 (got $status)" test "$status" -eq 2
+check "bad usage logs nothing" test ! -s "$work/usage.out"
+
+# The same port for the API and the metrics ends start-up before the router loads.
+"$server" --rpc-url "$node_url" --port 9999 --metrics-port 9999 >/dev/null 2>"$work/ports.err"
+status=$?
+check "metrics port equal to the port ends with status 1 (got $status)" test "$status" -eq 1
+check "and says why" grep -q "The metrics port cannot be the API port (9999)" "$work/ports.err"
+
+version="$("$server" --version)"
+status=$?
+check "--version ends with status 0 (got $status)" test "$status" -eq 0
+check "--version prints the name, version and commit ($version)" \
+  grep -Eq '^kestrom-swap-api 6\.0\.51 [0-9a-f]{40}$' <<<"$version"
+
+if [ "$failed" -ne 0 ]; then
+  echo "--- server output"; cat "$work/server.out" "$work/server.err"
+  echo "--- missing market file"; cat "$work/missing.out" "$work/missing.err"
+fi
+exit "$failed"
