@@ -1,29 +1,37 @@
 #pragma once
-// Runs a router operation to its end on a private event loop of the serving thread: the loop
-// only waits while the work runs elsewhere (the quote pool, the node) and its reply wakes it.
+// Runs a router operation to its end for a serving thread, which blocks until it is done. The
+// operation runs on the API's wait runtime, a few threads that live as long as the process: the
+// router's one-shot reply channels are bound to the executor they were made on and may be
+// released last by a quote-pool thread, so that executor must outlive every request.
 
-#include <optional>
+#include <exception>
+#include <future>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "base/error.h"
 
 namespace kestrom::api {
 
+// The wait runtime: created on first use and never destroyed.
+boost::asio::thread_pool& api_wait_runtime();
+
 template <class T>
 Result<T> run_to_end(boost::asio::awaitable<Result<T>> operation) {
-  boost::asio::io_context io;
-  std::optional<Result<T>> out;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { out.emplace(co_await std::move(operation)); },
-      boost::asio::detached);
-  io.run();
-  if (!out) return fail("channel closed");
-  return std::move(*out);
+  std::promise<Result<T>> done;
+  std::future<Result<T>> result = done.get_future();
+  boost::asio::co_spawn(api_wait_runtime(), std::move(operation),
+                        [&done](std::exception_ptr error, Result<T> value) {
+                          if (error) {
+                            done.set_exception(error);
+                          } else {
+                            done.set_value(std::move(value));
+                          }
+                        });
+  return result.get();
 }
 
 }  // namespace kestrom::api
