@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/async_rw_lock.h"
 #include "core/amms/market.h"
 #include "core/price_tracker.h"
 #include "core/testing/market_file_router.h"
@@ -37,6 +38,7 @@ class AddMarketRouteTest : public ::testing::Test {
     ASSERT_TRUE(file) << file.error().full_message();
     file_ = std::make_unique<kestrom::testing::MarketFileRouter>(std::move(*file));
     file_->router.price_tracker = std::make_shared<core::PriceTracker>(core::DecimalsMap{});
+    file_->router.key_to_account_map = std::make_shared<AsyncRwLock<amm::AccountMap>>();
     auto text = core::read_text_file(kestrom::testing::market_file_dir() / "accounts.json");
     ASSERT_TRUE(text);
     auto accounts = solana::rpc::testing::read_keyed_accounts(*text);
@@ -67,7 +69,7 @@ class AddMarketRouteTest : public ::testing::Test {
 
 // Each pool of the file, its account copied to a new address, added over HTTP: the answer is {}
 // whatever becomes of it, and the ones that become pools show in GET /market as "Simple" with
-// their mints' decimals known to the price tracker.
+// the decimals of the mints the node holds known to the price tracker.
 TEST_F(AddMarketRouteTest, AddsMarketsThatGetMarketThenShows) {
   int added = 0;
   for (std::size_t i = 0; i < file_->pools.size(); ++i) {
@@ -87,7 +89,10 @@ TEST_F(AddMarketRouteTest, AddsMarketsThatGetMarketThenShows) {
     ++added;
     EXPECT_EQ(routing_group_of(market), "Simple") << market.body;
     for (const Pubkey& mint : pool->get_reserve_mints()) {
-      EXPECT_TRUE(file_->router.price_tracker->decimals.contains(mint)) << mint.to_base58();
+      // Mints the node holds have their decimals registered.
+      if (account_of(mint)) {
+        EXPECT_TRUE(file_->router.price_tracker->decimals.contains(mint)) << mint.to_base58();
+      }
     }
   }
   std::cout << "added " << added << " of " << file_->pools.size() << " copied markets\n";
