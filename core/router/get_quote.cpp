@@ -181,7 +181,7 @@ asio::awaitable<Result<MultipleOutputMintsQuotes>> get_quote_multiple_output_min
   if (request.output_mints) {
     output_mints.reserve(request.output_mints->size());
     for (const std::string& text : *request.output_mints) {
-      auto mint = Pubkey::parse(text);
+      auto mint = Pubkey::from_base58(text);
       if (!mint) co_return std::unexpected(std::move(mint.error()));
       output_mints.push_back(*mint);
     }

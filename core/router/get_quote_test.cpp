@@ -276,7 +276,7 @@ TEST(GetQuoteMultipleOutputMints, QuotesEveryOutputMintOnThePool) {
   req.output_mints->push_back("not-a-key");
   quotes = run_awaitable(get_quote_multiple_output_mints(f.router, req));
   ASSERT_FALSE(quotes);
-  EXPECT_EQ(quotes.error().message(), "Parse error: Invalid");
+  EXPECT_EQ(quotes.error().message(), "Invalid Base58 string");
   EXPECT_EQ(f.router.thread_pool_metrics->waiting(), 0u);
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "swap-api/handlers/add_market_handler.h"
+#include "swap-api/handlers/quote_handlers.h"
 #include "swap-api/server/status_handlers.h"
 
 namespace kestrom::api {
@@ -26,6 +28,15 @@ std::shared_ptr<const RouteTable> api_route_table(
   // In the table's order. The quote, swap and multiple-output-mints routes join here with their
   // handlers: GET /quote, POST /swap-instructions, POST /swap, POST /multiple-swap-instructions,
   // POST /quote-multiple-output-mints (QUOTE_MULTIPLE_OUTPUT_MINTS_BODY_LIMIT).
+  table->add(Method::Get, "/quote", [state](const HttpRequest& request) {
+    return get_quote_handler(state->router, request.header("environment"), request.query);
+  });
+  table->add(
+      Method::Post, "/quote-multiple-output-mints",
+      [state](const HttpRequest& request) {
+        return post_quote_multiple_output_mints(state->router, request);
+      },
+      QUOTE_MULTIPLE_OUTPUT_MINTS_BODY_LIMIT);
   get_with_query("/blockhash", get_blockhash);
   get("/program-id-to-label", get_program_id_to_label);
   get_with_query("/indexed-route-map", get_indexed_route_map);
@@ -41,7 +52,11 @@ std::shared_ptr<const RouteTable> api_route_table(
   // here: GET /quote-and-simulate, POST /diagnostic, POST /add-market.
   static_cast<void>(expose_quote_and_simulate);
   static_cast<void>(enable_diagnostic);
-  static_cast<void>(enable_add_market);
+  if (enable_add_market) {
+    table->add(Method::Post, "/add-market", [state](const HttpRequest& request) {
+      return post_add_market(state->router, request);
+    });
+  }
   return table;
 }
 

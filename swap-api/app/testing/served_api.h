@@ -1,0 +1,53 @@
+#pragma once
+// Test helper: the API route table over a router, served on 127.0.0.1 and asked with curl.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/router/router.h"
+#include "json/parse.h"
+#include "swap-api/app/api_route_table.h"
+#include "swap-api/server/http_server.h"
+#include "swap-api/server/testing/curl.h"
+
+namespace kestrom::api::testing {
+
+struct ServedApi {
+  std::unique_ptr<HttpServer> server;
+  std::string base;
+
+  CurlResult get(std::string_view target) const {
+    return run_curl("'" + base + std::string(target) + "'");
+  }
+  CurlResult post(std::string_view path, const std::string& body,
+                  const std::string& content_type = "application/json") const {
+    return run_curl("-X POST -H 'Content-Type: " + content_type + "' --data-binary '" + body +
+                    "' '" + base + std::string(path) + "'");
+  }
+};
+
+// The route table over `router` on two serving threads; `enable_add_market` adds POST /add-market.
+inline ServedApi serve_api(core::Router router, bool enable_add_market = false) {
+  auto state = std::make_shared<ApiState>();
+  state->router = std::move(router);
+  auto server = HttpServer::start(api_route_table(state, false, false, enable_add_market, nullptr),
+                                  "127.0.0.1", 0, 2);
+  EXPECT_TRUE(server) << server.error().message();
+  if (!server) return {};
+  ServedApi out{std::move(*server), {}};
+  out.base = fmt::format("http://127.0.0.1:{}", out.server->port());
+  return out;
+}
+
+// The answer's body as JSON (null, with a failure, when it is not JSON).
+inline json::Value json_body_of(const CurlResult& result) {
+  auto value = json::parse(result.body);
+  EXPECT_TRUE(value) << result.body;
+  return value ? std::move(*value) : json::Value();
+}
+
+}  // namespace kestrom::api::testing

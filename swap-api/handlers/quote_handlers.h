@@ -1,0 +1,32 @@
+#pragma once
+// GET /quote and POST /quote-multiple-output-mints. Each reads its request, runs the router's
+// quote operation (the search itself runs as one job on the router's quote pool) and answers the
+// result as JSON; the serving thread only waits for the job's reply.
+
+#include <optional>
+#include <string_view>
+
+#include "core/router/quote_task.h"
+#include "core/router/router.h"
+#include "swap-api/server/route_table.h"
+#include "swap-api/types/answers.h"
+
+namespace kestrom::api {
+
+// GET /quote. The query is read into a quote request (an unreadable query answers the plain-text
+// 400; a missing or bad value answers 400 with `error`); equal mints answer
+// CIRCULAR_ARBITRAGE_IS_DISABLED unless the router allows circular quotes, before any tradability
+// check; the `environment` header marks a non-production caller. Then the router's `get_quote`.
+HttpAnswer get_quote_handler(const core::Router& router,
+                             std::optional<std::string_view> environment, std::string_view query);
+// The same with another quote dispatcher (tests).
+HttpAnswer get_quote_handler(const core::Router& router,
+                             std::optional<std::string_view> environment, std::string_view query,
+                             core::QuoteDispatcher dispatch);
+
+// POST /quote-multiple-output-mints: `quotes` (per output mint, its amount or null) and
+// `contextSlot`. A body that cannot be read answers the JSON rejection; an output mint that is not
+// a public key answers 500 with the key reader's message before any job is posted.
+HttpAnswer post_quote_multiple_output_mints(const core::Router& router, const HttpRequest& request);
+
+}  // namespace kestrom::api
