@@ -12,6 +12,7 @@
 #include "core/amms/helium_treasury_management_amm.h"
 #include "core/amms/humidifi_amm.h"
 #include "core/amms/invariant_amm.h"
+#include "core/amms/lifinity_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
@@ -21,6 +22,7 @@
 #include "core/amms/onedex_amm.h"
 #include "core/amms/openbook_v2_amm.h"
 #include "core/amms/perena_amm.h"
+#include "core/amms/perps_amm.h"
 #include "core/amms/phoenix_amm.h"
 #include "core/amms/pump_amm.h"
 #include "core/amms/pump_fun_amm.h"
@@ -77,8 +79,8 @@ const std::vector<RegistryRow>& registry_rows() {
     {ALDRIN_PROGRAM_ID, "Aldrin", &AldrinAmm::from_keyed_account, {false, false, false, false, 13}},  // AldrinAmm::from_keyed_account
     {ALDRIN_V2_PROGRAM_ID, "Aldrin V2", &AldrinV2Amm::from_keyed_account, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
     {RAYDIUM_CLMM_PROGRAM_ID, "Raydium CLMM", &RaydiumClmmAmm::from_keyed_account, {true, false, std::nullopt, false, std::nullopt}},  // RaydiumClmmAmm::from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
-    {LIFINITY_V1_PROGRAM_ID, "Lifinity V1", nullptr, {false, false, false, false, 14}},  // lifinity_v1_from_keyed_account
-    {LIFINITY_V2_PROGRAM_ID, "Lifinity V2", nullptr, {true, false, false, false, 14}},  // lifinity_v2_from_keyed_account
+    {LIFINITY_V1_PROGRAM_ID, "Lifinity V1", &LifinityV1Amm::from_keyed_account, {false, false, false, false, 14}},  // lifinity_v1_from_keyed_account
+    {LIFINITY_V2_PROGRAM_ID, "Lifinity V2", &LifinityV2Amm::from_keyed_account, {true, false, false, false, 14}},  // lifinity_v2_from_keyed_account
     {OASIS_PROGRAM_ID, "Oasis", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
     {BONKSWAP_PROGRAM_ID, "Bonkswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
     {GUACSWAP_PROGRAM_ID, "Guacswap", &TokenSwapForkAmm::from_keyed_account, {false, false, false, false, 18}},  // TokenSwapForkAmm::from_keyed_account
@@ -90,7 +92,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {HELIUM_TREASURY_PROGRAM_ID, "Helium Network", &HeliumTreasuryManagementAmm::from_keyed_account, {false, false, false, true, 11}},  // HeliumTreasuryManagementAmm::from_keyed_account
     {FLUXBEAM_PROGRAM_ID, "FluxBeam", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {DEXLAB_PROGRAM_ID, "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
-    {PERPS_PROGRAM_ID, "Perps", nullptr, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
+    {PERPS_PROGRAM_ID, "Perps", &PerpsAmm::from_keyed_account, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
     {METEORA_DLMM_PROGRAM_ID, "Meteora DLMM", &MeteoraDlmmAmm::from_keyed_account, {true, false, false, false, 20}},  // MeteoraDlmmAmm::from_keyed_account
     {INF_PROGRAM_ID, "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
     {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account

@@ -608,5 +608,67 @@ TEST_F(DispatchEndToEndTest, ARouteThroughASolfiMarketThenTokenSwap) {
   expect_route_then_token_swap(solfi, "SolFi", AMOUNT, first_leg, expected);
 }
 
+// X to Y at Lifinity V2's oracle price less its fee, then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughALifinityV2PoolThenTokenSwap) {
+  const amm::SharedAmm lifinity =
+      add(testing::lifinity_v2_pool("lifinity", X, Y, 10'000'000'000, 50'000'000'000, 2'000'000));
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(lifinity && token_swap);
+  EXPECT_EQ(lifinity->label(), "Lifinity V2");
+
+  constexpr std::uint64_t AMOUNT = 1'000'000'000;
+  const amm::Quote first_leg = pool_quote(lifinity, X, Y, AMOUNT);
+  EXPECT_EQ(first_leg.fee_amount, 2'500'000u);        // 0.25 % of the input
+  EXPECT_EQ(first_leg.out_amount, 997'500'000u * 2);  // the rest at price 2
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.label, "Lifinity V2");
+    EXPECT_EQ(first.amm_key, lifinity->key());
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_mint, X);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+}
+
+// X sold into a Perps pool at its oracle price less 10 bps for Y, then Y to Z on a token-swap
+// pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughAPerpsPoolThenTokenSwap) {
+  const amm::SharedAmm perps = add(testing::perps_pool("perps", Y, X, 200'000'000));
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(perps && token_swap);
+  EXPECT_EQ(perps->label(), "Perps");
+
+  constexpr std::uint64_t AMOUNT = 1'000'000;  // 1 X at 2 USD
+  const amm::Quote first_leg = pool_quote(perps, X, Y, AMOUNT);
+  EXPECT_EQ(first_leg.out_amount, 1'998'000u);
+  EXPECT_EQ(first_leg.fee_amount, 2'000u);
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.label, "Perps");
+    EXPECT_EQ(first.amm_key, perps->key());
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_mint, Y);
+    EXPECT_EQ(executed(*quote), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestrom::core

@@ -18,12 +18,14 @@
 #include "pools/crema/test_fixtures.h"
 #include "pools/gamma/test_fixtures.h"
 #include "pools/invariant/test_fixtures.h"
+#include "pools/lifinity/lifinity_builder.h"
 #include "pools/meteora/test_fixtures.h"
 #include "pools/meteora_dlmm/state.h"
 #include "pools/meteora_dlmm/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
 #include "pools/numeraire/test_fixtures.h"
 #include "pools/openbook_v2/openbook_builder.h"
+#include "pools/perps/perps_builder.h"
 #include "pools/phoenix/phoenix_market_builder.h"
 #include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
@@ -619,6 +621,89 @@ inline PoolAccounts solfi_market(std::string_view name, const solana::Pubkey& ba
       program_account(token_account_data(base, base_vault), solana::TOKEN_PROGRAM_ID);
   out.dependents[m.quote_vault] =
       program_account(token_account_data(quote, quote_vault), solana::TOKEN_PROGRAM_ID);
+  return out;
+}
+
+// A Lifinity V2 pool on the standard curve: token A priced at `price` (at 10^6) by one Pyth
+// account that serves as main, sub and pc oracle, published at time 0 and good for 60 s; the
+// target is the A vault, so trades from A up to the target pay the oracle price less the 0.25 %
+// trade fee.
+inline PoolAccounts lifinity_v2_pool(std::string_view name, const solana::Pubkey& mint_a,
+                                     const solana::Pubkey& mint_b, std::uint64_t vault_a,
+                                     std::uint64_t vault_b, std::int64_t price) {
+  namespace lf = pools::lifinity;
+  lf::LifinityV2Pool p;
+  p.head.initialized = true;
+  p.head.price_scale_decimals = 6;
+  p.token_a_vault = real_pool_key(name, "vault-a");
+  p.token_b_vault = real_pool_key(name, "vault-b");
+  p.pool_mint = real_pool_key(name, "lp-mint");
+  p.token_a_mint = mint_a;
+  p.token_b_mint = mint_b;
+  p.fee_account = real_pool_key(name, "fee");
+  p.oracle_main = p.oracle_sub = p.oracle_pc = real_pool_key(name, "oracle");
+  p.fees = {25, 10'000, 0, 10'000, {}};
+  p.curve = {1, 0};
+  p.config[1] = static_cast<std::uint64_t>(price);  // reference price
+  p.config[2] = 10'000;                             // config denominator
+  p.config[7] = vault_a;                            // target amount
+  p.config[10] = 60;                                // main max age
+  p.config[20] = 10'000;                            // rebalance threshold
+  PoolAccounts out;
+  out.pool = {
+      real_pool_key(name, "pool"),
+      program_account(lf::testing::v2_pool_account(p), program_interfaces::LIFINITY_V2_PROGRAM_ID),
+      std::nullopt};
+  out.dependents[p.token_a_vault] =
+      program_account(token_account_data(mint_a, vault_a), solana::TOKEN_PROGRAM_ID);
+  out.dependents[p.token_b_vault] =
+      program_account(token_account_data(mint_b, vault_b), solana::TOKEN_PROGRAM_ID);
+  out.dependents[p.oracle_main] = program_account(
+      lf::testing::pyth_account({.exponent = -6, .price = price}), solana::SYSTEM_PROGRAM_ID);
+  return out;
+}
+
+// A Perps pool of two 6-decimal custodies: `stable` at 1 USD owning 2,000,000 of it and `token`
+// at `price` (e-8 USD) owning 1,000,000 of it, priced at time 0 and good for 60 s; a stored pool
+// value of 4,000,000 USD, half of it each custody's target, swaps at 10 bps, deposits and
+// withdrawals at 50 bps, no tax.
+inline PoolAccounts perps_pool(std::string_view name, const solana::Pubkey& stable,
+                               const solana::Pubkey& token, std::uint64_t price) {
+  namespace pb = pools::perps::testing;
+  const solana::Pubkey program = program_interfaces::PERPS_PROGRAM_ID;
+  const solana::Pubkey pool_key = real_pool_key(name, "pool");
+  pb::PoolFields pool;
+  pool.custodies = {real_pool_key(name, "stable-custody"), real_pool_key(name, "token-custody")};
+  pool.aum_usd = 4'000'000'000'000;
+  pool.token_weightage_buffer_bps = 10'000;
+  pool.swap_base_fee_bps = 10;
+  pool.liquidity_base_fee_bps = 50;  // a deposit and withdrawal cost more than a swap
+  pb::CustodyFields stable_custody{.mint = stable,
+                                   .token_account = real_pool_key(name, "stable-vault"),
+                                   .price_account = real_pool_key(name, "stable-price"),
+                                   .is_stable = true,
+                                   .target_ratio_bps = 5'000,
+                                   .owned = 2'000'000'000'000};
+  pb::CustodyFields token_custody{.mint = token,
+                                  .token_account = real_pool_key(name, "token-vault"),
+                                  .price_account = real_pool_key(name, "token-price"),
+                                  .target_ratio_bps = 5'000,
+                                  .owned = 1'000'000'000'000};
+  PoolAccounts out;
+  out.pool = {pool_key, program_account(pb::pool_account(pool), program), std::nullopt};
+  const auto perpetuals =
+      solana::Pubkey::find_program_address({solana::seed_bytes("perpetuals")}, program).first;
+  const auto lp_mint = solana::Pubkey::find_program_address(
+                           {solana::seed_bytes("lp_token_mint"), pool_key.as_span()}, program)
+                           .first;
+  out.dependents[perpetuals] = program_account(pb::perpetuals_account(), program);
+  out.dependents[lp_mint] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
+  out.dependents[pool.custodies[0]] = program_account(pb::custody_account(stable_custody), program);
+  out.dependents[pool.custodies[1]] = program_account(pb::custody_account(token_custody), program);
+  out.dependents[stable_custody.price_account] =
+      program_account(pb::wrenlo_account(100'000'000, -8, 0), solana::SYSTEM_PROGRAM_ID);
+  out.dependents[token_custody.price_account] =
+      program_account(pb::wrenlo_account(price, -8, 0), solana::SYSTEM_PROGRAM_ID);
   return out;
 }
 
