@@ -30,6 +30,7 @@
 #include "core/amms/token_swap_fork_amm.h"
 #include "core/amms/virtuals_amm.h"
 #include "core/amms/whirlpool_amm.h"
+#include "core/amms/woofi_amm.h"
 #include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::core {
@@ -98,7 +99,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {PERENA_PROGRAM_ID, "Perena", &PerenaAmm::from_keyed_account, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
     {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
     {GAMMA_PROGRAM_ID, "GooseFX GAMMA", &GammaAmm::from_keyed_account, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
-    {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
+    {WOOFI_PROGRAM_ID, "Woofi", &WoofiAmm::from_keyed_account, {false, false, false, false, 17}},  // WoofiAmm::from_keyed_account
     {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", &MeteoraDammV2Amm::from_keyed_account, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
     {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", nullptr, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account

@@ -23,12 +23,14 @@
 #include "pools/numeraire/test_fixtures.h"
 #include "pools/openbook_v2/openbook_builder.h"
 #include "pools/phoenix/phoenix_market_builder.h"
+#include "pools/pyth/test_fixtures.h"
 #include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
 #include "pools/stabble/test_fixtures.h"
 #include "pools/whirlpool/test_fixtures.h"
 #include "pools/whirlpool/tick_math.h"
+#include "pools/woofi/test_fixtures.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "solana/base64.h"
 #include "solana/borsh.h"
@@ -522,6 +524,9 @@ inline PoolAccounts openbook_v2_market(
   out.dependents[f.bids] = program_account(bid_side.account(), program);
   out.dependents[f.asks] = program_account(ask_side.account(), program);
   out.dependents[f.event_heap] = program_account(ob::testing::event_heap_account(), program);
+  return out;
+}
+
 // A Meteora DLMM pair of `mint_x` and `mint_y` (bin step 25, 0.25 % base fee, active bin 0) with
 // bin arrays −1, 0 and 1 loaded: every bin holds `per_bin` of X above the active bin, of Y below
 // it, and both in the active bin.
@@ -553,5 +558,108 @@ inline PoolAccounts meteora_dlmm_pool(std::string_view name, const solana::Pubke
   out.dependents[mint_y] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   return out;
 }
+
+// A Woofi pair of `mint_a` and `mint_b` traded through `quote_mint` (one of the two, or a third
+// token). Every token has 6 decimals and a Pyth price at exponent -8 published at time 0; each
+// oracle's price is its token's Pyth price over the quote token's, with 8 decimals, updated at
+// time 0 and fresh for 60 seconds. Pools and vaults follow the fields below; when the quote token
+// is token A or B, that side's fields (price, fee rate, vault) are the quote token's.
+struct WoofiPairFixture {
+  std::string name = "woofi";
+  solana::Pubkey mint_a, mint_b, quote_mint;
+  std::int64_t pyth_a = 2'00000000, pyth_b = 1'00000000, pyth_quote = 1'00000000;
+  std::uint16_t fee_rate_a = 25, fee_rate_b = 25, fee_rate_quote = 25;
+  std::uint64_t spread = 0, coeff = 0;
+  solana::u128 min_amount = 0, balance_cap = solana::u128{1} << 100;
+  solana::u128 unclaimed_fee = 0;  // of the quote token's pool
+  std::uint64_t vault_a = 1'000'000'000'000, vault_b = 1'000'000'000'000,
+                vault_quote = 1'000'000'000'000;
+  solana::AccountState vault_b_state = solana::AccountState::Initialized;
+  bool paused = false;
+
+  solana::Pubkey key(std::string_view role, const solana::Pubkey& mint) const {
+    // The quote token's accounts are one side's own when it is token A or B.
+    const char* side = mint == mint_a ? "a" : mint == mint_b ? "b" : "quote";
+    return real_pool_key(name, std::string(role) + "-" + side);
+  }
+
+  pools::woofi::WooAmmPool pair() const {
+    pools::woofi::WooAmmPool p;
+    p.wooconfig = real_pool_key(name, "config");
+    p.wooracle_a = key("wooracle", mint_a);
+    p.woopool_a = key("woopool", mint_a);
+    p.price_update_a = key("price-update", mint_a);
+    p.token_mint_a = mint_a;
+    p.token_vault_a = key("vault", mint_a);
+    p.wooracle_b = key("wooracle", mint_b);
+    p.woopool_b = key("woopool", mint_b);
+    p.price_update_b = key("price-update", mint_b);
+    p.token_mint_b = mint_b;
+    p.token_vault_b = key("vault", mint_b);
+    p.quote_mint = quote_mint;
+    p.quote_price_update = key("price-update", quote_mint);
+    p.quote_woopool = key("woopool", quote_mint);
+    p.quote_token_vault = key("vault", quote_mint);
+    return p;
+  }
+
+  PoolAccounts accounts() const {
+    namespace woofi = pools::woofi;
+    const solana::Pubkey program = program_interfaces::WOOFI_PROGRAM_ID;
+    const auto feed = [](const solana::Pubkey& mint) {
+      pools::pyth::FeedId id;
+      std::memcpy(id.data(), mint.data(), id.size());
+      return id;
+    };
+    PoolAccounts out;
+    out.pool = {real_pool_key(name, "pair"),
+                program_account(woofi::testing::wooammpool_image(pair()), program), std::nullopt};
+    out.dependents[real_pool_key(name, "config")] =
+        program_account(woofi::testing::wooconfig_image(paused), program);
+    struct Token {
+      const solana::Pubkey& mint;
+      std::int64_t pyth;
+      std::uint16_t fee_rate;
+      std::uint64_t vault;
+    };
+    for (const Token& t :
+         {Token{quote_mint, pyth_quote, fee_rate_quote, vault_quote},
+          Token{mint_a, pyth_a, fee_rate_a, vault_a}, Token{mint_b, pyth_b, fee_rate_b, vault_b}}) {
+      woofi::Wooracle o;
+      o.base_feed_id = feed(t.mint);
+      o.quote_feed_id = feed(quote_mint);
+      o.pyth_max_age = 60;
+      o.price_decimals = 8;
+      o.quote_decimals = 6;
+      o.base_decimals = 6;
+      o.stale_seconds = 60;
+      o.bound = 10'000'000'000'000'000;  // 1%
+      o.price = static_cast<solana::u128>(t.pyth) * 100'000'000 / pyth_quote;
+      o.coeff = coeff;
+      o.spread = spread;
+      o.range_min = 1;
+      o.range_max = solana::u128{1} << 100;
+      woofi::WooPool p;
+      p.fee_rate = t.fee_rate;
+      p.max_gamma = 1'000'000'000'000'000'000;
+      p.max_notional_value = solana::u128{1} << 100;
+      p.balance_cap = balance_cap;
+      p.min_amount = min_amount;
+      p.unclaimed_fee = t.mint == quote_mint ? unclaimed_fee : 0;
+      p.token_mint = t.mint;
+      p.quote_mint = quote_mint;
+      out.dependents[key("wooracle", t.mint)] =
+          program_account(woofi::testing::wooracle_image(o), program);
+      out.dependents[key("woopool", t.mint)] =
+          program_account(woofi::testing::woopool_image(p), program);
+      out.dependents[key("price-update", t.mint)] = program_account(
+          pools::pyth::testing::price_update_image(feed(t.mint), t.pyth, -8, 0), program);
+      const auto state = t.mint == mint_b ? vault_b_state : solana::AccountState::Initialized;
+      out.dependents[key("vault", t.mint)] =
+          program_account(token_account_data(t.mint, t.vault, state), solana::TOKEN_PROGRAM_ID);
+    }
+    return out;
+  }
+};
 
 }  // namespace kestrom::testing
