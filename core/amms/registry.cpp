@@ -11,6 +11,7 @@
 #include "core/amms/meteora_damm_v2_amm.h"
 #include "core/amms/meteora_dlmm_amm.h"
 #include "core/amms/moonit_amm.h"
+#include "core/amms/obric_v2_amm.h"
 #include "core/amms/onedex_amm.h"
 #include "core/amms/openbook_v2_amm.h"
 #include "core/amms/perena_amm.h"
@@ -88,7 +89,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {ONEDEX_PROGRAM_ID, "1DEX", &OneDexAmm::from_keyed_account, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
     {PUMP_PROGRAM_ID, "Pump.fun", &PumpBondingCurveAmm::from_keyed_account, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
     {MOONIT_PROGRAM_ID, "Moonit", &MoonitAmm::from_keyed_account, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
-    {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
+    {OBRIC_V2_PROGRAM_ID, "Obric V2", &ObricV2Amm::from_keyed_account, {true, false, false, false, 12}},  // ObricV2Amm::from_keyed_account
     {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", &StabbleStableSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", &StabbleWeightedSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {SOLFI_PROGRAM_ID, "SolFi", nullptr, {false, false, false, false, 9}},  // solfi_from_keyed_account

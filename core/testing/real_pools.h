@@ -21,6 +21,7 @@
 #include "pools/meteora_dlmm/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
 #include "pools/numeraire/test_fixtures.h"
+#include "pools/obric_v2/test_fixtures.h"
 #include "pools/openbook_v2/openbook_builder.h"
 #include "pools/phoenix/phoenix_market_builder.h"
 #include "pools/pyth/test_fixtures.h"
@@ -657,6 +658,91 @@ struct WoofiPairFixture {
       const auto state = t.mint == mint_b ? vault_b_state : solana::AccountState::Initialized;
       out.dependents[key("vault", t.mint)] =
           program_account(token_account_data(t.mint, t.vault, state), solana::TOKEN_PROGRAM_ID);
+    }
+    return out;
+  }
+};
+
+// An Obric V2 pair of `mint_x` and `mint_y`, both of 6 decimals, priced 1.0 each and published at
+// time 0, fresh for 60 seconds. The curve constant K = target^2 centres the curve on the target,
+// so the virtual X balance is the real one. The prices come by the pair's mode: mode 0 from two
+// Pyth price accounts at exponent -8, mode 1 from a reference pool whose A and B balances are
+// equal, mode 2 from the pair itself, mode 3 from a raw price account.
+struct ObricV2PairFixture {
+  std::string name = "obric";
+  solana::Pubkey mint_x, mint_y;
+  pools::obric_v2::OracleMode mode = pools::obric_v2::OracleMode::TwoPriceAccounts;
+  std::uint64_t reserve_x = 1'000'000'000'000, reserve_y = 1'000'000'000'000;
+  std::uint64_t target_x = 1'000'000'000'000;
+  std::uint64_t fee_ppm = 3'000;
+  std::int64_t price_time = 0;
+  std::uint8_t max_age = 60;
+  bool rebalance_only = false;
+
+  pools::obric_v2::SSTradingPair pair() const {
+    pools::obric_v2::SSTradingPair p;
+    p.price_account_x = real_pool_key(name, "price-x");
+    p.price_account_y = real_pool_key(name, "price-y");
+    p.vault_x = real_pool_key(name, "vault-x");
+    p.vault_y = real_pool_key(name, "vault-y");
+    p.reference_account = real_pool_key(name, "reference");
+    p.reference_vault_a = real_pool_key(name, "reference-a");
+    p.reference_vault_b = real_pool_key(name, "reference-b");
+    p.mint_x = mint_x;
+    p.mint_y = mint_y;
+    p.concentration = static_cast<solana::u128>(target_x) * target_x;
+    p.target_x = target_x;
+    p.fee_ppm = fee_ppm;
+    p.max_age_x = p.max_age_y = max_age;
+    p.oracle_decimals = 8;
+    p.oracle_mode = mode;
+    p.decimals_x = p.decimals_y = 6;
+    p.rebalance_only = rebalance_only;
+    p.deviation_steps = {1, 2, 3, 4};
+    p.surcharge_steps = {5, 10, 20, 40};
+    // Mode 2 reads these; modes 1 and 3 read offsets of the raw records.
+    const bool fixed = mode == pools::obric_v2::OracleMode::FixedPrices;
+    p.price_x = p.price_y = fixed ? 100'000'000 : 0;
+    p.oracle_ref_x = fixed ? static_cast<std::uint64_t>(price_time) : 0;
+    p.oracle_ref_y = fixed ? static_cast<std::uint64_t>(price_time) : 8;
+    p.reference_multiplier = 100'000'000;  // x = A x px x multiplier / B / 10^8 = px
+    return p;
+  }
+
+  PoolAccounts accounts() const {
+    namespace obric = pools::obric_v2;
+    const auto p = pair();
+    PoolAccounts out;
+    out.pool = {
+        real_pool_key(name, "pair"),
+        program_account(obric::testing::pair_image(p), program_interfaces::OBRIC_V2_PROGRAM_ID),
+        std::nullopt};
+    out.dependents[p.vault_x] =
+        program_account(token_account_data(mint_x, reserve_x), solana::TOKEN_PROGRAM_ID);
+    out.dependents[p.vault_y] =
+        program_account(token_account_data(mint_y, reserve_y), solana::TOKEN_PROGRAM_ID);
+    const auto pyth_owner = real_pool_key(name, "pyth-oracle");
+    const auto time = static_cast<std::uint32_t>(price_time);
+    switch (mode) {
+      case obric::OracleMode::TwoPriceAccounts:
+        for (const auto& key : {p.price_account_x, p.price_account_y})
+          out.dependents[key] = program_account(
+              obric::testing::pyth_price_image(-8, 100'000'000, price_time), pyth_owner);
+        break;
+      case obric::OracleMode::ReferencePool:
+        out.dependents[p.reference_account] =
+            program_account(obric::testing::reference_image(0, 0), pyth_owner);
+        for (const auto& key : {p.reference_vault_a, p.reference_vault_b})
+          out.dependents[key] =
+              program_account(token_account_data(mint_x, 5'000'000'000), solana::TOKEN_PROGRAM_ID);
+        [[fallthrough]];
+      case obric::OracleMode::RawPriceAccount:
+        out.dependents[p.price_account_x] = program_account(
+            obric::testing::raw_price_image(16, 0, 100'000'000, time, 8, 100'000'000, time),
+            pyth_owner);
+        break;
+      case obric::OracleMode::FixedPrices:
+        break;
     }
     return out;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "program-interfaces/anchor_account.h"
 
@@ -120,6 +121,40 @@ TEST(ObricSwap, FeeRatesAboveAllAreRefused) {
   EXPECT_EQ(outcome(swap_x_to_y(p, 1'000, T, T)), "NumOverflowing");
   p.fee_ppm = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(outcome(swap_y_to_x(p, 1'000, T, T)), "NumOverflowing");
+}
+
+// Random pairs and balances, extreme values included: every quote is an error or pays less than
+// the output vault holds, its fee within the output.
+TEST(ObricSwap, RandomPairsNeverPayOutTheVault) {
+  std::mt19937_64 random(37);
+  const auto pick = [&](std::initializer_list<std::uint64_t> special) {
+    if (random() % 3 == 0) return *(special.begin() + random() % special.size());
+    return random() >> (random() % 64);
+  };
+  int traded = 0;
+  for (int n = 0; n < 20'000; ++n) {
+    SSTradingPair p;
+    p.concentration = (u128{pick({0, 1})} << (random() % 64)) * pick({1, 1'000'000});
+    p.target_x = pick({0, 1, 1'000'000'000});
+    p.price_x = pick({0, 1, 100'000'000});
+    p.price_y = pick({0, 1, 100'000'000});
+    p.fee_ppm = pick({0, 3'000, 1'000'000});
+    p.rebalance_only = random() % 4 == 0;
+    for (auto& t : p.deviation_steps) t = static_cast<std::uint8_t>(random());
+    for (auto& s : p.surcharge_steps) s = static_cast<std::uint8_t>(random());
+    const std::uint64_t a = pick({0, 1, UINT64_MAX});
+    const std::uint64_t b = pick({0, 1, UINT64_MAX});
+    const std::uint64_t c = pick({0, 1, UINT64_MAX});
+    for (const bool x_to_y : {true, false}) {
+      const auto r = x_to_y ? swap_x_to_y(p, a, b, c) : swap_y_to_x(p, a, b, c);
+      if (!r) continue;
+      const std::uint64_t vault = x_to_y ? c : b;
+      if (r->out == 0 && r->fee == 0) continue;
+      ++traded;
+      ASSERT_LT(u128{r->out} + r->fee, u128{vault}) << n;
+    }
+  }
+  EXPECT_GT(traded, 100);
 }
 
 }  // namespace
