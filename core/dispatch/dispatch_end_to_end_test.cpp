@@ -3,8 +3,9 @@
 // and through a Meteora stable pool, a route through a Meteora DAMM v2 pool and a GooseFX GAMMA
 // pool, routes through concentrated-liquidity Whirlpool and Raydium CLMM pools, from wrapped SOL
 // through a Pump.fun bonding curve, through a Stabble stable-swap pool and a Stabble weighted
-// pool, and through a three-token Perena pool then a token-swap pool. Every amount is checked
-// against the pools' own quotes and against re-executing the plan.
+// pool, through a three-token Perena pool then a token-swap pool, and through the oracle-priced
+// Woofi and Obric V2 pairs. Every amount is checked against the pools' own quotes and against
+// re-executing the plan.
 
 #include <gtest/gtest.h>
 
@@ -497,6 +498,68 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAMeteoraDlmmPairAcrossBinsThenTokenSwa
     EXPECT_EQ(first.fee_mint, X);
     EXPECT_EQ(executed(*quote), expected);
   }
+}
+
+// X to Z in two legs, `pool` (X to Y, `first_leg`) then `token_swap` (Y to Z), under each
+// algorithm: the route's amounts are the pools' own and re-executing the plan gives them again.
+void expect_route_then_token_swap(DispatchEndToEndTest& t, const amm::SharedAmm& pool,
+                                  const amm::SharedAmm& token_swap, std::string_view label,
+                                  std::uint64_t amount, const amm::Quote& first_leg) {
+  const std::uint64_t expected = t.pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(t.request(X, Z, amount), algorithm, t.inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, expected);
+    ASSERT_EQ(quote->route_plan.size(), 2u);
+    const SwapInfo& first = quote->route_plan[0].swap_info;
+    EXPECT_EQ(first.label, label);
+    EXPECT_EQ(first.amm_key, pool->key());
+    EXPECT_EQ(first.out_amount, first_leg.out_amount);
+    EXPECT_EQ(first.fee_amount, first_leg.fee_amount);
+    EXPECT_EQ(first.fee_mint, first_leg.fee_mint);
+    EXPECT_EQ(t.executed(*quote), expected);
+  }
+}
+
+// X sold on a Woofi pair for its quote token Y (X is priced at 2 Y by its oracle, guarded by the
+// Pyth updates), then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughAWoofiPairThenTokenSwap) {
+  testing::WoofiPairFixture f;
+  f.mint_a = X;
+  f.mint_b = Y;
+  f.quote_mint = Y;
+  const amm::SharedAmm woofi = add(f.accounts());
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(woofi && token_swap);
+  EXPECT_EQ(woofi->label(), "Woofi");
+  constexpr std::uint64_t AMOUNT = 1'000'000'000;
+  const amm::Quote first_leg = pool_quote(woofi, X, Y, AMOUNT);
+  EXPECT_EQ(first_leg.fee_amount, 500'000u);  // 25 / 100,000 of 2e9, in Y
+  EXPECT_EQ(first_leg.out_amount, 2'000'000'000u - 500'000u);
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  expect_route_then_token_swap(*this, woofi, token_swap, "Woofi", AMOUNT, first_leg);
+}
+
+// X sold on an Obric V2 pair priced by two Pyth accounts, then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughAnObricV2PairThenTokenSwap) {
+  testing::ObricV2PairFixture f;
+  f.mint_x = X;
+  f.mint_y = Y;
+  const amm::SharedAmm obric = add(f.accounts());
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(obric && token_swap);
+  EXPECT_EQ(obric->label(), "Obric V2");
+  constexpr std::uint64_t AMOUNT = 1'000'000'000;
+  const amm::Quote first_leg = pool_quote(obric, X, Y, AMOUNT);
+  // 10^12 - floor(10^24 / (10^12 + 10^9)) less 0.3%.
+  EXPECT_EQ(first_leg.out_amount, 999'001'000u - 2'997'003u);
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  expect_route_then_token_swap(*this, obric, token_swap, "Obric V2", AMOUNT, first_leg);
 }
 
 }  // namespace
