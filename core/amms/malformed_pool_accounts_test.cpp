@@ -2,7 +2,7 @@
 // harm: each build, update, quote and swap-account listing returns a result or an error of its
 // pool. Run under the sanitizers, this also shows that no read leaves its account. The Stabble,
 // Invariant and Crema kinds also get accounts that decode with random numbers, which reach their
-// arithmetic.
+// arithmetic; so do the Woofi and Obric V2 pair records.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,9 @@
 #include "core/amms/registry.h"
 #include "core/testing/token_accounts.h"
 #include "json/parse.h"
+#include "pools/obric_v2/pair.h"
 #include "pools/stabble/accounts.h"
+#include "pools/woofi/accounts.h"
 #include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::core {
@@ -45,6 +47,20 @@ void gavel_discriminator(std::vector<std::uint8_t>& d) {
   if (d.size() >= 8) std::memcpy(d.data(), &GAVEL_POOL_DISCRIMINATOR, 8);
 }
 
+// A Woofi pair or an Obric V2 pair with its own discriminator, its flag bytes and oracle mode
+// made valid.
+void woofi_discriminator(std::vector<std::uint8_t>& d) {
+  if (d.size() >= 8) std::memcpy(d.data(), pools::woofi::WooAmmPool::DISCRIMINATOR.data(), 8);
+}
+void obric_pair(std::vector<std::uint8_t>& d) {
+  if (d.size() < 618) return;
+  std::memcpy(d.data(), pools::obric_v2::SSTradingPair::DISCRIMINATOR.data(), 8);
+  d[8] &= 1;
+  d[479] %= 4;
+  d[616] &= 1;
+  d[617] &= 1;
+}
+
 // A Stabble pool that decodes whatever its numbers: flag bytes of 0 or 1, up to three tokens
 // from `head` on in entries of `entry` bytes, no pending key.
 template <std::size_t head, std::size_t entry>
@@ -73,6 +89,8 @@ TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
       {pi::STABBLE_WEIGHTED_SWAP_PROGRAM_ID, stabble_pool<126, 58>},
       {pi::INVARIANT_PROGRAM_ID, invariant_pool},
       {pi::CREMA_PROGRAM_ID, crema_pool},
+      {pi::WOOFI_PROGRAM_ID, woofi_discriminator},
+      {pi::OBRIC_V2_PROGRAM_ID, obric_pair},
   };
   std::mt19937_64 random(2026);
   const auto bytes = [&](std::size_t n) {

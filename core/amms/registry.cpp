@@ -19,6 +19,7 @@
 #include "core/amms/meteora_dlmm_amm.h"
 #include "core/amms/meteora_dynamic_bonding_curve_amm.h"
 #include "core/amms/moonit_amm.h"
+#include "core/amms/obric_v2_amm.h"
 #include "core/amms/onedex_amm.h"
 #include "core/amms/openbook_v2_amm.h"
 #include "core/amms/perena_amm.h"
@@ -41,6 +42,7 @@
 #include "core/amms/token_swap_fork_amm.h"
 #include "core/amms/virtuals_amm.h"
 #include "core/amms/whirlpool_amm.h"
+#include "core/amms/woofi_amm.h"
 #include "core/amms/zerofi_amm.h"
 #include "program-interfaces/dex_program_ids.h"
 
@@ -99,7 +101,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {ONEDEX_PROGRAM_ID, "1DEX", &OneDexAmm::from_keyed_account, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
     {PUMP_PROGRAM_ID, "Pump.fun", &PumpBondingCurveAmm::from_keyed_account, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account
     {MOONIT_PROGRAM_ID, "Moonit", &MoonitAmm::from_keyed_account, {false, false, false, false, 15}},  // MoonitAmm::from_keyed_account
-    {OBRIC_V2_PROGRAM_ID, "Obric V2", nullptr, {true, false, false, false, 12}},  // obric_v2_from_keyed_account
+    {OBRIC_V2_PROGRAM_ID, "Obric V2", &ObricV2Amm::from_keyed_account, {true, false, false, false, 12}},  // ObricV2Amm::from_keyed_account
     {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", &StabbleStableSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", &StabbleWeightedSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {SOLFI_PROGRAM_ID, "SolFi", &SolfiAmm::from_keyed_account, {false, false, false, false, 9}},  // solfi_from_keyed_account
@@ -110,7 +112,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {PERENA_PROGRAM_ID, "Perena", &PerenaAmm::from_keyed_account, {false, false, false, false, 11}},  // PerenaAmm::from_keyed_account
     {PUMP_AMM_PROGRAM_ID, "Pump.fun Amm", &PumpAmm::from_keyed_account, {false, false, false, false, 19}},  // PumpAmm::from_keyed_account
     {GAMMA_PROGRAM_ID, "GooseFX GAMMA", &GammaAmm::from_keyed_account, {false, false, false, false, 14}},  // GammaAmm::from_keyed_account
-    {WOOFI_PROGRAM_ID, "Woofi", nullptr, {false, false, false, false, 17}},  // woofi_from_keyed_account
+    {WOOFI_PROGRAM_ID, "Woofi", &WoofiAmm::from_keyed_account, {false, false, false, false, 17}},  // WoofiAmm::from_keyed_account
     {METEORA_DAMM_V2_PROGRAM_ID, "Meteora DAMM v2", &MeteoraDammV2Amm::from_keyed_account, {false, false, false, false, 14}},  // MeteoraDammV2Amm::from_keyed_account
     {DYNAMIC_BONDING_CURVE_PROGRAM_ID, "Dynamic Bonding Curve", &MeteoraDynamicBondingCurveAmm::from_keyed_account, {false, true, false, false, 16}},  // MeteoraDynamicBondingCurveAmm::from_keyed_account
     {RAYDIUM_LAUNCHLAB_PROGRAM_ID, "Raydium Launchlab", &RaydiumLaunchlabAmm::from_keyed_account, {false, false, false, false, 16}},  // RaydiumLaunchlabAmm::from_keyed_account

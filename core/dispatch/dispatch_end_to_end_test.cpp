@@ -623,20 +623,8 @@ TEST_F(DispatchEndToEndTest, ARouteThroughALifinityV2PoolThenTokenSwap) {
   EXPECT_EQ(first_leg.out_amount, 997'500'000u * 2);  // the rest at price 2
   const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
-  for (const QuoteAlgorithm algorithm :
-       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
-    SCOPED_TRACE(static_cast<int>(algorithm));
-    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
-    ASSERT_TRUE(quote) << quote.error().message();
-    EXPECT_EQ(quote->out_amount, expected);
-    ASSERT_EQ(quote->route_plan.size(), 2u);
-    const SwapInfo& first = quote->route_plan[0].swap_info;
-    EXPECT_EQ(first.label, "Lifinity V2");
-    EXPECT_EQ(first.amm_key, lifinity->key());
-    EXPECT_EQ(first.out_amount, first_leg.out_amount);
-    EXPECT_EQ(first.fee_mint, X);
-    EXPECT_EQ(executed(*quote), expected);
-  }
+  EXPECT_EQ(first_leg.fee_mint, X);
+  expect_route_then_token_swap(lifinity, "Lifinity V2", AMOUNT, first_leg, expected);
 }
 
 // X sold into a Perps pool at its oracle price less 10 bps for Y, then Y to Z on a token-swap
@@ -654,20 +642,50 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAPerpsPoolThenTokenSwap) {
   EXPECT_EQ(first_leg.fee_amount, 2'000u);
   const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
-  for (const QuoteAlgorithm algorithm :
-       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
-    SCOPED_TRACE(static_cast<int>(algorithm));
-    const auto quote = dispatch_quote(request(X, Z, AMOUNT), algorithm, inputs());
-    ASSERT_TRUE(quote) << quote.error().message();
-    EXPECT_EQ(quote->out_amount, expected);
-    ASSERT_EQ(quote->route_plan.size(), 2u);
-    const SwapInfo& first = quote->route_plan[0].swap_info;
-    EXPECT_EQ(first.label, "Perps");
-    EXPECT_EQ(first.amm_key, perps->key());
-    EXPECT_EQ(first.out_amount, first_leg.out_amount);
-    EXPECT_EQ(first.fee_mint, Y);
-    EXPECT_EQ(executed(*quote), expected);
-  }
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  expect_route_then_token_swap(perps, "Perps", AMOUNT, first_leg, expected);
+}
+
+// X sold on a Woofi pair for its quote token Y (X is priced at 2 Y by its oracle, guarded by the
+// Pyth updates), then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughAWoofiPairThenTokenSwap) {
+  testing::WoofiPairFixture f;
+  f.mint_a = X;
+  f.mint_b = Y;
+  f.quote_mint = Y;
+  const amm::SharedAmm woofi = add(f.accounts());
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(woofi && token_swap);
+  EXPECT_EQ(woofi->label(), "Woofi");
+  constexpr std::uint64_t AMOUNT = 1'000'000'000;
+  const amm::Quote first_leg = pool_quote(woofi, X, Y, AMOUNT);
+  EXPECT_EQ(first_leg.fee_amount, 500'000u);  // 25 / 100,000 of 2e9, in Y
+  EXPECT_EQ(first_leg.out_amount, 2'000'000'000u - 500'000u);
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  expect_route_then_token_swap(woofi, "Woofi", AMOUNT, first_leg, expected);
+}
+
+// X sold on an Obric V2 pair priced by two Pyth accounts, then Y to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughAnObricV2PairThenTokenSwap) {
+  testing::ObricV2PairFixture f;
+  f.mint_x = X;
+  f.mint_y = Y;
+  const amm::SharedAmm obric = add(f.accounts());
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", Y, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(obric && token_swap);
+  EXPECT_EQ(obric->label(), "Obric V2");
+  constexpr std::uint64_t AMOUNT = 1'000'000'000;
+  const amm::Quote first_leg = pool_quote(obric, X, Y, AMOUNT);
+  // 10^12 - floor(10^24 / (10^12 + 10^9)) less 0.3%.
+  EXPECT_EQ(first_leg.out_amount, 999'001'000u - 2'997'003u);
+  EXPECT_EQ(first_leg.fee_mint, Y);
+  const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  expect_route_then_token_swap(obric, "Obric V2", AMOUNT, first_leg, expected);
 }
 
 }  // namespace

@@ -24,9 +24,11 @@
 #include "pools/meteora_dlmm/test_fixtures.h"
 #include "pools/meteora_vault/test_fixtures.h"
 #include "pools/numeraire/test_fixtures.h"
+#include "pools/obric_v2/test_fixtures.h"
 #include "pools/openbook_v2/openbook_builder.h"
 #include "pools/perps/perps_builder.h"
 #include "pools/phoenix/phoenix_market_builder.h"
+#include "pools/pyth/test_fixtures.h"
 #include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
@@ -34,6 +36,7 @@
 #include "pools/stabble/test_fixtures.h"
 #include "pools/whirlpool/test_fixtures.h"
 #include "pools/whirlpool/tick_math.h"
+#include "pools/woofi/test_fixtures.h"
 #include "program-interfaces/dex_program_ids.h"
 #include "solana/base64.h"
 #include "solana/borsh.h"
@@ -706,5 +709,193 @@ inline PoolAccounts perps_pool(std::string_view name, const solana::Pubkey& stab
       program_account(pb::wrenlo_account(price, -8, 0), solana::SYSTEM_PROGRAM_ID);
   return out;
 }
+
+// A Woofi pair of `mint_a` and `mint_b` traded through `quote_mint` (one of the two, or a third
+// token). Every token has 6 decimals and a Pyth price at exponent -8 published at time 0; each
+// oracle's price is its token's Pyth price over the quote token's, with 8 decimals, updated at
+// time 0 and fresh for 60 seconds. Pools and vaults follow the fields below; when the quote token
+// is token A or B, that side's fields (price, fee rate, vault) are the quote token's.
+struct WoofiPairFixture {
+  std::string name = "woofi";
+  solana::Pubkey mint_a, mint_b, quote_mint;
+  std::int64_t pyth_a = 2'00000000, pyth_b = 1'00000000, pyth_quote = 1'00000000;
+  std::uint16_t fee_rate_a = 25, fee_rate_b = 25, fee_rate_quote = 25;
+  std::uint64_t spread = 0, coeff = 0;
+  solana::u128 min_amount = 0, balance_cap = solana::u128{1} << 100;
+  solana::u128 unclaimed_fee = 0;  // of the quote token's pool
+  std::uint64_t vault_a = 1'000'000'000'000, vault_b = 1'000'000'000'000,
+                vault_quote = 1'000'000'000'000;
+  solana::AccountState vault_b_state = solana::AccountState::Initialized;
+  bool paused = false;
+
+  solana::Pubkey key(std::string_view role, const solana::Pubkey& mint) const {
+    // The quote token's accounts are one side's own when it is token A or B.
+    const char* side = mint == mint_a ? "a" : mint == mint_b ? "b" : "quote";
+    return real_pool_key(name, std::string(role) + "-" + side);
+  }
+
+  pools::woofi::WooAmmPool pair() const {
+    pools::woofi::WooAmmPool p;
+    p.wooconfig = real_pool_key(name, "config");
+    p.wooracle_a = key("wooracle", mint_a);
+    p.woopool_a = key("woopool", mint_a);
+    p.price_update_a = key("price-update", mint_a);
+    p.token_mint_a = mint_a;
+    p.token_vault_a = key("vault", mint_a);
+    p.wooracle_b = key("wooracle", mint_b);
+    p.woopool_b = key("woopool", mint_b);
+    p.price_update_b = key("price-update", mint_b);
+    p.token_mint_b = mint_b;
+    p.token_vault_b = key("vault", mint_b);
+    p.quote_mint = quote_mint;
+    p.quote_price_update = key("price-update", quote_mint);
+    p.quote_woopool = key("woopool", quote_mint);
+    p.quote_token_vault = key("vault", quote_mint);
+    return p;
+  }
+
+  PoolAccounts accounts() const {
+    namespace woofi = pools::woofi;
+    const solana::Pubkey program = program_interfaces::WOOFI_PROGRAM_ID;
+    const auto feed = [](const solana::Pubkey& mint) {
+      pools::pyth::FeedId id;
+      std::memcpy(id.data(), mint.data(), id.size());
+      return id;
+    };
+    PoolAccounts out;
+    out.pool = {real_pool_key(name, "pair"),
+                program_account(woofi::testing::wooammpool_image(pair()), program), std::nullopt};
+    out.dependents[real_pool_key(name, "config")] =
+        program_account(woofi::testing::wooconfig_image(paused), program);
+    struct Token {
+      const solana::Pubkey& mint;
+      std::int64_t pyth;
+      std::uint16_t fee_rate;
+      std::uint64_t vault;
+    };
+    for (const Token& t :
+         {Token{quote_mint, pyth_quote, fee_rate_quote, vault_quote},
+          Token{mint_a, pyth_a, fee_rate_a, vault_a}, Token{mint_b, pyth_b, fee_rate_b, vault_b}}) {
+      woofi::Wooracle o;
+      o.base_feed_id = feed(t.mint);
+      o.quote_feed_id = feed(quote_mint);
+      o.pyth_max_age = 60;
+      o.price_decimals = 8;
+      o.quote_decimals = 6;
+      o.base_decimals = 6;
+      o.stale_seconds = 60;
+      o.bound = 10'000'000'000'000'000;  // 1%
+      o.price = static_cast<solana::u128>(t.pyth) * 100'000'000 / pyth_quote;
+      o.coeff = coeff;
+      o.spread = spread;
+      o.range_min = 1;
+      o.range_max = solana::u128{1} << 100;
+      woofi::WooPool p;
+      p.fee_rate = t.fee_rate;
+      p.max_gamma = 1'000'000'000'000'000'000;
+      p.max_notional_value = solana::u128{1} << 100;
+      p.balance_cap = balance_cap;
+      p.min_amount = min_amount;
+      p.unclaimed_fee = t.mint == quote_mint ? unclaimed_fee : 0;
+      p.token_mint = t.mint;
+      p.quote_mint = quote_mint;
+      out.dependents[key("wooracle", t.mint)] =
+          program_account(woofi::testing::wooracle_image(o), program);
+      out.dependents[key("woopool", t.mint)] =
+          program_account(woofi::testing::woopool_image(p), program);
+      out.dependents[key("price-update", t.mint)] = program_account(
+          pools::pyth::testing::price_update_image(feed(t.mint), t.pyth, -8, 0), program);
+      const auto state = t.mint == mint_b ? vault_b_state : solana::AccountState::Initialized;
+      out.dependents[key("vault", t.mint)] =
+          program_account(token_account_data(t.mint, t.vault, state), solana::TOKEN_PROGRAM_ID);
+    }
+    return out;
+  }
+};
+
+// An Obric V2 pair of `mint_x` and `mint_y`, both of 6 decimals, priced 1.0 each and published at
+// time 0, fresh for 60 seconds. The curve constant K = target^2 centres the curve on the target,
+// so the virtual X balance is the real one. The prices come by the pair's mode: mode 0 from two
+// Pyth price accounts at exponent -8, mode 1 from a reference pool whose A and B balances are
+// equal, mode 2 from the pair itself, mode 3 from a raw price account.
+struct ObricV2PairFixture {
+  std::string name = "obric";
+  solana::Pubkey mint_x, mint_y;
+  pools::obric_v2::OracleMode mode = pools::obric_v2::OracleMode::TwoPriceAccounts;
+  std::uint64_t reserve_x = 1'000'000'000'000, reserve_y = 1'000'000'000'000;
+  std::uint64_t target_x = 1'000'000'000'000;
+  std::uint64_t fee_ppm = 3'000;
+  std::int64_t price_time = 0;
+  std::uint8_t max_age = 60;
+  bool rebalance_only = false;
+
+  pools::obric_v2::SSTradingPair pair() const {
+    pools::obric_v2::SSTradingPair p;
+    p.price_account_x = real_pool_key(name, "price-x");
+    p.price_account_y = real_pool_key(name, "price-y");
+    p.vault_x = real_pool_key(name, "vault-x");
+    p.vault_y = real_pool_key(name, "vault-y");
+    p.reference_account = real_pool_key(name, "reference");
+    p.reference_vault_a = real_pool_key(name, "reference-a");
+    p.reference_vault_b = real_pool_key(name, "reference-b");
+    p.mint_x = mint_x;
+    p.mint_y = mint_y;
+    p.concentration = static_cast<solana::u128>(target_x) * target_x;
+    p.target_x = target_x;
+    p.fee_ppm = fee_ppm;
+    p.max_age_x = p.max_age_y = max_age;
+    p.oracle_decimals = 8;
+    p.oracle_mode = mode;
+    p.decimals_x = p.decimals_y = 6;
+    p.rebalance_only = rebalance_only;
+    p.deviation_steps = {1, 2, 3, 4};
+    p.surcharge_steps = {5, 10, 20, 40};
+    // Mode 2 reads these; modes 1 and 3 read offsets of the raw records.
+    const bool fixed = mode == pools::obric_v2::OracleMode::FixedPrices;
+    p.price_x = p.price_y = fixed ? 100'000'000 : 0;
+    p.oracle_ref_x = fixed ? static_cast<std::uint64_t>(price_time) : 0;
+    p.oracle_ref_y = fixed ? static_cast<std::uint64_t>(price_time) : 8;
+    p.reference_multiplier = 100'000'000;  // x = A x px x multiplier / B / 10^8 = px
+    return p;
+  }
+
+  PoolAccounts accounts() const {
+    namespace obric = pools::obric_v2;
+    const auto p = pair();
+    PoolAccounts out;
+    out.pool = {
+        real_pool_key(name, "pair"),
+        program_account(obric::testing::pair_image(p), program_interfaces::OBRIC_V2_PROGRAM_ID),
+        std::nullopt};
+    out.dependents[p.vault_x] =
+        program_account(token_account_data(mint_x, reserve_x), solana::TOKEN_PROGRAM_ID);
+    out.dependents[p.vault_y] =
+        program_account(token_account_data(mint_y, reserve_y), solana::TOKEN_PROGRAM_ID);
+    const auto pyth_owner = real_pool_key(name, "pyth-oracle");
+    const auto time = static_cast<std::uint32_t>(price_time);
+    switch (mode) {
+      case obric::OracleMode::TwoPriceAccounts:
+        for (const auto& key : {p.price_account_x, p.price_account_y})
+          out.dependents[key] = program_account(
+              obric::testing::pyth_price_image(-8, 100'000'000, price_time), pyth_owner);
+        break;
+      case obric::OracleMode::ReferencePool:
+        out.dependents[p.reference_account] =
+            program_account(obric::testing::reference_image(0, 0), pyth_owner);
+        for (const auto& key : {p.reference_vault_a, p.reference_vault_b})
+          out.dependents[key] =
+              program_account(token_account_data(mint_x, 5'000'000'000), solana::TOKEN_PROGRAM_ID);
+        [[fallthrough]];
+      case obric::OracleMode::RawPriceAccount:
+        out.dependents[p.price_account_x] = program_account(
+            obric::testing::raw_price_image(16, 0, 100'000'000, time, 8, 100'000'000, time),
+            pyth_owner);
+        break;
+      case obric::OracleMode::FixedPrices:
+        break;
+    }
+    return out;
+  }
+};
 
 }  // namespace kestrom::testing
