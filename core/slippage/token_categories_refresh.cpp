@@ -92,14 +92,18 @@ std::string windows_1252_to_utf8(std::string_view body) {
   return out;
 }
 
-// "500 Internal Server Error".
+// "500 Internal Server Error": the registered reason phrases; Beast's unregistered 444, 499 and
+// 599 count as unknown, and Beast lacks 418.
 std::string status_text(long status) {
   namespace http = boost::beast::http;
   const auto code = static_cast<unsigned>(status);
-  const std::string_view reason =
-      http::int_to_status(code) == http::status::unknown
-          ? std::string_view("<unknown status code>")
-          : std::string_view(http::obsolete_reason(static_cast<http::status>(code)));
+  std::string_view reason = "<unknown status code>";
+  if (code == 418) {
+    reason = "I'm a teapot";
+  } else if (code != 444 && code != 499 && code != 599 &&
+             http::int_to_status(code) != http::status::unknown) {
+    reason = http::obsolete_reason(static_cast<http::status>(code));
+  }
   return fmt::format("{} {}", status, reason);
 }
 

@@ -131,7 +131,7 @@ TEST(FetchTokenCategories, NoAddressMeansNoTraffic) {
 // when the test's loop is stopped.
 struct StillClock {
   std::chrono::steady_clock::time_point start{std::chrono::hours(1)};
-  std::vector<std::chrono::steady_clock::time_point> waits;
+  std::vector<std::chrono::steady_clock::time_point> waits{};
   std::size_t stop_after = 3;
 
   RefreshClock clock(asio::io_context& io) {

@@ -97,14 +97,14 @@ TEST(TokenCategoryDocuments, RefusesBadCategoryDocumentsWithTheReadersText) {
       {"{\"categories\":[]}",
        "missing field `excluded_from_intermediate_hop_mints` at line 1 column 17"},
       {"{\"categories\":[],\n\"categories\":[]}",
-       "duplicate field `categories` at line 2 column 13"},
+       "duplicate field `categories` at line 2 column 12"},
       {R"({"categories":[["a"]],"excluded_from_intermediate_hop_mints":[]})",
        "invalid length 1, expected struct RemoteTokenCategory with 2 elements at line 1 column 20"},
       {R"([[]])",
        "invalid length 1, expected struct RemoteTokenCategories with 2 elements at line 1 column "
        "4"},
       {R"({"categories":[],"excluded_from_intermediate_hop_mints":[]} x)",
-       "trailing characters at line 1 column 62"},
+       "trailing characters at line 1 column 61"},
       {R"({"categories":[{"name":5,"mints":[]}],"excluded_from_intermediate_hop_mints":[]})",
        "invalid type: integer `5`, expected a string at line 1 column 24"},
   };
@@ -126,7 +126,7 @@ TEST(TokenCategoryDocuments, RefusesBadSlippageDocumentsWithTheReadersText) {
       {R"({"slippage_base_tolerance":[{"name":"a","range":{"min":1}}]})",
        "missing field `max` at line 1 column 57"},
       {R"({"slippage_base_tolerance":[{"name":"a","range":[1]}]})",
-       "invalid length 1, expected struct Range with 2 elements at line 1 column 56"},
+       "invalid length 1, expected struct Range with 2 elements at line 1 column 51"},
       {R"({"slippage_base_tolerance":[["a"]]})",
        "invalid length 1, expected struct CategorySlippageConfig with 2 elements at line 1 column "
        "33"},
