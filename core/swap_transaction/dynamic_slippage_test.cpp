@@ -1,7 +1,9 @@
 #include "core/swap_transaction/dynamic_slippage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "protos/qwex.pb.h"
 
 namespace kestrom::core {
@@ -30,8 +32,17 @@ qwex::GetSlippageResponse answer(std::uint32_t bps, std::string category = "qwex
 
 TEST(EstimateSlippage, TheWorkedExample) {
   const DynamicSlippageContext bluechip = context("bluechip", {50, 300});
+  log::LogCapture capture;
   const DynamicSlippageReport heuristic =
       estimate_slippage(990'000, 1'000'000, SwapMode::ExactIn, bluechip, nullptr, true, false);
+  EXPECT_THAT(capture.messages(BUILD_SWAP_TRANSACTION_LOG_TARGET, log::Level::Debug),
+              ::testing::ElementsAre(
+                  "dynamic_slippage_report: DynamicSlippageReport { slippage_bps: 200, "
+                  "other_amount: Some(990000), simulated_incurred_slippage_bps: Some(-100), "
+                  "amplification_ratio: Some(2.0), category_name: \"bluechip\", "
+                  "heuristic_max_slippage_bps: 300, qwex_slippage_bps: None, "
+                  "failed_txn_est_slippage: 65535, ema_est_slippage: 65535, "
+                  "use_incurred_slippage_for_quoting: Some(false) }"));
   EXPECT_EQ(heuristic, (DynamicSlippageReport{.slippage_bps = 200,
                                               .other_amount = 990'000,
                                               .simulated_incurred_slippage_bps = -100,
