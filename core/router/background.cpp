@@ -28,6 +28,7 @@
 #include "core/route/market_information_task.h"
 #include "core/router/add_markets.h"
 #include "core/router/update_pass.h"
+#include "core/slippage/token_categories_refresh.h"
 #include "core/swap_transaction/blockhash_provider.h"
 
 // g++ 12 takes the coroutine frames' own operator new and delete, inlined here, for a mismatched
@@ -173,6 +174,8 @@ asio::awaitable<void> run_router_background_tasks(Router router,
   // 3. The token-category refresh.
   if (hooks.token_categories_refresh) {
     runtime.spawn(hooks.token_categories_refresh(router));
+  } else if (router.dynamic_slippage_range_picker) {
+    runtime.spawn(token_categories_refresh_task(router.dynamic_slippage_range_picker));
   }
   // 4. The market information of the real-time slippage service, only with its address.
   if (router.qwex_url) {

@@ -34,9 +34,10 @@ class StartedLatch {
 };
 
 // Long-running tasks of other parts of the system that the background work starts when given:
-// the token-category refresh (every 300 s) and the market-information task of the real-time
-// slippage service (started only when the router has a `qwex_url`; without a hook the router's
-// own market-information refresh runs). Each is started once, on the background runtime, and
+// the token-category refresh (every 300 s; without a hook token_categories_refresh_task feeds
+// the router's range picker) and the market-information task of the real-time slippage service
+// (started only when the router has a `qwex_url`; without a hook the router's own
+// market-information refresh runs). Each is started once, on the background runtime, and
 // runs until that runtime stops.
 struct BackgroundTaskHooks {
   std::function<boost::asio::awaitable<void>(Router)> token_categories_refresh;

@@ -56,6 +56,25 @@ boost::asio::awaitable<void> update_dynamic_slippage_range_picker(
   KLOG_INFO(DYNAMIC_SLIPPAGE_RANGE_PICKER_LOG_TARGET, "Updated intermediate tokens");
 }
 
+CategorySlippageRange pick_slippage_range(const SlippageRangeData& data, const Pubkey& input_mint,
+                                          const Pubkey& output_mint) {
+  const auto candidate = [&](const Pubkey& mint) {
+    const auto found = data.mint_to_range.find(mint);
+    return found != data.mint_to_range.end() && found->second < data.ranges.size()
+               ? data.ranges[found->second]
+               : CategorySlippageRange{"default", data.default_range};
+  };
+  CategorySlippageRange input = candidate(input_mint);
+  CategorySlippageRange output = candidate(output_mint);
+  return output.range.max > input.range.max ? output : input;
+}
+
+boost::asio::awaitable<CategorySlippageRange> pick_slippage_range(
+    const DynamicSlippageRangePicker& picker, Pubkey input_mint, Pubkey output_mint) {
+  auto guard = co_await picker.slippage_ranges.read();
+  co_return pick_slippage_range(*guard, input_mint, output_mint);
+}
+
 boost::asio::awaitable<PubkeySet> copy_intermediate_tokens(
     const DynamicSlippageRangePicker& picker) {
   auto guard = co_await picker.intermediate_tokens.read();

@@ -58,6 +58,15 @@ class DynamicSlippageRangePicker {
   AsyncRwLock<IntermediateTokenData> intermediate_tokens;
 };
 
+// The category name and range that a swap between the two mints is held to: each mint stands
+// for its category, or for "default" with the default range when it has none; the one with the
+// larger range maximum wins, the input mint's on a tie.
+CategorySlippageRange pick_slippage_range(const SlippageRangeData& data, const Pubkey& input_mint,
+                                          const Pubkey& output_mint);
+// The same under the ranges' read lock.
+boost::asio::awaitable<CategorySlippageRange> pick_slippage_range(
+    const DynamicSlippageRangePicker& picker, Pubkey input_mint, Pubkey output_mint);
+
 // Replaces the ranges, then the intermediate tokens, holding one write lock at a time; a reader
 // of one value delays only that value's replacement.
 boost::asio::awaitable<void> update_dynamic_slippage_range_picker(

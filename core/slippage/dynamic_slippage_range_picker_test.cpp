@@ -65,6 +65,32 @@ class PickerUpdateTest : public ::testing::Test {
   }
 };
 
+TEST(DynamicSlippageRangePickerTest, PicksTheRangeWithTheLargerMaximum) {
+  TokenCategories categories;
+  categories.categories = {{.name = "solana", .mints = {SOL}, .range = {20, 100}},
+                           {.name = "stable", .mints = {USDC, USDT}, .range = {5, 80}},
+                           {.name = "wide", .mints = {TOKA}, .range = {0, 500}}};
+  const SlippageRangeData data = SlippageRangeData::build(categories);
+  const Pubkey OTHER = key("OTHER"), OTHER2 = key("OTHER2");
+  struct Case {
+    Pubkey in, out;
+    CategorySlippageRange picked;
+  };
+  const Case cases[] = {
+      {SOL, USDC, {"solana", {20, 100}}},
+      {USDC, SOL, {"solana", {20, 100}}},
+      {USDC, USDT, {"stable", {5, 80}}},
+      {USDC, OTHER, {"default", {80, 500}}},
+      {OTHER, OTHER2, {"default", {80, 500}}},
+      // A tie on the maximum: the input mint's.
+      {TOKA, OTHER, {"wide", {0, 500}}},
+      {OTHER, TOKA, {"default", {80, 500}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pick_slippage_range(data, c.in, c.out), c.picked);
+  EXPECT_EQ(pick_slippage_range(SlippageRangeData::build(TokenCategories{}), SOL, USDC),
+            (CategorySlippageRange{"default", DEFAULT_SLIPPAGE_RANGE}));
+}
+
 TEST_F(PickerUpdateTest, ReplacesBothValuesWhole) {
   asio::co_spawn(io, update_dynamic_slippage_range_picker(picker, replacement()), asio::detached);
   io.run();

@@ -31,6 +31,7 @@ class FakeSlippageServer final : public qwex::RealtimeSlippageEstimatorService::
   // Answer only once the client has given up (its deadline passed or it cancelled).
   struct Hang {};
   using PoolInfoAnswer = std::variant<qwex::GetPoolInfoResponse, grpc::Status, Hang>;
+  using SlippageAnswer = std::variant<qwex::GetSlippageResponse, grpc::Status, Hang>;
 
   ~FakeSlippageServer() override { stop(); }
 
@@ -61,29 +62,61 @@ class FakeSlippageServer final : public qwex::RealtimeSlippageEstimatorService::
     return pool_info_calls_;
   }
 
-  grpc::Status GetPoolInfo(grpc::ServerContext* context, const qwex::GetPoolInfoRequest*,
-                           qwex::GetPoolInfoResponse* response) override {
-    PoolInfoAnswer answer = qwex::GetPoolInfoResponse();
+  // Answers of GetSlippage in order; once they run out, an empty answer.
+  void script_slippage(SlippageAnswer answer) {
+    std::lock_guard lock(mutex_);
+    slippage_script_.push_back(std::move(answer));
+  }
+  // The requests of GetSlippage, in order.
+  std::vector<qwex::GetSlippageRequest> slippage_requests() const {
+    std::lock_guard lock(mutex_);
+    return slippage_requests_;
+  }
+  std::vector<SlippageCallSeen> slippage_calls() const {
+    std::lock_guard lock(mutex_);
+    return slippage_calls_;
+  }
+
+  grpc::Status GetSlippage(grpc::ServerContext* context, const qwex::GetSlippageRequest* request,
+                           qwex::GetSlippageResponse* response) override {
     {
       std::lock_guard lock(mutex_);
-      pool_info_calls_.push_back(seen(*context));
-      if (!pool_info_script_.empty()) {
-        answer = std::move(pool_info_script_.front());
-        pool_info_script_.pop_front();
+      slippage_requests_.push_back(*request);
+    }
+    return play(*context, slippage_script_, slippage_calls_, *response);
+  }
+
+  grpc::Status GetPoolInfo(grpc::ServerContext* context, const qwex::GetPoolInfoRequest*,
+                           qwex::GetPoolInfoResponse* response) override {
+    return play(*context, pool_info_script_, pool_info_calls_, *response);
+  }
+
+ private:
+  // Records the call and gives the next scripted answer (an empty one once the script ends).
+  template <class Response>
+  grpc::Status play(grpc::ServerContext& context,
+                    std::deque<std::variant<Response, grpc::Status, Hang>>& script,
+                    std::vector<SlippageCallSeen>& calls, Response& response) {
+    std::variant<Response, grpc::Status, Hang> answer = Response();
+    {
+      std::lock_guard lock(mutex_);
+      calls.push_back(seen(context));
+      if (!script.empty()) {
+        answer = std::move(script.front());
+        script.pop_front();
       }
     }
     if (std::holds_alternative<Hang>(answer)) {
-      while (!context->IsCancelled() && !stopping_) {
+      while (!context.IsCancelled() && !stopping_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       return grpc::Status(grpc::StatusCode::UNAVAILABLE, "gave up");
     }
     if (auto* failure = std::get_if<grpc::Status>(&answer)) return *failure;
-    *response = std::get<qwex::GetPoolInfoResponse>(answer);
+    response = std::get<Response>(std::move(answer));
     return grpc::Status::OK;
   }
 
- private:
   static SlippageCallSeen seen(const grpc::ServerContext& context) {
     SlippageCallSeen call;
     const auto deadline = context.deadline();
@@ -100,6 +133,9 @@ class FakeSlippageServer final : public qwex::RealtimeSlippageEstimatorService::
   mutable std::mutex mutex_;
   std::deque<PoolInfoAnswer> pool_info_script_;
   std::vector<SlippageCallSeen> pool_info_calls_;
+  std::deque<SlippageAnswer> slippage_script_;
+  std::vector<qwex::GetSlippageRequest> slippage_requests_;
+  std::vector<SlippageCallSeen> slippage_calls_;
 };
 
 }  // namespace kestrom::testing

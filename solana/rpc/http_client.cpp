@@ -174,6 +174,9 @@ struct HttpClient::Impl {
     if (code == CURLE_OK) {
       HttpResponse response;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &response.status);
+      const char* content_type = nullptr;
+      curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &content_type);
+      if (content_type != nullptr) response.content_type = content_type;
       response.body = std::move(t->body);
       complete(std::move(t), std::move(response));
       return;

@@ -36,6 +36,8 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
+  // The Content-Type header's value; empty without one.
+  std::string content_type;
 };
 
 class HttpClient {

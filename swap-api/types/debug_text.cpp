@@ -308,18 +308,7 @@ std::string debug_text(const DynamicSlippageSettings& s) {
 }
 
 std::string debug_text(const DynamicSlippageReport& r) {
-  return DebugStruct("DynamicSlippageReport")
-      .field("slippage_bps", r.slippage_bps)
-      .field("other_amount", r.other_amount)
-      .field("simulated_incurred_slippage_bps", r.simulated_incurred_slippage_bps)
-      .field("amplification_ratio", r.amplification_ratio)
-      .field("category_name", r.category_name)
-      .field("heuristic_max_slippage_bps", r.heuristic_max_slippage_bps)
-      .field("qwex_slippage_bps", r.qwex_slippage_bps)
-      .field("failed_txn_est_slippage", r.failed_txn_est_slippage)
-      .field("ema_est_slippage", r.ema_est_slippage)
-      .field("use_incurred_slippage_for_quoting", r.use_incurred_slippage_for_quoting)
-      .finish();
+  return core::dynamic_slippage_report_text(r);
 }
 
 std::string debug_text(FeeMint fee_mint) {

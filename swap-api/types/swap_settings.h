@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/error.h"
+#include "core/swap_transaction/dynamic_slippage.h"
 #include "core/swap_transaction/prioritization_settings.h"
 #include "json/value.h"
 #include "json/write.h"
@@ -23,11 +24,7 @@ using core::PrioritizationFeeLamports;
 using core::PriorityLevel;
 
 // Bounds of dynamic slippage in basis points; swap building fills an absent bound.
-struct DynamicSlippageSettings {
-  std::optional<std::uint16_t> min_bps;
-  std::optional<std::uint16_t> max_bps;
-  bool operator==(const DynamicSlippageSettings&) const = default;
-};
+using core::DynamicSlippageSettings;
 
 enum class FeeMint : std::uint8_t { InputMint = 0, OutputMint = 1 };
 
