@@ -43,14 +43,20 @@ std::uint32_t linear_fee_bps(const MarinadeStateAccount& state, std::uint64_t la
   return state.lp_max_fee - static_cast<std::uint32_t>(drop);
 }
 
+std::uint32_t unstake_now_fee_bps(const MarinadeStateAccount& state,
+                                  std::uint64_t lamports_available,
+                                  std::uint64_t lamports_to_obtain) {
+  if (lamports_to_obtain >= lamports_available) return state.lp_max_fee;
+  return linear_fee_bps(state, lamports_available - lamports_to_obtain);
+}
+
 Result<LiquidUnstakeQuote> quote_liquid_unstake(const MarinadeStateAccount& state,
                                                 std::uint64_t sol_leg_lamports,
                                                 std::uint64_t msol) {
   const std::uint64_t rent = state.rent_exempt_for_token_acc;
   const std::uint64_t available = sol_leg_lamports > rent ? sol_leg_lamports - rent : 0;
   const std::uint64_t gross = KESTROM_TRY(lamports_for_msol(state, msol));
-  const std::uint32_t fee_bps =
-      available > gross ? linear_fee_bps(state, available - gross) : state.lp_max_fee;
+  const std::uint32_t fee_bps = unstake_now_fee_bps(state, available, gross);
   const u128 fee = u128{msol} * fee_bps / 10'000;
   if (fee > std::numeric_limits<std::uint64_t>::max())
     return fail("Marinade CommonError CalculationFailure");

@@ -21,6 +21,12 @@ Result<std::uint64_t> lamports_for_msol(const MarinadeStateAccount& state, std::
 // The fee in basis points when `lamports_left` stay in the SOL leg after the payout.
 std::uint32_t linear_fee_bps(const MarinadeStateAccount& state, std::uint64_t lamports_left);
 
+// The fee in basis points of taking `lamports_to_obtain` out of `lamports_available`: the
+// maximum when the pool cannot pay it all, else the linear fee of what is left.
+std::uint32_t unstake_now_fee_bps(const MarinadeStateAccount& state,
+                                  std::uint64_t lamports_available,
+                                  std::uint64_t lamports_to_obtain);
+
 struct LiquidUnstakeQuote {
   std::uint64_t lamports_out = 0;
   std::uint64_t msol_fee = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pools/common/vectors_testing.h"
+
 #include <limits>
 #include <string>
 
@@ -72,6 +74,31 @@ TEST(MarinadeLiquidUnstake, MsolPrice) {
   s.delayed_unstake_cooling_down = 1;
   EXPECT_EQ(error_of(lamports_for_msol(s, 1)), "Total cooling down overflow");
   EXPECT_EQ(liq_pool_sol_leg_address(MARINADE_STATE), MARINADE_LIQ_POOL_SOL_LEG);
+}
+
+// The fee and the mSOL value against the Marinade SDK's own helpers (unstakeNowFeeBp and the
+// proportional value the program prices mSOL with).
+TEST(MarinadeLiquidUnstake, MatchesTheMarinadeSdk) {
+  const auto path =
+      pools::testing::source_root() / "pools/marinade/testdata/liquid_unstake_vectors.txt";
+  const auto fees = pools::testing::load_vector_lines(path, "fee");
+  ASSERT_EQ(fees.size(), 300u);
+  for (const auto& v : fees) {
+    MarinadeStateAccount s;
+    s.lp_min_fee = static_cast<std::uint32_t>(std::stoul(v[0]));
+    s.lp_max_fee = static_cast<std::uint32_t>(std::stoul(v[1]));
+    s.lp_liquidity_target = std::stoull(v[2]);
+    EXPECT_EQ(unstake_now_fee_bps(s, std::stoull(v[3]), std::stoull(v[4])), std::stoul(v[5]))
+        << v[0] << " " << v[1] << " " << v[2] << " " << v[3] << " " << v[4];
+  }
+  const auto values = pools::testing::load_vector_lines(path, "value");
+  ASSERT_EQ(values.size(), 192u);
+  for (const auto& v : values) {
+    MarinadeStateAccount s;
+    s.total_active_balance = std::stoull(v[1]);
+    s.msol_supply = std::stoull(v[2]);
+    EXPECT_EQ(lamports_for_msol(s, std::stoull(v[0])), std::stoull(v[3])) << v[0];
+  }
 }
 
 }  // namespace
