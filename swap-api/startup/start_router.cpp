@@ -8,6 +8,8 @@
 
 #include "base/duration_text.h"
 #include "base/log.h"
+#include "core/slippage/token_categories_refresh.h"
+#include "core/slippage/token_category_documents.h"
 #include "swap-api/startup/option_interpretation.h"
 #include "swap-api/startup/thread_sizing.h"
 
@@ -48,6 +50,9 @@ Result<core::RouterNewInput> router_new_input(const Config& config) {
   input.enable_deprecated_indexed_route_maps =
       config.api_config.enable_deprecated_indexed_route_maps;
   input.enable_new_dexes = config.api_config.enable_new_dexes;
+  // The published category documents first, else the compiled-in ones.
+  input.fetch_token_categories = [] { return core::fetch_token_categories(); };
+  input.default_token_categories = &core::default_token_categories;
   return input;
 }
 

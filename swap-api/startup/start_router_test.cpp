@@ -96,6 +96,9 @@ TEST(RouterNewInput, CarriesTheSwitchesAndTheSelection) {
   EXPECT_TRUE(input->disable_swap_cache_loading && input->allow_circular_arbitrage &&
               input->enable_new_dexes);
   EXPECT_FALSE(input->enable_external_amm_loading);
+  // Without published documents the router starts on the compiled-in categories.
+  ASSERT_TRUE(input->fetch_token_categories && input->default_token_categories);
+  EXPECT_TRUE(input->default_token_categories());
 }
 
 }  // namespace
