@@ -1,7 +1,7 @@
 // Reference vectors from Meteora's own @meteora-ag/dlmm SDK (1.5.4, whose swap arithmetic is the
 // input-fee form the pair program charges). Bin prices come from
 // the newer SDK's Q64 power (getQPriceFromId); the 1.5.4 one prices bins in decimals only.
-// Run once: `npm install && node gen.js > ../sdk_vectors.txt`.
+// Run once: `npm ci && node gen.js > ../sdk_vectors.txt` (swap_quotes.js makes the swap quotes).
 // Lines:
 //   price <bin_id> <bin_step> <q64 price>                    getQPriceFromId
 //   fee <factor> <step> <exponent> <volatility> <weight> <total rate>            getTotalFee
@@ -11,13 +11,9 @@ const dlmm = require(process.env.DLMM_OLD || "dlmm-1.5.4");
 const dlmmQ = require(process.env.DLMM_NEW || "dlmm-1.9.14");
 const BN = require(process.env.BN_JS || "bn.js");
 
-let seed = 20261213;
-function rnd() {  // xorshift32: the same vectors on every run
-  seed ^= seed << 13; seed >>>= 0; seed ^= seed >>> 17; seed ^= seed << 5; seed >>>= 0;
-  return seed / 4294967296;
-}
-const int = (lo, hi) => lo + Math.floor(rnd() * (hi - lo + 1));
-const pick = (a) => a[int(0, a.length - 1)];
+const draws = require("./random");
+const { rnd, int, pick } = draws(20261213);
+const { limitOf } = draws;
 function big(bits) {  // a random integer below 2^bits, often small or at the top
   const r = rnd();
   if (r < 0.1) return new BN(int(0, 3));
@@ -28,7 +24,6 @@ function big(bits) {  // a random integer below 2^bits, often small or at the to
   return v.maskn(b);
 }
 const steps = [1, 2, 5, 10, 25, 80, 100, 250, 400];
-const limitOf = (step) => Math.min(443636, Math.floor(Math.log(2 ** 60) / Math.log(1 + step / 1e4)));
 
 console.log("# Meteora DLMM vectors from @meteora-ag/dlmm 1.5.4 (1.9.14 for Q64 prices); see gen/gen.js for the format.");
 for (let i = 0; i < 300; i++) {
