@@ -33,6 +33,7 @@
 #include "core/amms/raydium_launchlab_amm.h"
 #include "core/amms/saber_amm.h"
 #include "core/amms/saber_decimals_amm.h"
+#include "core/amms/sanctum_s_amm.h"
 #include "core/amms/solfi_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
@@ -96,7 +97,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {DEXLAB_PROGRAM_ID, "DexLab", &SplTokenSwapV2Amm::from_keyed_account, {false, false, false, false, 15}},  // SplTokenSwapV2Amm::from_keyed_account
     {PERPS_PROGRAM_ID, "Perps", &PerpsAmm::from_keyed_account, {true, true, false, false, std::nullopt}},  // perps_from_keyed_account; swap_accounts_len: 14 + 2 x (n - 1), n a count of the pool state, n - 1 not below 0
     {METEORA_DLMM_PROGRAM_ID, "Meteora DLMM", &MeteoraDlmmAmm::from_keyed_account, {true, false, false, false, 20}},  // MeteoraDlmmAmm::from_keyed_account
-    {INF_PROGRAM_ID, "Sanctum Infinity", nullptr, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
+    {INF_PROGRAM_ID, "Sanctum Infinity", &SanctumSAmm::from_keyed_account, {true, true, false, false, 32}},  // sanctum_s_from_keyed_account
     {RAYDIUM_CP_PROGRAM_ID, "Raydium CP", &RaydiumCpAmm::from_keyed_account, {false, false, false, false, 14}},  // RaydiumCpAmm::from_keyed_account
     {ONEDEX_PROGRAM_ID, "1DEX", &OneDexAmm::from_keyed_account, {false, false, false, false, 12}},  // OneDexAmm::from_keyed_account
     {PUMP_PROGRAM_ID, "Pump.fun", &PumpBondingCurveAmm::from_keyed_account, {false, false, false, false, 16}},  // PumpBondingCurveAmm::from_keyed_account

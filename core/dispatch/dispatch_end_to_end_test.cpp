@@ -116,16 +116,17 @@ class DispatchEndToEndTest : public ::testing::Test {
     EXPECT_EQ(quote->in_amount, direct->in_amount);
   }
 
-  // X → Z through `pool` (X → Y, quoted alone as `first_leg`) and a token-swap pool (Y → Z),
-  // under each algorithm: the route pays `expected`, its first leg is the pool's own quote, and
-  // re-executing the plan pays the same.
+  // `input` (X unless given) → Z through `pool` (to the token-swap pool's other token, quoted
+  // alone as `first_leg`) and a token-swap pool (that token → Z), under each algorithm: the
+  // route pays `expected`, its first leg is the pool's own quote, and re-executing the plan pays
+  // the same.
   void expect_route_then_token_swap(const amm::SharedAmm& pool, std::string_view label,
                                     std::uint64_t amount, const amm::Quote& first_leg,
-                                    std::uint64_t expected) {
+                                    std::uint64_t expected, const Pubkey& input = X) {
     for (const QuoteAlgorithm algorithm :
          {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
       SCOPED_TRACE(static_cast<int>(algorithm));
-      const auto quote = dispatch_quote(request(X, Z, amount), algorithm, inputs());
+      const auto quote = dispatch_quote(request(input, Z, amount), algorithm, inputs());
       ASSERT_TRUE(quote) << quote.error().message();
       EXPECT_EQ(quote->out_amount, expected);
       ASSERT_EQ(quote->route_plan.size(), 2u);
@@ -686,6 +687,25 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAnObricV2PairThenTokenSwap) {
   const std::uint64_t expected = pool_out(token_swap, Y, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
   expect_route_then_token_swap(obric, "Obric V2", AMOUNT, first_leg, expected);
+}
+
+// Wrapped SOL into the Sanctum Infinity pool for JupSOL (valued by its stake pool at 1.1 SOL,
+// 5 bps of fees), then JupSOL to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughTheInfinityPoolThenTokenSwap) {
+  const Pubkey wsol = pools::sanctum_infinity::WSOL_MINT;
+  const Pubkey jupsol = testing::SanctumInfinityFixture::JUPSOL;
+  const amm::SharedAmm infinity = add(testing::SanctumInfinityFixture{}.accounts());
+  const amm::SharedAmm token_swap =
+      add(testing::token_swap_pool("token-swap", jupsol, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(infinity && token_swap);
+  EXPECT_EQ(infinity->label(), "Sanctum Infinity");
+  constexpr std::uint64_t AMOUNT = 1'000'000'000;
+  const amm::Quote first_leg = pool_quote(infinity, wsol, jupsol, AMOUNT);
+  EXPECT_EQ(first_leg.out_amount, 908'636'363u);  // floor(999,500,000 / 1.1)
+  EXPECT_EQ(first_leg.fee_mint, jupsol);
+  const std::uint64_t expected = pool_out(token_swap, jupsol, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  expect_route_then_token_swap(infinity, "Sanctum Infinity", AMOUNT, first_leg, expected, wsol);
 }
 
 }  // namespace

@@ -32,7 +32,10 @@
 #include "pools/raydium_clmm/test_fixtures.h"
 #include "pools/raydium_cp/test_fixtures.h"
 #include "pools/saber/test_fixtures.h"
+#include "pools/sanctum_infinity/controller.h"
+#include "pools/sanctum_infinity/infinity_testing.h"
 #include "pools/solfi/test_fixtures.h"
+#include "pools/spl_stake_pool/stake_pool_testing.h"
 #include "pools/stabble/test_fixtures.h"
 #include "pools/whirlpool/test_fixtures.h"
 #include "pools/whirlpool/tick_math.h"
@@ -894,6 +897,111 @@ struct ObricV2PairFixture {
       case obric::OracleMode::FixedPrices:
         break;
     }
+    return out;
+  }
+};
+
+// The Infinity pool (the controller's one LST state list, Gb7m...) holding wrapped SOL and JupSOL
+// as the embedded liquid-staking token list names them. JupSOL's stake pool is worth
+// `jupsol_lamports` for `jupsol_supply` tokens, updated at epoch 0, with no withdrawal fee. The
+// pool's records hold the reserves' SOL values, so syncing changes nothing; the flat-fee program
+// charges each LST's input and output fee and `lp_withdrawal_fee_bps` on LP redemptions.
+struct SanctumInfinityFixture {
+  static constexpr solana::Pubkey JUPSOL =
+      solana::Pubkey::from_str_unchecked("jupSoLaHXQiZZTSfEWMTRRgpnyFm8f6sZdosWBjx93v");
+  static constexpr solana::Pubkey JUPSOL_STAKE_POOL =
+      solana::Pubkey::from_str_unchecked("8VpRhuxa7sUUepdY3kQiTmX9rS5vx4WgaXiAnXq4KCtr");
+  static constexpr solana::Pubkey INF_MINT =
+      solana::Pubkey::from_str_unchecked("5oVNBeEEQvYi1cX3ir8Dx5n1P7pdxydbGF2X4TxVusJm");
+
+  struct Lst {
+    solana::Pubkey mint;
+    solana::Pubkey calculator;
+    std::uint64_t reserves = 0;
+    std::int16_t input_fee_bps = 0;
+    std::int16_t output_fee_bps = 0;
+    std::uint8_t input_disabled = 0;
+  };
+  std::vector<Lst> lsts = {
+      {pools::sanctum_infinity::WSOL_MINT, pools::sanctum_infinity::WSOL_CALCULATOR_PROGRAM_ID,
+       5'000'000'000'000, 1, 2},
+      {JUPSOL, pools::sanctum_infinity::SANCTUM_SPL_MULTI_CALCULATOR_PROGRAM_ID, 4'000'000'000'000,
+       3, 4}};
+  std::uint64_t jupsol_lamports = 1'100'000'000'000'000, jupsol_supply = 1'000'000'000'000'000;
+  std::uint16_t trading_protocol_fee_bps = 1'000, lp_protocol_fee_bps = 1'000;
+  std::uint16_t lp_withdrawal_fee_bps = 10;
+  std::uint64_t lp_supply = 9'000'000'000'000;
+
+  pools::sanctum_infinity::ControllerAddresses addresses() const {
+    return pools::sanctum_infinity::controller_addresses(program_interfaces::INF_PROGRAM_ID);
+  }
+  // An associated token account of `owner` for `mint` and its bump.
+  static std::pair<solana::Pubkey, std::uint8_t> token_account(const solana::Pubkey& owner,
+                                                               const solana::Pubkey& mint) {
+    return solana::Pubkey::find_program_address(
+        {owner.as_span(), solana::TOKEN_PROGRAM_ID.as_span(), mint.as_span()},
+        solana::ASSOCIATED_TOKEN_PROGRAM_ID);
+  }
+  std::uint64_t sol_value(const Lst& lst) const {
+    if (lst.mint != JUPSOL) return lst.reserves;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(lst.reserves) *
+                                      jupsol_lamports / jupsol_supply);
+  }
+
+  std::vector<pools::sanctum_infinity::LstState> records() const {
+    std::vector<pools::sanctum_infinity::LstState> out;
+    for (const Lst& lst : lsts) {
+      out.push_back({.is_input_disabled = lst.input_disabled,
+                     .pool_reserves_bump = token_account(addresses().pool_state, lst.mint).second,
+                     .protocol_fee_accumulator_bump =
+                         token_account(addresses().protocol_fee, lst.mint).second,
+                     .sol_value = sol_value(lst),
+                     .mint = lst.mint,
+                     .sol_value_calculator = lst.calculator});
+    }
+    return out;
+  }
+
+  PoolAccounts accounts() const {
+    namespace inf = pools::sanctum_infinity;
+    const solana::Pubkey program = program_interfaces::INF_PROGRAM_ID;
+    PoolAccounts out;
+    out.pool = {addresses().lst_state_list,
+                program_account(inf::fixtures::encode_lst_state_list(records()), program),
+                std::nullopt};
+    std::uint64_t total = 0;
+    for (const Lst& lst : lsts) total += sol_value(lst);
+    out.dependents[addresses().pool_state] = program_account(
+        inf::fixtures::encode_pool_state({.total_sol_value = total,
+                                          .trading_protocol_fee_bps = trading_protocol_fee_bps,
+                                          .lp_protocol_fee_bps = lp_protocol_fee_bps,
+                                          .pricing_program = inf::FLAT_FEE_PRICING_PROGRAM_ID,
+                                          .lp_token_mint = INF_MINT}),
+        program);
+    out.dependents[INF_MINT] =
+        program_account(mint_data_with_supply(lp_supply), solana::TOKEN_PROGRAM_ID);
+    std::vector<std::uint8_t> state(inf::ProgramState::kSize, 0);
+    std::memcpy(state.data() + 32, &lp_withdrawal_fee_bps, 2);
+    out.dependents[inf::flat_fee_state_address()] =
+        program_account(std::move(state), inf::FLAT_FEE_PRICING_PROGRAM_ID);
+    for (const Lst& lst : lsts) {
+      out.dependents[token_account(addresses().pool_state, lst.mint).first] =
+          program_account(token_account_data(lst.mint, lst.reserves), solana::TOKEN_PROGRAM_ID);
+      const auto [fee_key, fee_bump] = solana::Pubkey::find_program_address(
+          {solana::seed_bytes("fee"), lst.mint.as_span()}, inf::FLAT_FEE_PRICING_PROGRAM_ID);
+      std::vector<std::uint8_t> fee = {fee_bump, 0, 0, 0, 0, 0};
+      std::memcpy(fee.data() + 2, &lst.input_fee_bps, 2);
+      std::memcpy(fee.data() + 4, &lst.output_fee_bps, 2);
+      out.dependents[fee_key] = program_account(std::move(fee), inf::FLAT_FEE_PRICING_PROGRAM_ID);
+    }
+    pools::spl_stake_pool::StakePoolAccount stake_pool;
+    stake_pool.account_type = 1;
+    stake_pool.pool_mint = JUPSOL;
+    stake_pool.total_lamports = jupsol_lamports;
+    stake_pool.pool_token_supply = jupsol_supply;
+    out.dependents[JUPSOL_STAKE_POOL] = program_account(
+        pools::spl_stake_pool::fixtures::encode(stake_pool),
+        solana::Pubkey::from_str_unchecked("SPMBzsVUuoHA4Jm6KunbsotaahvVikZs1JyTW6iJvbn"));
     return out;
   }
 };
