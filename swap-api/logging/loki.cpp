@@ -130,7 +130,9 @@ std::string loki_line(const log::LogRecord& record) {
   w.begin_object();
   for (const auto& field : record.fields) w.member(field.key, field.value);
   w.member("message", record.message);
-  w.key("_spans").begin_array().end_array();
+  w.key("_spans").begin_array();
+  for (const log::SpanRecord* span : record.spans) w.value(span->name);
+  w.end_array();
   w.member("_target", record.target);
   w.member("_module_path", record.target);
   if (!record.file.empty()) w.member("_file", record.file);

@@ -163,6 +163,20 @@ TEST(LokiSink, PushesSnappyProtobufStreamsPerLevelWithBasicAuth) {
   ASSERT_EQ(lines[R"({APP_NAME="x",level="error"})"].size(), 1u);
 }
 
+TEST(LokiLine, CarriesTheSpansAndTheSourceLocation) {
+  const log::SpanRecord request{log::Level::Debug, "kestrom_swap_api::server", "request", {}};
+  const log::SpanRecord update{log::Level::Info, "kestrom_core::router", "update", {}};
+  const log::SpanRecord* spans[] = {&request, &update};
+  log::LogRecord r = record(log::Level::Info, "done");
+  r.spans = spans;
+  r.file = "core/router/update.cpp";
+  r.line = 12;
+  EXPECT_EQ(
+      loki_line(r),
+      R"({"message":"done","_spans":["request","update"],"_target":"kestrom_core::router",)"
+      R"("_module_path":"kestrom_core::router","_file":"core/router/update.cpp","_line":12})");
+}
+
 TEST(LokiSink, RefusesBadLabelsAndKeepsEntriesWhileTheCollectorIsDown) {
   LokiSink::Options options;
   options.push_url = "http://127.0.0.1:1/loki/api/v1/push";
