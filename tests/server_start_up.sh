@@ -125,6 +125,14 @@ status=$?
 check "metrics port equal to the port ends with status 1 (got $status)" test "$status" -eq 1
 check "and says why" grep -q "The metrics port cannot be the API port (9999)" "$work/ports.err"
 
+# An unreadable error-reporting DSN ends start-up before the first log line, without showing it.
+SENTRY_DSN="https://pub:s3cret-key@reports.invalid/not-a-project" NO_COLOR=1 \
+  "$server" --rpc-url "$node_url" --port 0 >"$work/dsn.out" 2>"$work/dsn.err"
+status=$?
+check "a bad DSN ends with status 1 (got $status)" test "$status" -eq 1
+check "and says why" grep -q "invalid value for DSN: invalid project id" "$work/dsn.err"
+check "without the DSN's secret" bash -c "! grep -q s3cret-key '$work/dsn.out' '$work/dsn.err'"
+
 version="$("$server" --version)"
 status=$?
 check "--version ends with status 0 (got $status)" test "$status" -eq 0
