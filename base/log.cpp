@@ -192,11 +192,35 @@ void publish(Change&& change) {
   publish_locked(r, std::forward<Change>(change));
 }
 
+// The spans entered on this thread, outermost first.
+thread_local std::vector<const SpanRecord*> entered_spans;
+
 }  // namespace
+
+Span::Entered::Entered(std::shared_ptr<const SpanRecord> record) : record_(std::move(record)) {
+  if (record_) entered_spans.push_back(record_.get());
+}
+
+Span::Entered::~Entered() {
+  if (!record_) return;
+  // Guards normally end in reverse order; one ending out of order removes only itself.
+  const auto it = std::find(entered_spans.rbegin(), entered_spans.rend(), record_.get());
+  if (it != entered_spans.rend()) entered_spans.erase(std::next(it).base());
+}
 
 namespace detail {
 
 std::atomic<std::uint64_t> interest_generation{1};
+
+std::string_view source_path(std::string_view file) {
+  // This file's own path tells where the repository's root lies in the compiler's paths.
+  static const std::string_view root = [] {
+    constexpr std::string_view self = __FILE__;
+    constexpr std::string_view tail = "base/log.cpp";
+    return self.ends_with(tail) ? self.substr(0, self.size() - tail.size()) : std::string_view();
+  }();
+  return !root.empty() && file.starts_with(root) ? file.substr(root.size()) : file;
+}
 
 bool refresh_interest(Callsite& site, std::uint64_t generation) {
   const bool on = enabled(site.level, site.target);
@@ -205,13 +229,9 @@ bool refresh_interest(Callsite& site, std::uint64_t generation) {
 }
 
 void dispatch(const Callsite& site, std::string_view message, std::span<const LogField> fields) {
-  const LogRecord record{std::chrono::system_clock::now(),
-                         site.level,
-                         site.target,
-                         message,
-                         fields,
-                         site.file,
-                         site.line};
+  const LogRecord record{
+      std::chrono::system_clock::now(), site.level, site.target,  message, fields,
+      source_path(site.file),           site.line,  entered_spans};
   const auto state = snapshot();
   for (const auto& entry : state->sinks) {
     if (!state->passes(entry, record.level, record.target)) continue;
@@ -282,6 +302,7 @@ Result<void> init_logging(const char* filter_variable) {
 
 namespace {
 
+constexpr std::string_view BOLD = "\x1b[1m";
 constexpr std::string_view DIM = "\x1b[2m";
 constexpr std::string_view ITALIC = "\x1b[3m";
 constexpr std::string_view RESET = "\x1b[0m";
@@ -311,6 +332,23 @@ void append_body(fmt::memory_buffer& out, std::string_view message, const Fields
       out.push_back('=');
     }
     append(out, value);
+  }
+}
+
+// `outer{key=value}:inner:`, names in bold when coloured.
+void append_spans(fmt::memory_buffer& out, std::span<const SpanRecord* const> spans, bool colours) {
+  for (const SpanRecord* span : spans) {
+    if (colours) append(out, BOLD);
+    append(out, span->name);
+    if (!span->fields.empty()) {
+      out.push_back('{');
+      if (colours) append(out, RESET);
+      append_body(out, {}, span->fields, colours);
+      if (colours) append(out, BOLD);
+      out.push_back('}');
+    }
+    if (colours) append(out, RESET);
+    out.push_back(':');
   }
 }
 
@@ -367,6 +405,10 @@ ConsoleSink::~ConsoleSink() = default;
 
 void ConsoleSink::write(const LogRecord& record) {
   fmt::memory_buffer payload;
+  if (!record.spans.empty()) {
+    append_spans(payload, record.spans, impl_->colours);
+    payload.push_back(' ');
+  }
   if (impl_->colours) append(payload, DIM);
   append(payload, record.target);
   payload.push_back(':');
@@ -377,6 +419,12 @@ void ConsoleSink::write(const LogRecord& record) {
                                      spdlog_level(record.level),
                                      spdlog::string_view_t(payload.data(), payload.size()));
   impl_->sink.log(msg);
+}
+
+std::string span_prefix(std::span<const SpanRecord* const> spans) {
+  fmt::memory_buffer out;
+  append_spans(out, spans, false);
+  return fmt::to_string(out);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -402,9 +450,15 @@ void PrintTo(const CapturedLine& line, std::ostream* out) {
 class LogCapture::Sink final : public LogSink {
  public:
   void write(const LogRecord& record) override {
-    CapturedLine line{record.level, std::string(record.target), std::string(record.message), {}};
+    CapturedLine line;
+    line.level = record.level;
+    line.target = std::string(record.target);
+    line.message = std::string(record.message);
     line.fields.reserve(record.fields.size());
     for (const auto& field : record.fields) line.fields.emplace_back(field.key, field.value);
+    for (const SpanRecord* span : record.spans) line.spans.emplace_back(span->name);
+    line.file = std::string(record.file);
+    line.line = record.line;
     std::lock_guard lock(mutex_);
     lines_.push_back(std::move(line));
   }

@@ -8,6 +8,12 @@
 // The message is a fmt format string checked at compile time against the arguments that
 // are not fields; fields print as key=value after the message, in call order. Nothing of
 // a disabled event is evaluated: the macro tests the call site's cached interest first.
+//
+// A span names a stretch of work on one thread; the events logged while it is entered carry
+// its name and fields (outermost span first), and their source file and line:
+//
+//   auto span = KLOG_SPAN(Level::Debug, "kestrom_swap_api::server", "request", kv("uri", u));
+//   auto entered = span.enter();
 
 #include <atomic>
 #include <chrono>
@@ -72,6 +78,15 @@ struct LogField {
   std::string value;
 };
 
+// A span as the events inside it see it. The name and the field keys are constants of
+// the call site.
+struct SpanRecord {
+  Level level = Level::Info;
+  std::string_view target;
+  std::string_view name;
+  std::vector<LogField> fields;
+};
+
 // An event as the sinks receive it; the views live until `write` returns.
 struct LogRecord {
   std::chrono::system_clock::time_point time;
@@ -79,9 +94,43 @@ struct LogRecord {
   std::string_view target;
   std::string_view message;
   std::span<const LogField> fields;
+  // The source file, relative to the repository's root, and line of the call.
   std::string_view file;
   int line = 0;
+  // The spans entered on the logging thread, outermost first.
+  std::span<const SpanRecord* const> spans;
 };
+
+// A span that is either enabled (its call site passed the filter when it was made) or empty.
+// Entering it makes it the innermost enclosing span of the thread's events until the guard
+// ends; a span may be entered again, on any thread, while it lives.
+class Span {
+ public:
+  class Entered {
+   public:
+    explicit Entered(std::shared_ptr<const SpanRecord> record);
+    ~Entered();
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+   private:
+    std::shared_ptr<const SpanRecord> record_;
+  };
+
+  Span() = default;
+  explicit Span(std::shared_ptr<const SpanRecord> record) : record_(std::move(record)) {}
+
+  bool enabled() const { return record_ != nullptr; }
+  const SpanRecord* record() const { return record_.get(); }
+  [[nodiscard]] Entered enter() const { return Entered(record_); }
+
+ private:
+  std::shared_ptr<const SpanRecord> record_;
+};
+
+// The names and fields of `spans` as the console prints them before the target:
+// `outer{key=value}:inner:` (empty without spans).
+std::string span_prefix(std::span<const SpanRecord* const> spans);
 
 // Destination of events. `write` is called from any thread, possibly concurrently.
 class LogSink {
@@ -149,6 +198,10 @@ struct CapturedLine {
   std::string target;
   std::string message;
   std::vector<std::pair<std::string, std::string>> fields;
+  // The names of the enclosing spans, outermost first.
+  std::vector<std::string> spans;
+  std::string file;
+  int line = 0;
 
   // The message followed by the fields as key=value, as the console prints them.
   std::string text() const;
@@ -207,6 +260,8 @@ inline bool callsite_enabled(Callsite& site) {
 
 void dispatch(const Callsite& site, std::string_view message, std::span<const LogField> fields);
 void report_emit_failure(const Callsite& site, const char* what);
+// `file` without the repository's root, when it lies below it.
+std::string_view source_path(std::string_view file);
 
 template <class T>
 struct is_field : std::false_type {};
@@ -272,6 +327,25 @@ void emit(const Callsite& site, MessageFormat<std::type_identity_t<Args>...> for
   }
 }
 
+template <class... Args>
+Span make_span(const Callsite& site, std::string_view name, const Args&... fields) {
+  static_assert((is_field_v<Args> && ...), "a span takes only kv fields");
+  try {
+    auto record = std::make_shared<SpanRecord>();
+    record->level = site.level;
+    record->target = site.target;
+    record->name = name;
+    record->fields.reserve(sizeof...(Args));
+    (append_field(record->fields, fields), ...);
+    return Span(std::move(record));
+  } catch (const std::exception& e) {
+    report_emit_failure(site, e.what());
+  } catch (...) {
+    report_emit_failure(site, "unknown exception");
+  }
+  return Span();
+}
+
 }  // namespace detail
 }  // namespace kestrom::log
 
@@ -292,3 +366,14 @@ void emit(const Callsite& site, MessageFormat<std::type_identity_t<Args>...> for
 #define KLOG_INFO(target, ...) KLOG_EVENT(::kestrom::log::Level::Info, target, __VA_ARGS__)
 #define KLOG_WARN(target, ...) KLOG_EVENT(::kestrom::log::Level::Warn, target, __VA_ARGS__)
 #define KLOG_ERROR(target, ...) KLOG_EVENT(::kestrom::log::Level::Error, target, __VA_ARGS__)
+
+// A span of `level` under `target` named `name` (all constants) with `kv` fields; an empty
+// span, with nothing evaluated, when the filter does not pass it.
+#define KLOG_SPAN(level, target, name, ...)                                                        \
+  ([&]() -> ::kestrom::log::Span {                                                                 \
+    static constinit ::kestrom::log::detail::Callsite kestrom_log_site_{(level), (target),         \
+                                                                        __FILE__, __LINE__};       \
+    if (!::kestrom::log::detail::callsite_enabled(kestrom_log_site_)) return {};                   \
+    using ::kestrom::log::kv;                                                                      \
+    return ::kestrom::log::detail::make_span(kestrom_log_site_, (name)__VA_OPT__(, ) __VA_ARGS__); \
+  }())

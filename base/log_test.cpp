@@ -266,7 +266,8 @@ LogRecord record_at(Level level, std::string_view message, std::span<const LogFi
                    message,
                    fields,
                    __FILE__,
-                   __LINE__};
+                   __LINE__,
+                   {}};
 }
 
 TEST(ConsoleSink, PlainLineLayout) {
@@ -342,6 +343,85 @@ TEST(ConsoleSink, ConcurrentEventsWriteWholeLines) {
   }
   EXPECT_EQ(start, text.size());
   EXPECT_EQ(count, THREADS * EVENTS);
+}
+
+TEST(LogSpan, EventsCarryTheEnclosingSpansOfTheirThreadAndTheirSourceLocation) {
+  LogCapture cap(ROUTER);
+  const std::string uri = "/quote?amount=1";
+  const Span outer = KLOG_SPAN(Level::Info, ROUTER, "request", kv("uri", uri));
+  ASSERT_TRUE(outer.enabled());
+  EXPECT_THAT(outer.record()->fields, testing::SizeIs(1));
+  std::vector<std::string> other_thread_spans;
+  int line = 0;
+  {
+    const auto entered_outer = outer.enter();
+    {
+      const Span inner = KLOG_SPAN(Level::Debug, ROUTER, "update");
+      const auto entered_inner = inner.enter();
+      line = __LINE__ + 1;
+      KLOG_INFO(ROUTER, "inside both");
+      // Another thread has spans of its own: none, until it enters one itself.
+      std::thread([&] {
+        KLOG_INFO(ROUTER, "other thread");
+        const auto again = outer.enter();
+        KLOG_INFO(ROUTER, "other thread inside");
+      }).join();
+    }
+    KLOG_INFO(ROUTER, "inside outer");
+  }
+  KLOG_INFO(ROUTER, "outside");
+
+  const auto lines = cap.lines(ROUTER);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_THAT(lines[0].spans, ElementsAre("request", "update"));
+  EXPECT_EQ(lines[0].file, "base/log_test.cpp");
+  EXPECT_EQ(lines[0].line, line);
+  EXPECT_THAT(lines[1].spans, IsEmpty());
+  EXPECT_THAT(lines[2].spans, ElementsAre("request"));
+  EXPECT_THAT(lines[3].spans, ElementsAre("request"));
+  EXPECT_THAT(lines[4].spans, IsEmpty());
+}
+
+TEST(LogSpan, AFilteredSpanIsEmptyAndEvaluatesNothing) {
+  LogCapture cap("kestrom_core::router=info");
+  int evaluated = 0;
+  const auto count = [&] { return ++evaluated; };
+  const Span span = KLOG_SPAN(Level::Debug, ROUTER, "quiet", kv("n", count()));
+  EXPECT_FALSE(span.enabled());
+  EXPECT_EQ(evaluated, 0);
+  {
+    const auto entered = span.enter();
+    KLOG_INFO(ROUTER, "not in a span");
+  }
+  const auto lines = cap.lines(ROUTER);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0].spans, IsEmpty());
+
+  // Paths outside the repository's root stay as they are.
+  EXPECT_EQ(detail::source_path("/usr/include/x.h"), "/usr/include/x.h");
+  EXPECT_EQ(detail::source_path(__FILE__), "base/log_test.cpp");
+}
+
+TEST(ConsoleSink, SpansPrecedeTheTarget) {
+  const SpanRecord request{Level::Debug,
+                           "kestrom_swap_api::server",
+                           "request",
+                           {{"method", "GET"}, {"uri", "/quote?a=1"}}};
+  const SpanRecord update{Level::Info, ROUTER, "update", {}};
+  const SpanRecord* spans[] = {&request, &update};
+  const LogField fields[] = {{"status", "200"}};
+  const std::string plain_line =
+      "2024-01-02T03:04:05.000123Z  INFO request{method=GET uri=/quote?a=1}:update: "
+      "kestrom_core::router: done status=200\n";
+  for (const bool colours : {false, true}) {
+    ConsoleOutput out;
+    ConsoleSink console(out.stream(), colours);
+    LogRecord record = record_at(Level::Info, "done", fields);
+    record.spans = spans;
+    console.write(record);
+    EXPECT_EQ(strip_escapes(out.text()), plain_line) << colours;
+  }
+  EXPECT_EQ(span_prefix(spans), "request{method=GET uri=/quote?a=1}:update:");
 }
 
 // Last in the file: it leaves a console sink on standard output behind.

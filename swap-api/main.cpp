@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "base/log.h"
 #include "swap-api/app/api_route_table.h"
 #include "swap-api/logging/loki.h"
+#include "swap-api/logging/sentry.h"
 #include "swap-api/server/http_server.h"
 #include "swap-api/server/metrics.h"
 #include "swap-api/startup/config.h"
@@ -36,8 +38,10 @@ constexpr std::string_view TARGET = "kestrom_swap_api";
 // What the last log lines may take to reach Loki at a clean stop.
 constexpr std::chrono::seconds LOKI_FLUSH_TIMEOUT{2};
 
+// Ends start-up: the message on standard error and, with error reporting on, in a report.
 int fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
+  report_crash(message);
   return 1;
 }
 
@@ -113,6 +117,14 @@ int main(int argc, char** argv) {
     loki = std::move(*sink);
     log::add_sink(loki);
   }
+  // Error reporting with a DSN; its guard flushes the reports still queued at the end.
+  std::optional<SentryGuard> error_reporting;
+  if (config.sentry_dsn) {
+    auto started = start_error_reporting(*config.sentry_dsn,
+                                         fmt::format("kestrom-swap-api/{}", PROGRAM_VERSION));
+    if (!started) return fatal(started.error().full_message());
+    if (*started) error_reporting.emplace(std::move(**started));
+  }
   KLOG_INFO(TARGET, "Version: {}", version_text());
 
   auto loading_workers = loading_worker_count(threads);
@@ -182,5 +194,6 @@ int main(int argc, char** argv) {
     log::remove_sink(loki.get());
     loki->flush(LOKI_FLUSH_TIMEOUT);
   }
+  error_reporting.reset();
   return 0;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The server started as a user starts it, against the node double serving the test market
-# file: the start-up lines in order, GET /tokens answering, a clean stop on SIGTERM, and a
-# missing market file ending start-up with a clear message and a non-zero status.
+# file: the start-up lines in order, GET /tokens answering, the quote that scripts/run prints
+# answering with a route, a clean stop on SIGTERM, and a missing market file ending start-up
+# with a clear message and a non-zero status.
 #
-#   server_start_up.sh SERVER NODE_DOUBLE MARKET_DIR
+#   server_start_up.sh SERVER NODE_DOUBLE MARKET_DIR RUN_SCRIPT
 set -uo pipefail
 server="$1"
 node_double="$2"
 markets="$3"
+run_script="$4"
 work="$(mktemp -d)"
 node_pid=""
 server_pid=""
@@ -83,6 +85,17 @@ tokens="$(curl -s --max-time 10 "http://127.0.0.1:$port/tokens")"
 check "GET /tokens answers the market file's mints" \
   grep -q "DW8inqmip5fqmZU3HCT9fsSyxdsyuaFGZBSSdKmszzF9" <<<"$tokens"
 
+# The quote of scripts/run's printed curl lines, asked of this server.
+query="$(grep -o "/quote?[^']*" "$run_script" | head -n 1)"
+check "scripts/run prints a GET /quote line" test -n "$query"
+quote_status="$(curl -s --max-time 10 -o "$work/quote.json" -w '%{http_code}' \
+  "http://127.0.0.1:$port$query")"
+check "GET /quote answers 200 (got $quote_status)" test "$quote_status" = 200
+# One Raydium CP leg over the whole amount: 1,000,000 in, a 2,500 fee (0.25 %), 1,994,998 out.
+check "the quote has the market file's route and amounts" grep -q \
+  '"inAmount":"1000000","outputMint":"Cqq8AKeyqh9n4dvBz16PdaXmvB1WGVHExeSLZRtzzkmV","outAmount":"1994998".*"routePlan":\[{"swapInfo":{"ammKey":"FzFcyYswW9sN9ch5kfaFZYHLLN8fy5SBWoue1P7uRdyR","label":"Raydium CP",.*"feeAmount":"2500".*"percent":100}\]' \
+  "$work/quote.json"
+
 kill -TERM "$server_pid"
 wait "$server_pid"
 status=$?
@@ -112,6 +125,14 @@ status=$?
 check "metrics port equal to the port ends with status 1 (got $status)" test "$status" -eq 1
 check "and says why" grep -q "The metrics port cannot be the API port (9999)" "$work/ports.err"
 
+# An unreadable error-reporting DSN ends start-up before the first log line, without showing it.
+SENTRY_DSN="https://pub:s3cret-key@reports.invalid/not-a-project" NO_COLOR=1 \
+  "$server" --rpc-url "$node_url" --port 0 >"$work/dsn.out" 2>"$work/dsn.err"
+status=$?
+check "a bad DSN ends with status 1 (got $status)" test "$status" -eq 1
+check "and says why" grep -q "invalid value for DSN: invalid project id" "$work/dsn.err"
+check "without the DSN's secret" bash -c "! grep -q s3cret-key '$work/dsn.out' '$work/dsn.err'"
+
 version="$("$server" --version)"
 status=$?
 check "--version ends with status 0 (got $status)" test "$status" -eq 0
@@ -120,6 +141,7 @@ check "--version prints the name, version and commit ($version)" \
 
 if [ "$failed" -ne 0 ]; then
   echo "--- server output"; cat "$work/server.out" "$work/server.err"
+  echo "--- quote"; cat "$work/quote.json" 2>/dev/null; echo
   echo "--- missing market file"; cat "$work/missing.out" "$work/missing.err"
 fi
 exit "$failed"

@@ -6,10 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -26,6 +22,7 @@
 #include <grpcpp/server_context.h>
 
 #include "base/log.h"
+#include "base/testing/silent_listener.h"
 #include "core/testing/fake_market_server.h"
 #include "protos/orvane.grpc.pb.h"
 
@@ -35,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using solana::Pubkey;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::FakeMarketServer;
+using ::testing::HasSubstr;
 
 // Waits (in real time, with a generous cap) until `done` holds; no test depends on how long.
 bool eventually(const std::function<bool()>& done) {
@@ -160,7 +157,6 @@ orvane::SubscribeUpdate update_with(const orvane::Market& m) {
   *u.mutable_market()->mutable_market() = m;
   return u;
 }
-
 
 // The router's add-markets operation as a double: records every offer and answers with
 // `answer` (by default: everything added).
@@ -542,17 +538,8 @@ TEST_F(OrvaneClientTest, AnUnansweredPollFailsByItsDeadline) {
 // A peer that accepts TCP connections and never speaks: connecting fails by its time limit and
 // the client retries after its back-off.
 TEST_F(OrvaneClientTest, ASilentPeerFailsTheConnectionByItsTimeLimit) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-
-  auto settings = settings_for(ntohs(address.sin_port));
+  const kestrom::testing::SilentListener listener;
+  auto settings = settings_for(listener.port());
   settings.limits.connect_timeout = 200ms;
   settings.limits.request_timeout = 200ms;
   clock_.free_sleeps = 1;
@@ -560,7 +547,6 @@ TEST_F(OrvaneClientTest, ASilentPeerFailsTheConnectionByItsTimeLimit) {
     RunningClient client(settings, router_, clock_);
     ASSERT_TRUE(eventually([&] { return clock_.sleeps().size() == 2; }));
   }
-  ::close(listener);
   EXPECT_THAT(clock_.sleeps(), ElementsAre(2s, 4s));
   EXPECT_EQ(count_logs("Failed to connect to orvane: transport error: not connected within 200 ms"),
             2u);

@@ -1,6 +1,5 @@
 #include "swap-api/logging/loki.h"
 
-#include <curl/curl.h>
 #include <snappy.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "json/write.h"
 #include "solana/base64.h"
+#include "swap-api/logging/http_post.h"
 
 namespace kestrom::api {
 
@@ -130,7 +130,9 @@ std::string loki_line(const log::LogRecord& record) {
   w.begin_object();
   for (const auto& field : record.fields) w.member(field.key, field.value);
   w.member("message", record.message);
-  w.key("_spans").begin_array().end_array();
+  w.key("_spans").begin_array();
+  for (const log::SpanRecord* span : record.spans) w.value(span->name);
+  w.end_array();
   w.member("_target", record.target);
   w.member("_module_path", record.target);
   if (!record.file.empty()) w.member("_file", record.file);
@@ -227,31 +229,11 @@ bool LokiSink::push(std::vector<std::pair<log::Level, LokiEntry>> batch) {
   std::string compressed;
   snappy::Compress(body.data(), body.size(), &compressed);
 
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return false;
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/x-snappy");
-  headers = curl_slist_append(headers, authorization_.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, options_.push_url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, compressed.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(compressed.size()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10'000L);
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION,
-      +[](char*, std::size_t size, std::size_t n, void*) { return size * n; });
-  const CURLcode code = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
   // Reported on standard error: a log event would come back into this sink's queue.
-  if (code != CURLE_OK || status < 200 || status >= 300) {
-    std::fprintf(
-        stderr, "couldn't send logs to loki: %s\n",
-        code != CURLE_OK ? curl_easy_strerror(code) : fmt::format("status {}", status).c_str());
+  if (auto failure =
+          post_body(options_.push_url, {"Content-Type: application/x-snappy", authorization_},
+                    compressed, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "couldn't send logs to loki: %s\n", failure->c_str());
     return false;
   }
   return true;

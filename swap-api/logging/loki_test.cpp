@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 #include <snappy.h>
 
-#include <mutex>
-
 #include "json/parse.h"
-#include "swap-api/server/http_server.h"
-#include "swap-api/server/route_table.h"
+#include "swap-api/server/testing/recording_endpoint.h"
 
 namespace kestrom::api {
 namespace {
@@ -78,29 +75,9 @@ std::vector<Field> fields(std::string_view in) {
   return out;
 }
 
-class FakeLoki {
- public:
-  FakeLoki() {
-    auto table = std::make_shared<RouteTable>();
-    table->set_layers(false);
-    table->add(RouteTable::Method::Post, "/loki/api/v1/push", [this](const HttpRequest& r) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(r);
-      return HttpAnswer{204, "", {}, ""};
-    });
-    server_ = HttpServer::start(table, "127.0.0.1", 0, 1).value();
-  }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", server_->port()); }
-  std::vector<HttpRequest> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<HttpRequest> requests_;
-  std::unique_ptr<HttpServer> server_;
-};
+testing::RecordingEndpoint fake_loki() {
+  return testing::RecordingEndpoint("/loki/api/v1/push", HttpAnswer{204, "", {}, ""});
+}
 
 log::LogRecord record(log::Level level, std::string_view message,
                       std::span<const log::LogField> fields = {}) {
@@ -115,7 +92,7 @@ log::LogRecord record(log::Level level, std::string_view message,
 }
 
 TEST(LokiSink, PushesSnappyProtobufStreamsPerLevelWithBasicAuth) {
-  FakeLoki loki;
+  const auto loki = fake_loki();
   auto sink = LokiSink::start({.push_url = loki_push_url(loki.url()).value(),
                                .username = "user",
                                .password = "",
@@ -161,6 +138,20 @@ TEST(LokiSink, PushesSnappyProtobufStreamsPerLevelWithBasicAuth) {
   EXPECT_EQ(first.find("_target")->string(), "kestrom_core::router");
   EXPECT_EQ(json::parse(info[1]).value().find("message")->string(), "Again");
   ASSERT_EQ(lines[R"({APP_NAME="x",level="error"})"].size(), 1u);
+}
+
+TEST(LokiLine, CarriesTheSpansAndTheSourceLocation) {
+  const log::SpanRecord request{log::Level::Debug, "kestrom_swap_api::server", "request", {}};
+  const log::SpanRecord update{log::Level::Info, "kestrom_core::router", "update", {}};
+  const log::SpanRecord* spans[] = {&request, &update};
+  log::LogRecord r = record(log::Level::Info, "done");
+  r.spans = spans;
+  r.file = "core/router/update.cpp";
+  r.line = 12;
+  EXPECT_EQ(
+      loki_line(r),
+      R"({"message":"done","_spans":["request","update"],"_target":"kestrom_core::router",)"
+      R"("_module_path":"kestrom_core::router","_file":"core/router/update.cpp","_line":12})");
 }
 
 TEST(LokiSink, RefusesBadLabelsAndKeepsEntriesWhileTheCollectorIsDown) {

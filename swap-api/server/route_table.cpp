@@ -145,8 +145,12 @@ HttpAnswer RouteTable::handle(const HttpRequest& request) const {
   const std::string_view endpoint =
       find(request.path) != nullptr ? std::string_view(request.path) : UNMATCHED_ENDPOINT;
   const auto start = std::chrono::steady_clock::now();
-  KLOG_DEBUG(LOG_TARGET, "started processing request", log::kv("method", request.method),
-             log::kv("uri", request.path), log::kv("version", request.version));
+  const log::Span span = KLOG_SPAN(
+      log::Level::Debug, LOG_TARGET, "request", kv("method", request.method),
+      kv("uri", request.query.empty() ? request.path : request.path + "?" + request.query),
+      kv("version", request.version));
+  const auto entered = span.enter();
+  KLOG_DEBUG(LOG_TARGET, "started processing request");
   if (observer_) observer_->started(request.method, endpoint);
   HttpAnswer answer = route(request);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
