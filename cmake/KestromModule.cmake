@@ -47,6 +47,13 @@ function(kestrom_module)
   if(KESTROM_BUILD_TESTS AND test_sources)
     add_executable(${KM_NAME}_tests ${test_sources})
     target_link_libraries(${KM_NAME}_tests PRIVATE ${KM_NAME} ${KM_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    # Test files are mostly assertion macros and fixtures: optimising them fully costs about a
+    # quarter of their compile time and buys nothing; the code under test keeps its own flags.
+    # At -Og g++ 12 tracks less data flow and reports library temporaries (std::stop_token,
+    # std::optional inside std::variant) as maybe uninitialized, so that warning stays with -O2.
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      target_compile_options(${KM_NAME}_tests PRIVATE -Og -Wno-maybe-uninitialized)
+    endif()
     target_compile_definitions(${KM_NAME}_tests PRIVATE
       KESTROM_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
       KESTROM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
