@@ -16,6 +16,8 @@
 #include "core/testing/failing_fetcher.h"
 #include "core/testing/fake_market_server.h"
 #include "core/testing/market_file.h"
+#include "core/testing/stake_pools.h"
+#include "pools/stakedex/addresses.h"
 #include "solana/rpc/testing/node_double.h"
 
 namespace kestrom::core {
@@ -93,7 +95,13 @@ TEST_F(LoadAmmsTest, TheMarketFileGivesOneUpdatedPoolOfEachKind) {
   EXPECT_THAT(lines, Contains(StartsWith("updating amms with account_keys.len(): ")));
   EXPECT_THAT(lines, Contains("Loaded 15 amms from market cache"));
   EXPECT_THAT(lines, Contains("AMMS per label loaded: " + format_label_counts(FILE_LABELS)));
-  EXPECT_THAT(capture.messages(LOADER_LOG_TARGET, log::Level::Warn), IsEmpty());
+  // The node double holds none of the stake-pool protocols' accounts.
+  EXPECT_THAT(capture.messages(LOADER_LOG_TARGET, log::Level::Warn),
+              ElementsAre("Could not initialize stakedex AMMs, LST liquidity will be impacted: "
+                          "Errors while initializing Stakedex: [Missing account "
+                          "3rBnnH9TTgd3xwu48rnzGsaQkSr1hR64nY71DrDt6VrQ, Missing account "
+                          "8szGkuLTAux9XMgZ2vtY39jVSowEcpBfFfD8hXSEqdGC, Missing account "
+                          "49Yi1TKkNyYjPAFdR9LBvoHcUjuPX4Df5T5yv39w2XTn]"));
   EXPECT_EQ(format_label_counts({{"Saber", 2}, {"Token Swap", 1}}),
             R"({"Saber": 2, "Token Swap": 1})");
 }
@@ -201,15 +209,178 @@ TEST_F(LoadAmmsTest, FileFaultsFailTheLoad) {
 }
 
 TEST_F(LoadAmmsTest, AFailedFetchOfMarketsOrPoolAccountsFailsTheLoad) {
+  // The second fetch is the stake-pool protocols': it costs only the stake-pool routes.
   const std::pair<int, const char*> cases[] = {
       {1, "Could not fetch the markets: RPC client error"},
-      {2, "Could not fetch the accounts of the amms: RPC client error"},
+      {3, "Could not fetch the accounts of the amms: RPC client error"},
   };
   for (const auto& [call, expected] : cases) {
     testing::FailingFetcher fetcher(*fetcher_, call);
     auto loaded = run_awaitable(load_amms(from_file(), fetcher));
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().full_message(), expected);
+  }
+}
+
+// The liquid-staking list as published: SPL pool "p" of `mint`, and a Marinade and a reserve
+// entry, which add no account to fetch.
+std::string lst_list_toml(const Pubkey& mint) {
+  return fmt::format(R"toml([[sanctum_lst_list]]
+name = "p"
+symbol = "pSOL"
+mint = "{}"
+decimals = 9
+token_program = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"
+logo_uri = ""
+
+[sanctum_lst_list.pool]
+program = "Spl"
+pool = "{}"
+validator_list = "{}"
+
+[[sanctum_lst_list]]
+name = "Marinade staked SOL (mSOL)"
+symbol = "mSOL"
+mint = "mSoLzYCxHdYgdzU16g5QSh3i5K3z3KZK7ytfqcJm7So"
+decimals = 9
+token_program = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"
+logo_uri = ""
+
+[sanctum_lst_list.pool]
+program = "Marinade"
+
+[[sanctum_lst_list]]
+name = "Wrapped SOL"
+symbol = "SOL"
+mint = "So11111111111111111111111111111111111111112"
+decimals = 9
+token_program = "TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA"
+logo_uri = ""
+
+[sanctum_lst_list.pool]
+program = "ReservePool"
+)toml",
+                     mint, testing::stake_pool_key("p", "pool"),
+                     testing::stake_pool_key("p", "validator-list"));
+}
+
+class StakePoolRoutesTest : public LoadAmmsTest {
+ protected:
+  void SetUp() override {
+    LoadAmmsTest::SetUp();
+    for (auto& [key, account] : testing::stakedex_accounts({{"p", p_mint}}))
+      node_->put_account(key, std::move(account));
+    node_->put_document("/lst.toml", lst_list_toml(p_mint));
+  }
+
+  // The market file with records for the Marinade SOL deposit route and the route from pool p
+  // into Unstake.it, the two stand-ins for all the routes a market cache lists.
+  LoadAmmsOptions options() {
+    std::vector<Market> markets = testing::market_fixture().markets;
+    for (const Pubkey& key : {sol_deposit_route, p_to_unstake_it_route})
+      markets.push_back({key, STAKE_POOL_PROGRAM_ID, std::nullopt});
+    const auto path = std::filesystem::path(::testing::TempDir()) / "loader_stake_routes.json";
+    std::ofstream(path) << testing::markets_json(markets);
+    LoadAmmsOptions o = from_file(path);
+    o.sanctum_lst_list_url = node_->url() + "/lst.toml";
+    return o;
+  }
+
+  const Pubkey p_mint = testing::stake_pool_key("p", "mint");
+  const Pubkey sol_deposit_route =
+      pools::stakedex::route_key_single(pools::marinade::MARINADE_STATE);
+  const Pubkey p_to_unstake_it_route = pools::stakedex::route_key_pair(
+      testing::stake_pool_key("p", "pool"), pools::unstake_it::UNSTAKE_IT_POOL);
+};
+
+TEST_F(StakePoolRoutesTest, TheRoutesTheMarketsNameAreBuiltFromTheListAndTheFetchedAccounts) {
+  log::LogCapture capture;
+  auto loaded = load(options());
+  ASSERT_TRUE(loaded) << loaded.error().full_message();
+  // The list gives seven routes: Marinade's SOL deposit, pool p's SOL route and five pair routes.
+  EXPECT_THAT(capture.messages(LOADER_LOG_TARGET, log::Level::Warn),
+              ElementsAre("Stakedex AMMs where not found in the cache, 2 out of 7"));
+  EXPECT_EQ(loaded->amms_per_label.at("Sanctum"), 2u);
+  ASSERT_EQ(loaded->amms.size(), FILE_LABELS.size() + 2);
+  const amm::Amm& deposit = *loaded->amms[FILE_LABELS.size()];
+  const amm::Amm& pair = *loaded->amms.back();
+  EXPECT_EQ(deposit.key(), sol_deposit_route);
+  EXPECT_EQ(pair.key(), p_to_unstake_it_route);
+  EXPECT_EQ(pair.get_reserve_mints(), (std::vector<Pubkey>{p_mint, solana::WSOL_MINT}));
+  EXPECT_EQ(pair.dependent_programs().front(),
+            std::make_pair(testing::SPL_STAKE_POOL_PROGRAM_ID, std::string("p stake pool")));
+
+  // Both were updated from the node's accounts: they quote. 1 mSOL is worth 1.1 SOL.
+  const auto minted = deposit.quote({.amount = 1'100'000'000,
+                                     .input_mint = solana::WSOL_MINT,
+                                     .output_mint = pools::marinade::MSOL_MINT});
+  ASSERT_TRUE(minted) << minted.error().message();
+  EXPECT_EQ(minted->out_amount, 1'000'000'000u);
+  const auto unstaked =
+      pair.quote({.amount = 9'000'000'000, .input_mint = p_mint, .output_mint = solana::WSOL_MINT});
+  ASSERT_TRUE(unstaked) << unstaked.error().message();
+  EXPECT_GT(unstaked->out_amount, 9'000'000'000u);
+  EXPECT_LT(unstaked->out_amount, 10'000'000'000u);
+}
+
+TEST_F(StakePoolRoutesTest, FailuresCostTheRoutesOrTheListButNeverTheLoad) {
+  const std::string fallback =
+      "Failed to load remote Sanctum LST LIST, use embedded list as fallback: ";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int failing_fetch;  // 0: none
+    std::vector<std::string> warnings;
+    std::size_t routes;
+  };
+  const Case cases[] = {
+      {"a fixed protocol's account is missing",
+       [&] { node_->remove_account(pools::marinade::MARINADE_STATE); },
+       0,
+       {"Could not initialize stakedex AMMs, LST liquidity will be impacted: Errors while "
+        "initializing Stakedex: [Missing account 8szGkuLTAux9XMgZ2vtY39jVSowEcpBfFfD8hXSEqdGC]"},
+       0},
+      {"the protocols' accounts cannot be fetched",
+       [] {},
+       2,
+       {"Could not initialize stakedex AMMs, LST liquidity will be impacted: RPC client error"},
+       0},
+      // The compiled-in list holds no pool p: of its three fixed routes one is listed.
+      {"the published list answers an error",
+       [&] { node_->inject_fault("GET", NodeFault::http_error(500)); },
+       0,
+       {fallback + "HTTP status 500 from {node}/...",
+        "Stakedex AMMs where not found in the cache, 1 out of 3"},
+       1},
+      {"the published list is not a list",
+       [&] { node_->put_document("/lst.toml", "<html>"); },
+       0,
+       {fallback + "Error while parsing root table: expected keys, tables, whitespace or "
+                   "comments, saw '<' at line 1 column 1",
+        "Stakedex AMMs where not found in the cache, 1 out of 3"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();  // a fresh node holding every account
+    c.arrange();
+    const LoadAmmsOptions o = options();
+    log::LogCapture capture;
+    Result<LoadedAmms> loaded = Result<LoadedAmms>(fail("not run"));
+    if (c.failing_fetch != 0) {
+      testing::FailingFetcher fetcher(*fetcher_, c.failing_fetch);
+      loaded = run_awaitable(load_amms(o, fetcher));
+    } else {
+      loaded = load(o);
+    }
+    ASSERT_TRUE(loaded) << loaded.error().full_message();
+    std::vector<std::string> warnings = c.warnings;
+    for (auto& w : warnings)
+      if (const auto at = w.find("{node}"); at != std::string::npos) w.replace(at, 6, node_->url());
+    EXPECT_EQ(capture.messages(LOADER_LOG_TARGET, log::Level::Warn), warnings);
+    const auto sanctum = loaded->amms_per_label.find("Sanctum");
+    EXPECT_EQ(sanctum == loaded->amms_per_label.end() ? 0 : sanctum->second, c.routes);
+    EXPECT_EQ(loaded->amms.size(), FILE_LABELS.size() + c.routes);
   }
 }
 

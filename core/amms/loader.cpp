@@ -51,12 +51,6 @@ asio::awaitable<Result<MarketList>> fetch_market_list(const MarketCacheKind& kin
   co_return MarketList{std::move(fetched->markets), fetched->latest_routing_updated_at};
 }
 
-// The stake-pool routes of the liquid-staking tokens. They are not modelled yet: no routes.
-asio::awaitable<Result<std::vector<amm::AmmPtr>>> load_stakedex_amms(BatchedAccountFetcher&,
-                                                                     const amm::AmmContext&) {
-  co_return std::vector<amm::AmmPtr>{};
-}
-
 }  // namespace
 
 std::vector<amm::AmmPtr> amms_from_keyed_accounts(
@@ -267,7 +261,8 @@ asio::awaitable<Result<LoadedAmms>> load_amms(const LoadAmmsOptions& options,
   list->markets = {};
   KLOG_INFO(TARGET, "markets len(): {}", keyed_accounts->size());
 
-  auto stake_routes = co_await load_stakedex_amms(rpc, options.context);
+  auto stake_routes =
+      co_await load_stakedex_amms(rpc, options.context, options.sanctum_lst_list_url);
   if (!stake_routes) {
     KLOG_WARN(TARGET, "Could not initialize stakedex AMMs, LST liquidity will be impacted: {}",
               stake_routes.error().full_message());

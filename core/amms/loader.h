@@ -23,6 +23,7 @@
 #include "core/amm_metadata.h"
 #include "core/amms/market.h"
 #include "core/amms/params.h"
+#include "core/amms/stakedex_loader.h"
 #include "core/batched_accounts.h"
 #include "core/market_data/orvane_settings.h"
 #include "core/market_data/service_market.h"
@@ -100,6 +101,8 @@ struct LoadAmmsOptions {
   amm::AmmContext context;
   std::optional<std::unordered_set<solana::Pubkey>> filter_markets_with_mints;
   bool enable_new_dexes = false;
+  // Where the liquid-staking token list of the stake-pool routes is read.
+  std::string sanctum_lst_list_url{SANCTUM_LST_LIST_URL};
 };
 
 // Turns the market source into live pools. Fails on an unreadable market source or a failed

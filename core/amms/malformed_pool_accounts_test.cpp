@@ -17,6 +17,7 @@
 #include "pools/obric_v2/pair.h"
 #include "pools/stabble/accounts.h"
 #include "pools/woofi/accounts.h"
+#include "program-interfaces/account_readers.h"
 #include "program-interfaces/dex_program_ids.h"
 
 namespace kestrom::core {
@@ -42,6 +43,9 @@ void invariant_pool(std::vector<std::uint8_t>& d) {
 // A Crema pool: its pause flag 0 or 1.
 void crema_pool(std::vector<std::uint8_t>& d) {
   if (d.size() >= 8 + 740) d[8 + 739] &= 1;
+}
+void solayer_discriminator(std::vector<std::uint8_t>& d) {
+  if (d.size() >= 8) std::memcpy(d.data(), pi::solayer::EndoAVS::DISCRIMINATOR.data(), 8);
 }
 void gavel_discriminator(std::vector<std::uint8_t>& d) {
   if (d.size() >= 8) std::memcpy(d.data(), &GAVEL_POOL_DISCRIMINATOR, 8);
@@ -91,6 +95,8 @@ TEST(MalformedPoolAccounts, NeverHarmThePoolKinds) {
       {pi::CREMA_PROGRAM_ID, crema_pool},
       {pi::WOOFI_PROGRAM_ID, woofi_discriminator},
       {pi::OBRIC_V2_PROGRAM_ID, obric_pair},
+      {pi::MARINADE_PROGRAM_ID, none},
+      {pi::SOLAYER_PROGRAM_ID, solayer_discriminator},
   };
   std::mt19937_64 random(2026);
   const auto bytes = [&](std::size_t n) {

@@ -13,6 +13,7 @@
 #include "core/amms/humidifi_amm.h"
 #include "core/amms/invariant_amm.h"
 #include "core/amms/lifinity_amm.h"
+#include "core/amms/marinade_amm.h"
 #include "core/amms/mercurial_amm.h"
 #include "core/amms/meteora_amm.h"
 #include "core/amms/meteora_damm_v2_amm.h"
@@ -34,6 +35,7 @@
 #include "core/amms/saber_amm.h"
 #include "core/amms/saber_decimals_amm.h"
 #include "core/amms/sanctum_s_amm.h"
+#include "core/amms/solayer_amm.h"
 #include "core/amms/solfi_amm.h"
 #include "core/amms/spl_token_swap_amm.h"
 #include "core/amms/spl_token_swap_v2_amm.h"
@@ -78,7 +80,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {SABER_PROGRAM_ID, "Saber", &SaberAmm::from_keyed_account, {false, false, false, false, 10}},  // SaberAmm::from_keyed_account
     {SABER_DECIMALS_PROGRAM_ID, "Saber (Decimals)", &SaberDecimalsAmm::from_keyed_account, {false, false, false, false, 8}},  // SaberDecimalsAmm::from_keyed_account
     {MERCURIAL_PROGRAM_ID, "Mercurial", &MercurialAmm::from_keyed_account, {false, true, false, false, std::nullopt}},  // MercurialAmm::from_keyed_account; swap_accounts_len: 7 + a count of the pool state
-    {MARINADE_PROGRAM_ID, "Marinade", nullptr, {false, false, false, true, 17}},  // marinade_from_keyed_account
+    {MARINADE_PROGRAM_ID, "Marinade", &MarinadeAmm::from_keyed_account, {false, false, false, true, 17}},  // marinade_from_keyed_account
     {ALDRIN_PROGRAM_ID, "Aldrin", &AldrinAmm::from_keyed_account, {false, false, false, false, 13}},  // AldrinAmm::from_keyed_account
     {ALDRIN_V2_PROGRAM_ID, "Aldrin V2", &AldrinV2Amm::from_keyed_account, {false, false, false, false, 12}},  // AldrinV2Amm::from_keyed_account
     {RAYDIUM_CLMM_PROGRAM_ID, "Raydium CLMM", &RaydiumClmmAmm::from_keyed_account, {true, false, std::nullopt, false, std::nullopt}},  // RaydiumClmmAmm::from_keyed_account; swap_accounts_len: 15 or 19, state-dependent
@@ -106,7 +108,7 @@ const std::vector<RegistryRow>& registry_rows() {
     {STABBLE_STABLE_SWAP_PROGRAM_ID, "Stabble Stable Swap", &StabbleStableSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleStableSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {STABBLE_WEIGHTED_SWAP_PROGRAM_ID, "Stabble Weighted Swap", &StabbleWeightedSwapAmm::from_keyed_account, {false, false, false, false, 32}},  // StabbleWeightedSwapAmm::from_keyed_account; is_trading_enabled: a flag of the pool state
     {SOLFI_PROGRAM_ID, "SolFi", &SolfiAmm::from_keyed_account, {false, false, false, false, 9}},  // solfi_from_keyed_account
-    {SOLAYER_PROGRAM_ID, "Solayer", nullptr, {false, false, false, false, 9}},  // solayer_from_keyed_account
+    {SOLAYER_PROGRAM_ID, "Solayer", &SolayerAmm::from_keyed_account, {false, false, false, false, 9}},  // solayer_from_keyed_account
     {TOKEN_MILL_PROGRAM_ID, "Token Mill", &TokenMillAmm::from_keyed_account, {false, false, false, false, 16}},  // TokenMillAmm::from_keyed_account
     {ZEROFI_PROGRAM_ID, "ZeroFi", &ZerofiAmm::from_keyed_account, {false, false, false, false, 11}},  // zerofi_from_keyed_account; is_trading_enabled: a flag of the pool state
     {VIRTUALS_PROGRAM_ID, "Virtuals", &VirtualsAmm::from_keyed_account, {false, false, false, false, 10}},  // VirtualsAmm::from_keyed_account

@@ -16,10 +16,12 @@
 #include "core/testing/pool_graph.h"
 #include "core/testing/quote_inputs.h"
 #include "core/testing/real_pools.h"
+#include "core/testing/stake_pools.h"
 #include "pools/crema/math.h"
 #include "pools/invariant/math.h"
 #include "pools/invariant/tick_math.h"
 #include "pools/raydium_clmm/math.h"
+#include "pools/stakedex/setup.h"
 #include "pools/whirlpool/swap_math.h"
 
 namespace kestrom::core {
@@ -706,6 +708,89 @@ TEST_F(DispatchEndToEndTest, ARouteThroughTheInfinityPoolThenTokenSwap) {
   const std::uint64_t expected = pool_out(token_swap, jupsol, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
   expect_route_then_token_swap(infinity, "Sanctum Infinity", AMOUNT, first_leg, expected, wsol);
+}
+
+// The stake-pool routes as the loader builds them: from the liquid-staking list (one SPL pool
+// whose token is X) and the fetched protocol accounts, each route updated from those accounts.
+class StakePoolRoutesEndToEndTest : public DispatchEndToEndTest {
+ public:
+  amm::SharedAmm stake_route(const Pubkey& key) {
+    const amm::AccountMap accounts = testing::stakedex_accounts({{"p", X}});
+    auto init = pools::stakedex::init_stakedex({testing::spl_lst_entry("p", X)}, accounts, context);
+    EXPECT_TRUE(init.errors.empty());
+    for (amm::AmmPtr& route : pools::stakedex::stakedex_get_amms(std::move(init.stakedex))) {
+      if (route->key() != key) continue;
+      const Result<void> updated = route->update(accounts);
+      EXPECT_TRUE(updated) << updated.error().message();
+      amm::SharedAmm shared(std::move(route));
+      graph.add(shared);
+      return shared;
+    }
+    ADD_FAILURE() << "no route " << key.to_base58();
+    return nullptr;
+  }
+
+  amm::AmmContext context;
+};
+
+// X (pool p's token) unstaked through Unstake.it for wrapped SOL, then wrapped SOL to Z on a
+// token-swap pool.
+TEST_F(StakePoolRoutesEndToEndTest, ARouteFromAnSplPoolIntoUnstakeItThenTokenSwap) {
+  const amm::SharedAmm route = stake_route(pools::stakedex::route_key_pair(
+      testing::stake_pool_key("p", "pool"), pools::unstake_it::UNSTAKE_IT_POOL));
+  const amm::SharedAmm token_swap = add(
+      testing::token_swap_pool("token-swap", solana::WSOL_MINT, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(route && token_swap);
+  constexpr std::uint64_t AMOUNT = 9'000'000'000;  // 10 SOL of pool p
+  const amm::Quote first_leg = pool_quote(route, X, solana::WSOL_MINT, AMOUNT);
+  // 10 SOL of stake less Unstake.it's fee, the prefund and the stakedex fee.
+  EXPECT_GT(first_leg.out_amount, 9'900'000'000u);
+  EXPECT_LT(first_leg.out_amount, 10'000'000'000u);
+  EXPECT_EQ(first_leg.fee_mint, solana::WSOL_MINT);
+  const std::uint64_t expected = pool_out(token_swap, solana::WSOL_MINT, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  expect_route_then_token_swap(route, "Sanctum", AMOUNT, first_leg, expected);
+}
+
+// Wrapped SOL deposited into Marinade for mSOL at the state's price (1 mSOL = 1.1 SOL).
+TEST_F(StakePoolRoutesEndToEndTest, ARouteFromWrappedSolIntoMarinade) {
+  const amm::SharedAmm route =
+      stake_route(pools::stakedex::route_key_single(pools::marinade::MARINADE_STATE));
+  ASSERT_TRUE(route);
+  for (const QuoteAlgorithm algorithm :
+       {QuoteAlgorithm::BellmanFord, QuoteAlgorithm::RouteByPartition, QuoteAlgorithm::Walk}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const auto quote = dispatch_quote(
+        request(solana::WSOL_MINT, pools::marinade::MSOL_MINT, 1'100'000'000), algorithm, inputs());
+    ASSERT_TRUE(quote) << quote.error().message();
+    EXPECT_EQ(quote->out_amount, 1'000'000'000u);
+    ASSERT_EQ(quote->route_plan.size(), 1u);
+    EXPECT_EQ(quote->route_plan[0].swap_info.label, "Sanctum");
+    EXPECT_EQ(quote->route_plan[0].swap_info.amm_key, route->key());
+    EXPECT_EQ(executed(*quote), 1'000'000'000u);
+  }
+}
+
+// X sold as mSOL through Marinade's liquid unstake (the example state: 166 basis points), then
+// wrapped SOL to Z on a token-swap pool.
+TEST_F(DispatchEndToEndTest, ARouteThroughMarinadeThenTokenSwap) {
+  const Pubkey state_key = testing::real_pool_key("marinade", "state");
+  PoolAccounts accounts;
+  accounts.dependents =
+      testing::marinade_accounts(testing::marinade_state(X), state_key, 5'000'002'039'280);
+  accounts.pool = {state_key, accounts.dependents.at(state_key), std::nullopt};
+  const amm::SharedAmm marinade = add(accounts);
+  const amm::SharedAmm token_swap = add(
+      testing::token_swap_pool("token-swap", solana::WSOL_MINT, Z, 90'000'000'000, 80'000'000'000));
+  ASSERT_TRUE(marinade && token_swap);
+  constexpr std::uint64_t AMOUNT = 1'000'000'000;
+  const amm::Quote first_leg = pool_quote(marinade, X, solana::WSOL_MINT, AMOUNT);
+  EXPECT_EQ(first_leg.out_amount, 1'081'740'000u);
+  EXPECT_EQ(first_leg.fee_amount, 16'600'000u);
+  EXPECT_EQ(first_leg.fee_mint, X);
+  const std::uint64_t expected = pool_out(token_swap, solana::WSOL_MINT, Z, first_leg.out_amount);
+  ASSERT_GT(expected, 0u);
+  expect_route_then_token_swap(marinade, "Marinade", AMOUNT, first_leg, expected);
 }
 
 }  // namespace
