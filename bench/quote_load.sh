@@ -41,8 +41,16 @@ for _ in $(seq 300); do
 done
 node_url="$(head -n 1 "$run_dir/node.out")"
 
-# A free loopback port for the server.
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 18080)"
+# A loopback port nothing listens on, for the server.
+port=""
+for _ in $(seq 100); do
+  candidate=$((20000 + RANDOM % 40000))
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    port=$candidate
+    break
+  fi
+done
+[ -n "$port" ] || { echo "no free loopback port found" >&2; exit 1; }
 base="http://127.0.0.1:$port"
 "$build/swap-api/kestrom-swap-api" --rpc-url "$node_url" --market-mode file \
   --market-cache "$run_dir/markets.json" --host 127.0.0.1 --port "$port" \
