@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/async_rw_lock.h"
+#include "bench/quote_throughput.h"
 #include "bench/synthetic_pairs.h"
 #include "core/price_tracker.h"
 #include "core/router/get_quote.h"
@@ -33,20 +34,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t WORKERS = 8;
 constexpr std::size_t JOBS_PER_ITERATION = 256;
-
-void report(benchmark::State& state, std::vector<double>& latencies_ms, std::size_t quotes,
-            double seconds) {
-  std::sort(latencies_ms.begin(), latencies_ms.end());
-  const auto at = [&](double q) {
-    if (latencies_ms.empty()) return 0.0;
-    return latencies_ms[std::min(
-        latencies_ms.size() - 1,
-        static_cast<std::size_t>(q * static_cast<double>(latencies_ms.size())))];
-  };
-  state.counters["quotes_per_s"] = seconds > 0 ? static_cast<double>(quotes) / seconds : 0;
-  state.counters["p50_ms"] = at(0.50);
-  state.counters["p99_ms"] = at(0.99);
-}
 
 void BM_QuotePoolBellmanFord(benchmark::State& state) {
   const auto& graph = bench::graph_with(10'000);
@@ -99,7 +86,7 @@ void BM_QuotePoolBellmanFord(benchmark::State& state) {
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     quotes += JOBS_PER_ITERATION;
   }
-  report(state, latencies_ms, quotes, seconds);
+  bench::report_quote_throughput(state, latencies_ms, quotes, seconds);
 }
 
 BENCHMARK(BM_QuotePoolBellmanFord)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
@@ -166,7 +153,7 @@ void BM_GetQuote(benchmark::State& state) {
     quotes += JOBS_PER_ITERATION;
   }
   router.thread_pool->join();
-  report(state, latencies_ms, quotes, seconds);
+  bench::report_quote_throughput(state, latencies_ms, quotes, seconds);
   state.counters["failed"] = static_cast<double>(failed);
 }
 

@@ -24,7 +24,13 @@
 
 namespace kestrom::testing {
 
+inline std::filesystem::path market_file_dir() {
+  return std::filesystem::path(KESTROM_SOURCE_DIR) / "core" / "testdata" / "markets";
+}
+
 struct MarketFileRouterOptions {
+  // Holds markets.json and the node's accounts.json.
+  std::filesystem::path directory = market_file_dir();
   bool indexed_route_maps = false;
   // Pool key -> the lookup table address the pool's market names.
   core::MarketToLookupTable lookup_tables;
@@ -44,17 +50,13 @@ struct MarketFileRouter {
   }
 };
 
-inline std::filesystem::path market_file_dir() {
-  return std::filesystem::path(KESTROM_SOURCE_DIR) / "core" / "testdata" / "markets";
-}
-
 // The router over the market file; its blockhash cache starts empty.
 inline Result<MarketFileRouter> market_file_router(MarketFileRouterOptions options = {}) {
   MarketFileRouter out;
   auto node = solana::rpc::testing::NodeDouble::start();
   if (!node) return fail(node.error());
   out.node = std::move(*node);
-  auto text = core::read_text_file(market_file_dir() / "accounts.json");
+  auto text = core::read_text_file(options.directory / "accounts.json");
   if (!text) return fail(text.error());
   auto accounts = solana::rpc::testing::read_keyed_accounts(*text);
   if (!accounts) return fail(accounts.error());
@@ -63,7 +65,7 @@ inline Result<MarketFileRouter> market_file_router(MarketFileRouterOptions optio
   auto client = solana::rpc::RpcClient::new_http(out.node->url());
   common::RpcBatchedAccountFetcher fetcher(client);
   core::LoadAmmsOptions load;
-  load.market_source.source = core::MarketFile{market_file_dir() / "markets.json"};
+  load.market_source.source = core::MarketFile{options.directory / "markets.json"};
   auto loaded = run_awaitable(core::load_amms(load, fetcher));
   if (!loaded) return fail(loaded.error());
   for (amm::AmmPtr& pool : loaded->amms) out.pools.push_back(std::move(pool));

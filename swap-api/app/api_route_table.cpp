@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "swap-api/handlers/add_market_handler.h"
+#include "swap-api/handlers/diagnostic_handler.h"
 #include "swap-api/handlers/quote_handlers.h"
 #include "swap-api/server/status_handlers.h"
 
@@ -51,7 +52,11 @@ std::shared_ptr<const RouteTable> api_route_table(
   // Routes behind a switch, each registered only when its switch is on; their handlers join
   // here: GET /quote-and-simulate, POST /diagnostic, POST /add-market.
   static_cast<void>(expose_quote_and_simulate);
-  static_cast<void>(enable_diagnostic);
+  if (enable_diagnostic) {
+    table->add(Method::Post, "/diagnostic", [state](const HttpRequest& request) {
+      return post_diagnostic(state->router, request);
+    });
+  }
   if (enable_add_market) {
     table->add(Method::Post, "/add-market", [state](const HttpRequest& request) {
       return post_add_market(state->router, request);

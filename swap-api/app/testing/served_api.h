@@ -30,17 +30,24 @@ struct ServedApi {
   }
 };
 
-// The route table over `router` on two serving threads; `enable_add_market` adds POST /add-market.
-inline ServedApi serve_api(core::Router router, bool enable_add_market = false) {
+// The route table over `router` with the given switches, on two serving threads.
+inline ServedApi serve_api_with(core::Router router, bool expose_quote_and_simulate,
+                                bool enable_diagnostic, bool enable_add_market) {
   auto state = std::make_shared<ApiState>();
   state->router = std::move(router);
-  auto server = HttpServer::start(api_route_table(state, false, false, enable_add_market, nullptr),
+  auto server = HttpServer::start(api_route_table(state, expose_quote_and_simulate,
+                                                  enable_diagnostic, enable_add_market, nullptr),
                                   "127.0.0.1", 0, 2);
   EXPECT_TRUE(server) << server.error().message();
   if (!server) return {};
   ServedApi out{std::move(*server), {}};
   out.base = fmt::format("http://127.0.0.1:{}", out.server->port());
   return out;
+}
+
+// The route table over `router` on two serving threads; `enable_add_market` adds POST /add-market.
+inline ServedApi serve_api(core::Router router, bool enable_add_market = false) {
+  return serve_api_with(std::move(router), false, false, enable_add_market);
 }
 
 // The answer's body as JSON (null, with a failure, when it is not JSON).
