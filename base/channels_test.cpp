@@ -31,9 +31,7 @@ TEST(BroadcastChannel, EveryReceiverOfTheMomentGetsEachMessageAndLaggersCountThe
   // `first` missed 2 and 3.
   EXPECT_EQ(first.try_receive()->lagged, 2u);
   EXPECT_EQ(first.try_receive()->value, 4);
-  {
-    auto gone = sender.subscribe();
-  }
+  { auto gone = sender.subscribe(); }
   EXPECT_EQ(sender.receiver_count(), 2u);
 }
 
