@@ -75,9 +75,8 @@ Result<OrvaneEndpoint> orvane_endpoint_from_url(std::string_view url) {
                         secure};
 }
 
-Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(
-    std::string_view url, const grpc::ChannelArguments& args,
-    std::chrono::milliseconds connect_timeout) {
+Result<std::shared_ptr<grpc::Channel>> create_grpc_channel(std::string_view url,
+                                                         const grpc::ChannelArguments& args) {
   const auto endpoint = KESTROM_TRY(orvane_endpoint_from_url(url));
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.secure) {
@@ -87,7 +86,13 @@ Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(
   } else {
     credentials = grpc::InsecureChannelCredentials();
   }
-  auto channel = grpc::CreateCustomChannel(endpoint.target, credentials, args);
+  return grpc::CreateCustomChannel(endpoint.target, credentials, args);
+}
+
+Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(
+    std::string_view url, const grpc::ChannelArguments& args,
+    std::chrono::milliseconds connect_timeout) {
+  auto channel = KESTROM_TRY(create_grpc_channel(url, args));
   const auto deadline = std::chrono::system_clock::now() + connect_timeout;
   for (auto state = channel->GetState(true);; state = channel->GetState(true)) {
     switch (state) {

@@ -36,6 +36,12 @@ grpc::ChannelArguments service_channel_arguments(int max_receive_message_bytes,
                                                  int max_send_message_bytes);
 
 // A new channel to `url` (as orvane_endpoint_from_url reads it; TLS with the system's roots for
+// https) with `args`; it connects on its first call. Fails on an unparsable URL or a TLS set-up
+// error; the error texts never contain the URL.
+Result<std::shared_ptr<grpc::Channel>> create_grpc_channel(std::string_view url,
+                                                         const grpc::ChannelArguments& args);
+
+// A new channel to `url` (as orvane_endpoint_from_url reads it; TLS with the system's roots for
 // https) with `args`, once it is ready, waiting at most `connect_timeout`. Fails on an
 // unparsable URL, a TLS set-up error, a refused or failed connection, or the time limit; the
 // error texts never contain the URL.

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/geyser/geyser_update.h"
 #include "solana/account.h"
 #include "solana/pubkey.h"
 #include "solana/rpc/rpc_client.h"
@@ -40,22 +41,8 @@ struct AccountWithMetadata {
   friend bool operator==(const AccountWithMetadata&, const AccountWithMetadata&) = default;
 };
 
-// One streamed account update.
-struct StreamedAccountUpdate {
-  solana::Pubkey key;
-  solana::Account account;
-  std::uint64_t slot = 0;
-  std::uint64_t write_version = 0;
-};
-
-using CommitmentLevel = solana::rpc::Commitment;
-
-struct SlotStatus {
-  std::uint64_t slot = 0;
-  CommitmentLevel commitment = CommitmentLevel::Processed;
-};
-
-using AccountUpdate = std::variant<StreamedAccountUpdate, SlotStatus>;
+// A streamed account update or slot status, as the geyser streams deliver them.
+using AccountUpdate = GeyserUpdate;
 
 // Accounts fetched at the "confirmed" commitment; a key without an account has none.
 struct ConfirmedSnapshot {

@@ -141,6 +141,10 @@ asio::awaitable<void> remove_markets_locked(const Router& router,
     router.account_key_to_amm_keys_map->erase_if(account_key,
                                                  [](const PubkeySet& s) { return s.empty(); });
   }
+  if (router.subscription_command_sender.receiver_count() > 0 && !accounts_to_drop.empty()) {
+    router.subscription_command_sender.send(
+        RemoveAccounts{std::vector<Pubkey>(accounts_to_drop.begin(), accounts_to_drop.end())});
+  }
 
   KLOG_INFO(ROUTER_LOG_TARGET, "Removing amms from amm_key_to_amm_metadata_map");
   for (const Pubkey& amm_key : keys) {
@@ -270,8 +274,12 @@ asio::awaitable<Result<std::vector<ServiceMarket>>> add_new_markets(
   }
   AmmMetadataMap new_metadata;
   build_amm_metadata_map(new_pools, routing_groups, new_metadata);
-  // The subscription of new accounts belongs to the geyser feeds; in poll mode every pass
-  // fetches what the account index lists.
+  // The geyser streams subscribe to the new pools' accounts; in poll mode (no receiver) every
+  // pass fetches what the account index lists.
+  if (router.subscription_command_sender.receiver_count() > 0) {
+    KLOG_INFO(ROUTER_LOG_TARGET, "Send {} new accounts", new_accounts.size());
+    router.subscription_command_sender.send(AddAccounts{std::move(new_accounts)});
+  }
 
   if (router.price_tracker)
     add_mint_decimals(*router.price_tracker, loaded->mint_repository->decimals_map());

@@ -109,6 +109,7 @@ TEST_F(AddMarketsTest, NewMarketsArePublishedInEveryMap) {
     }
   });
   log::LogCapture capture;
+  auto subscriptions = router_.subscription_command_sender.subscribe();
   auto left = add(markets);
   stop = true;
   reader.join();
@@ -142,6 +143,19 @@ TEST_F(AddMarketsTest, NewMarketsArePublishedInEveryMap) {
   EXPECT_THAT(lines, Contains("Adding 3 new markets, 0 existing markets"));
   EXPECT_THAT(lines, Contains(StartsWith("Add new markets addresses: [")));
   EXPECT_THAT(lines, Contains(StartsWith("Added 3 markets ([\"")));
+  // The geyser streams are told every account of the new pools, in pool order.
+  std::vector<Pubkey> new_accounts;
+  for (const Market& market : held_) {
+    for (const Pubkey& account :
+         (*router_.amm_key_to_amm_map->map.get(market.pubkey))->get_accounts_to_update()) {
+      new_accounts.push_back(account);
+    }
+  }
+  EXPECT_THAT(lines, Contains(fmt::format("Send {} new accounts", new_accounts.size())));
+  auto sent = subscriptions.try_receive();
+  ASSERT_TRUE(sent && sent->value && std::holds_alternative<AddAccounts>(*sent->value));
+  EXPECT_EQ(std::get<AddAccounts>(*sent->value).keys, new_accounts);
+  EXPECT_FALSE(subscriptions.try_receive());
 }
 
 TEST_F(AddMarketsTest, KnownMarketsTakeTheirRoutingGroupWithoutAFetch) {
@@ -254,15 +268,27 @@ TEST(RemoveMarkets, AnAccountStillReadByAnotherPoolStaysIndexed) {
   router.account_key_to_amm_keys_map = indexes.account_key_to_amm_keys_map;
   router.amm_key_to_account_keys_map = indexes.amm_key_to_account_keys_map;
 
+  auto subscriptions = router.subscription_command_sender.subscribe();
+  auto removed_accounts = [&] {
+    auto sent = subscriptions.try_receive();
+    EXPECT_TRUE(sent && sent->value && std::holds_alternative<RemoveAccounts>(*sent->value));
+    auto keys = std::get<RemoveAccounts>(*sent->value).keys;
+    std::ranges::sort(keys);
+    return keys;
+  };
   ServiceMarket market;
   market.pubkey = p;
   run_awaitable(remove_markets(router, {market}));
+  EXPECT_EQ(removed_accounts(), std::vector<Pubkey>{p});
   EXPECT_FALSE(router.account_key_to_amm_keys_map->contains(p));
   EXPECT_EQ(router.account_key_to_amm_keys_map->get(shared), PubkeySet{q});
   EXPECT_EQ(*router.token_route_segments->pool_keys(x, y), (std::vector<Pubkey>{q}));
 
   market.pubkey = q;
   run_awaitable(remove_markets(router, {market}));
+  auto both = std::vector<Pubkey>{q, shared};
+  std::ranges::sort(both);
+  EXPECT_EQ(removed_accounts(), both);
   EXPECT_FALSE(router.account_key_to_amm_keys_map->contains(shared));
   EXPECT_EQ(router.amm_key_to_amm_map->map.size(), 0u);
   EXPECT_EQ(router.token_route_segments->mint_count(), 0u);

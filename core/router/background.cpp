@@ -75,6 +75,7 @@ class BackgroundRuntime {
   // still refers to it), then joins every thread: the workers, the blocking pool, the market-data
   // client's.
   ~BackgroundRuntime() {
+    stop_.request_stop();
     if (orvane_.joinable()) orvane_.request_stop();
     cancel_all();
     work_.reset();
@@ -84,6 +85,10 @@ class BackgroundRuntime {
   }
 
   asio::thread_pool::executor_type blocking_executor() { return blocking_.get_executor(); }
+
+  // The stop of the background work, for what blocks the background thread.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+  void request_stop() { stop_.request_stop(); }
 
   // Runs `task` on a strand of its own, cancellable by the runtime's stop.
   void spawn(asio::awaitable<void> task) {
@@ -140,6 +145,7 @@ class BackgroundRuntime {
   std::mutex mutex_;
   std::vector<Task> tasks_;
   std::jthread orvane_;
+  std::stop_source stop_;
 };
 
 namespace {
@@ -183,7 +189,16 @@ asio::awaitable<void> run_router_background_tasks(Router router,
                       ? hooks.market_information(router, *router.qwex_url)
                       : get_market_information(*router.qwex_url, router.route_search_maps));
   }
-  // The pool updates: poll mode, for ever.
+  // The pool updates.
+  if (router.yellowstone_grpc_config) {
+    if (hooks.geyser_updates) {
+      hooks.geyser_updates(
+          router, [&runtime](asio::awaitable<void> task) { runtime.spawn(std::move(task)); },
+          runtime.stop_token());
+      co_return;
+    }
+    KLOG_WARN(ROUTER_LOG_TARGET, "No geyser account feed was given; running in poll mode instead");
+  }
   co_await run_poll_loop(router);
 }
 
@@ -218,6 +233,7 @@ void router_background_thread(Router router, std::shared_ptr<StartedLatch> block
                      asio::bind_cancellation_slot(cancel_driver.slot(), asio::detached));
       // Registered after the spawn, so that its emission is queued after the driver started.
       std::stop_callback on_stop(stop, [&] {
+        runtime.request_stop();
         asio::post(driver, [&] { cancel_driver.emit(asio::cancellation_type::terminal); });
       });
       driver.run();

@@ -39,9 +39,15 @@ class StartedLatch {
 // (started only when the router has a `qwex_url`; without a hook the router's own
 // market-information refresh runs). Each is started once, on the background runtime, and
 // runs until that runtime stops.
+//
+// The geyser-mode driver runs in place of the poll loop when the router has geyser settings:
+// it is handed the router, a way to start tasks on the background runtime and the stop of the
+// background work, and blocks the background thread until that stop.
+using BackgroundSpawn = std::function<void(boost::asio::awaitable<void>)>;
 struct BackgroundTaskHooks {
   std::function<boost::asio::awaitable<void>(Router)> token_categories_refresh;
   std::function<boost::asio::awaitable<void>(Router, std::string qwex_url)> market_information;
+  std::function<void(Router, BackgroundSpawn, std::stop_token)> geyser_updates;
 };
 
 // Period of the thread-pool metrics report.
@@ -58,7 +64,8 @@ void router_background_thread(Router router, std::shared_ptr<StartedLatch> block
 class BackgroundRuntime;
 
 // Starts, detached on `runtime`, the market-data client (on a thread of its own: it blocks), the
-// blockhash provider and the hooks' tasks, then runs the poll loop in place (never returns).
+// blockhash provider and the hooks' tasks, then drives the pool updates in place: the geyser
+// driver in geyser mode (until the background work stops), else the poll loop (for ever).
 boost::asio::awaitable<void> run_router_background_tasks(
     Router router, std::shared_ptr<StartedLatch> blockhash_ready, BackgroundTaskHooks hooks,
     BackgroundRuntime& runtime);

@@ -30,6 +30,9 @@
 #include "base/concurrent_map.h"
 #include "core/amm_metadata.h"
 #include "core/dispatch/quote_multiple_output_mints.h"
+#include "core/geyser/geyser_config.h"
+#include "core/geyser/geyser_update.h"
+#include "core/geyser/subscription_command.h"
 #include "core/market_data/orvane_settings.h"
 #include "core/mint_repository.h"
 #include "core/quoters/amm_quoter.h"
@@ -86,10 +89,6 @@ using AccountKeyToAmmKeysMap = ConcurrentMap<Pubkey, PubkeySet>;
 // Pool key -> the accounts the pool reads.
 using AmmKeyToAccountKeysMap = ConcurrentMap<Pubkey, PubkeySet>;
 
-// The latest slot of each geyser account stream.
-inline constexpr std::size_t GEYSER_STREAM_COUNT = 6;
-using GeyserStreamSlots = std::array<std::atomic<std::uint64_t>, GEYSER_STREAM_COUNT>;
-
 // A new lock for the writers of the pool set.
 std::shared_ptr<AsyncRwMutex> new_market_change_lock();
 
@@ -106,6 +105,8 @@ struct Router {
   std::optional<DexesSelection<Pubkey>> program_id_selection;
   // The real-time slippage service, when one is configured.
   std::optional<std::string> qwex_url;
+  // The geyser account feed; none runs the poll mode.
+  std::optional<YellowstoneGrpcConfig> yellowstone_grpc_config;
 
   // The primary RPC client.
   std::shared_ptr<solana::rpc::RpcClient> rpc_client;
@@ -134,6 +135,9 @@ struct Router {
   std::shared_ptr<const IndexedRouteMaps> indexed_route_maps;
   std::shared_ptr<GeyserStreamSlots> geyser_stream_slots = std::make_shared<GeyserStreamSlots>();
   std::uint64_t geyser_stream_count = GEYSER_STREAM_COUNT;
+  // Changes of the accounts the geyser feed covers; without a receiver (poll mode) nothing is
+  // sent. Copies of the router share the channel.
+  SubscriptionCommandSender subscription_command_sender{SUBSCRIPTION_CHANNEL_CAPACITY};
   std::shared_ptr<DynamicSlippageRangePicker> dynamic_slippage_range_picker;
   // The chain clock every pool reads.
   amm::ClockRef clock_ref;

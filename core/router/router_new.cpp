@@ -209,6 +209,7 @@ boost::asio::awaitable<Result<Router>> router_new(RouterNewInput input) {
   }
   router.program_id_selection = input.program_id_selection;
   router.qwex_url = input.qwex_url;
+  router.yellowstone_grpc_config = input.yellowstone_grpc_config;
   router.rpc_client = rpc_client;
   router.amm_key_to_amm_map = std::move(indexes.amm_key_to_amm_map);
   router.amm_key_to_amm_metadata_map = std::move(indexes.amm_key_to_amm_metadata_map);

@@ -32,6 +32,7 @@ struct RouterNewInput {
   std::string rpc_url;
   std::vector<std::string> secondary_rpc_urls;
   std::optional<std::string> qwex_url;
+  std::optional<YellowstoneGrpcConfig> yellowstone_grpc_config;
   std::optional<std::chrono::milliseconds> rpc_timeout;
   std::optional<PubkeySet> filter_markets_with_mints;
   // Threads of the quote pool; 0 counts as 1.

@@ -87,6 +87,7 @@ boost::asio::awaitable<std::vector<Pubkey>> update_amms_from_account_keys(
                                                                               lock_start);
     }
     AmmMap& amms = router.amm_key_to_amm_map->map;
+    const auto loop_start = Clock::now();
     for (const Pubkey& amm_key : unique_amm_keys) {
       auto published = amms.get(amm_key);
       if (!published || !*published) continue;  // removed meanwhile
@@ -107,6 +108,9 @@ boost::asio::awaitable<std::vector<Pubkey>> update_amms_from_account_keys(
       amms.modify(amm_key, [&](amm::SharedAmm& entry) {
         if (entry == *published) entry = std::move(updated);
       });
+    }
+    if (router.geyser_update_metrics) {
+      router.geyser_update_metrics->observe_amm_update_loop(Clock::now() - loop_start);
     }
   }
   KLOG_DEBUG(ROUTER_LOG_TARGET, "Time to amm.update {} mutated amms {}, update_error_count: {}",

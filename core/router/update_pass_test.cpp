@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/testing/run_awaitable.h"
 #include "core/router/router_setup.h"
+#include "core/testing/counting_pool.h"
 #include "core/testing/failing_fetcher.h"
 #include "core/testing/test_amm.h"
 #include "solana/clock.h"
@@ -20,6 +21,8 @@
 namespace kestrom::core {
 namespace {
 
+using kestrom::testing::CountingPool;
+using kestrom::testing::PoolLog;
 using kestrom::testing::run_awaitable;
 using solana::Account;
 using solana::Pubkey;
@@ -30,62 +33,6 @@ using ::testing::UnorderedElementsAre;
 Pubkey key(const std::string& name) {
   return Pubkey::from_seed_text("update pass " + name);
 }
-
-// What a test pool saw, shared by all its copies.
-struct PoolLog {
-  int updates = 0;
-  bool fail = false;
-  // The clock's unix timestamp at each update.
-  std::vector<std::int64_t> clock_seen;
-};
-
-// A pool that reads given accounts, counts its updates and takes the first data byte of its first
-// account as its version. With `changing`, it reads `changing` too once updated.
-class CountingPool final : public kestrom::testing::TestAmm {
- public:
-  CountingPool(const Pubkey& pool_key, std::vector<Pubkey> accounts, amm::ClockRef clock,
-               std::shared_ptr<PoolLog> log, std::optional<Pubkey> changing)
-      : TestAmm(config(pool_key)),
-        accounts_(std::move(accounts)),
-        clock_(std::move(clock)),
-        log_(std::move(log)),
-        changing_(changing) {}
-
-  std::vector<Pubkey> get_accounts_to_update() const override {
-    auto keys = accounts_;
-    if (changing_ && updated_) keys.push_back(*changing_);
-    return keys;
-  }
-  bool has_changing_accounts() const override { return changing_.has_value(); }
-  amm::AmmPtr clone_boxed() const override { return std::make_unique<CountingPool>(*this); }
-
-  Result<void> update(const amm::AccountMap& accounts) override {
-    ++log_->updates;
-    log_->clock_seen.push_back(clock_.unix_timestamp->load());
-    updated_ = true;
-    if (log_->fail) return fail("pool state unreadable");
-    auto data = KESTROM_TRY(amm::get_account_data(accounts, accounts_.front()));
-    version = data.empty() ? 0 : data[0];
-    return {};
-  }
-
-  int version = -1;
-
- private:
-  static kestrom::testing::TestAmmConfig config(const Pubkey& pool_key) {
-    kestrom::testing::TestAmmConfig c;
-    c.key = pool_key;
-    c.mint_a = core::key("mint A");
-    c.mint_b = core::key("mint B");
-    return c;
-  }
-
-  std::vector<Pubkey> accounts_;
-  amm::ClockRef clock_;
-  std::shared_ptr<PoolLog> log_;
-  std::optional<Pubkey> changing_;
-  bool updated_ = false;
-};
 
 // Serves accounts from a map and records each request's keys.
 class MapFetcher final : public BatchedAccountFetcher {
@@ -142,10 +89,7 @@ struct Fixture {
       pools.push_back(std::make_shared<const CountingPool>(key(shape.name), shape.accounts,
                                                            router.clock_ref, log, shape.changing));
     }
-    RouterIndexes indexes = compute_router_indexes(std::move(pools), false, {});
-    router.amm_key_to_amm_map = indexes.amm_key_to_amm_map;
-    router.account_key_to_amm_keys_map = indexes.account_key_to_amm_keys_map;
-    router.amm_key_to_account_keys_map = indexes.amm_key_to_account_keys_map;
+    kestrom::testing::install_pools(router, std::move(pools));
     router.key_to_account_map = std::make_shared<AsyncRwLock<amm::AccountMap>>();
   }
 

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "core/amms/loader.h"
+#include "core/geyser/geyser_config.h"
 #include "core/quoters/dexes_selection.h"
 #include "swap-api/startup/config.h"
 
@@ -27,14 +28,8 @@ std::string debug_text(const core::MarketCacheKind& kind);
 // An address reduced to its scheme, host and port.
 std::string url_without_path(std::string_view url);
 
-enum class CompressionEncoding { Gzip, Zstd };
-
-struct YellowstoneGrpcConfig {
-  std::string endpoint;
-  std::optional<std::string> x_token;
-  bool enable_ping = false;
-  CompressionEncoding compression_encoding = CompressionEncoding::Gzip;
-};
+using core::CompressionEncoding;
+using core::YellowstoneGrpcConfig;
 
 // None without an endpoint (nothing else is looked at then); with one, the compression must be
 // exactly "gzip" or "zstd" ("Invalid Yellowstone Grpc compression encoding: " and the text).

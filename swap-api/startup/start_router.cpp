@@ -8,6 +8,7 @@
 
 #include "base/duration_text.h"
 #include "base/log.h"
+#include "core/account_updates/start_geyser_updates.h"
 #include "core/slippage/token_categories_refresh.h"
 #include "core/slippage/token_category_documents.h"
 #include "swap-api/startup/option_interpretation.h"
@@ -25,11 +26,13 @@ Result<core::RouterNewInput> router_new_input(const Config& config) {
   auto geyser = KESTROM_TRY(yellowstone_grpc_config(config));
   if (!geyser) {
     KLOG_WARN(TARGET, "Running in poll mode, this mode is not recommended");
-  } else {
+  } else if (geyser->compression_encoding == CompressionEncoding::Zstd) {
     KLOG_WARN(TARGET,
-              "This build has no Yellowstone gRPC account feed; running in poll mode instead");
+              "Yellowstone gRPC compression zstd is not available in this build; geyser requests "
+              "are sent uncompressed");
   }
   core::RouterNewInput input;
+  input.yellowstone_grpc_config = std::move(geyser);
   input.filter_markets_with_mints = KESTROM_TRY(program_id_set(config.filter_markets_with_mints));
   input.rpc_url = config.rpc_url;
   input.secondary_rpc_urls = config.secondary_rpc_urls;
@@ -69,7 +72,12 @@ boost::asio::awaitable<Result<StartedRouter>> start_router(Config config) {
   KLOG_INFO(TARGET, "Starting Kestrom router background thread...");
   auto started = std::make_shared<core::StartedLatch>();
   std::jthread background([router = *router, started](std::stop_token stop) {
-    core::router_background_thread(router, started, {}, std::move(stop));
+    core::BackgroundTaskHooks hooks;
+    hooks.geyser_updates = [](core::Router router, core::BackgroundSpawn spawn,
+                              std::stop_token geyser_stop) {
+      core::start_geyser_updates(std::move(router), std::move(spawn), std::move(geyser_stop));
+    };
+    core::router_background_thread(router, started, std::move(hooks), std::move(stop));
   });
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (!started->is_set()) {
