@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
   state->environment = api.environment;
   state->port = api.port;
   state->commit_hash = std::string(commit_hash());
+  state->swap_routes.caller_words = {api.internal_query_value, api.mode_header_word};
   auto table = api_route_table(state, api.expose_quote_and_simulate, api.enable_diagnostic,
                                api.enable_add_market, request_metrics);
   auto server = HttpServer::start(table, api.host, api.port, static_cast<unsigned>(api_workers));

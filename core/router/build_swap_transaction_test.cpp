@@ -74,13 +74,8 @@ std::array<std::uint8_t, 8> discriminator_of(const solana::Instruction& instruct
   return out;
 }
 
-std::array<std::uint8_t, 8> discriminator_of(aggregator::RouteInstruction kind) {
-  const std::string name = "global:" + std::string(aggregator::instruction_name(kind));
-  const auto digest =
-      solana::sha256(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
-  std::array<std::uint8_t, 8> out{};
-  std::copy_n(digest.begin(), 8, out.begin());
-  return out;
+solana::Discriminator discriminator_of(aggregator::RouteInstruction kind) {
+  return solana::instruction_discriminator(aggregator::instruction_name(kind));
 }
 
 TEST(CheckProgramAuthorityId, AcceptsThePublicRangeAndDrawsFromTheCallersRange) {
