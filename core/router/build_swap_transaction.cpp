@@ -189,9 +189,12 @@ asio::awaitable<Result<std::vector<SwapTransactionParts>>> build_swap_transactio
 
   std::vector<SwapTransactionParts> out;
   for (std::size_t i = 0; i < quotes.size(); ++i) {
-    std::vector<solana::AddressLookupTableAccount> tables =
-        i == 0 ? std::move(first_tables)
-               : co_await lookup_tables_for(router, pool_keys_of(quotes[i]));
+    std::vector<solana::AddressLookupTableAccount> tables;
+    if (i == 0) {
+      tables = std::move(first_tables);
+    } else {
+      tables = co_await lookup_tables_for(router, pool_keys_of(quotes[i]));
+    }
     SwapInstructionsInput input{.user = user,
                                 .quote = std::move(quotes[i]),
                                 .options = options,

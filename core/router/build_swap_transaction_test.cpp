@@ -11,7 +11,9 @@
 
 #include "aggregator/deployment.h"
 #include "aggregator/route_instructions.h"
+#include "base/async_rw_lock.h"
 #include "base/testing/run_awaitable.h"
+#include "core/router/address_lookup_table_cache.h"
 #include "core/router_error.h"
 #include "core/testing/fake_slippage_server.h"
 #include "core/testing/swap_build_router.h"
@@ -330,6 +332,35 @@ TEST_F(BuildSwapTransactionTest, TokenLedgerAndLookupTableAddresses) {
             discriminator_of(aggregator::RouteInstruction::RouteWithTokenLedger));
   ASSERT_TRUE(parts.instructions.addresses_by_lookup_table_address.has_value());
   EXPECT_TRUE(parts.instructions.addresses_by_lookup_table_address->empty());
+  EXPECT_TRUE(parts.lookup_tables.empty());
+
+  // The tables of the route's pools reach the result, for every plan.
+  const Pubkey address = Pubkey::from_seed_text("raydium cp table");
+  const solana::AddressLookupTableAccount table{address, {fixture_->mint_a, fixture_->mint_b}};
+  AddressLookupTableCache cache;
+  cache.market_to_lookup_table[fixture_->raydium_cp->key()] = address;
+  cache.lookup_tables[address] = table;
+  Router with_table = router();
+  with_table.address_lookup_table_cache =
+      std::make_shared<AsyncRwLock<AddressLookupTableCache>>(std::move(cache));
+  QuoteResponse quote = fixture_->two_hops();
+  quote.other_route_plans = std::vector<OtherQuoteAmount>{
+      OtherQuoteAmount{.route_plan = quote.route_plan,
+                       .in_amount = quote.in_amount,
+                       .out_amount = quote.out_amount,
+                       .other_amount_threshold = quote.other_amount_threshold}};
+  options.use_token_ledger = false;
+  auto result = build(quote, options, {false, false, true}, with_table);
+  ASSERT_TRUE(result) << result.error().full_message();
+  for (const SwapTransactionParts& plan : std::get<std::vector<SwapTransactionParts>>(*result)) {
+    EXPECT_EQ(plan.lookup_tables, std::vector<solana::AddressLookupTableAccount>{table});
+    EXPECT_EQ(plan.instructions.instructions.address_lookup_table_addresses,
+              std::vector<Pubkey>{address});
+    EXPECT_EQ(
+        plan.instructions.addresses_by_lookup_table_address,
+        (AddressesByLookupTableAddress{
+            {address.to_base58(), {fixture_->mint_a.to_base58(), fixture_->mint_b.to_base58()}}}));
+  }
 }
 
 // All quoted routes: one result per plan, the quote's own first; the first failure fails all.
