@@ -382,7 +382,7 @@ json::Value simulation_with_account(const Pubkey& mint, std::uint64_t amount) {
       solana::base64_encode(kestrom::testing::token_account_data(mint, amount));
   return *json::parse(fmt::format(
       R"({{"err":null,"logs":[],"accounts":[{{"lamports":2039280,"data":["{}","base64"],)"
-      R"("owner":"TokenkegQfeZyiNwAJbNbGQPKxoc5u3BYTFgMyMhQAbHNVsBSj5UqY3yXH","executable":false,)"
+      R"("owner":"TokenkegQfeZyiNwAJbNbGKPFXCWuBvf9Ss623VQ5DA","executable":false,)"
       R"("rentEpoch":0,"space":165}}],"unitsConsumed":1000}})",
       data));
 }
