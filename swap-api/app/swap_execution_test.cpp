@@ -198,7 +198,7 @@ TEST(SwapExecution, ServedSolToTokenSwapRunsInTheVm) {
   }
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("swap executed"), std::string::npos) << output;
-  std::cout << output;
+  std::cout << "through a " << pool->label() << " pool: " << output;
 }
 
 }  // namespace

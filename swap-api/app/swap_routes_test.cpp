@@ -18,6 +18,7 @@
 #include "solana/associated_token.h"
 #include "solana/base64.h"
 #include "solana/hash.h"
+#include "solana/program_ids.h"
 #include "solana/versioned_transaction.h"
 #include "swap-api/app/testing/served_api.h"
 #include "swap-api/handlers/quote_and_simulate.h"
@@ -488,6 +489,48 @@ TEST_F(SwapRoutesTest, QuoteAndSimulateAmountsFromTheSimulation) {
   EXPECT_EQ(right_amount_from_logs(five), 9u);
 }
 
+// Selling into wrapped SOL measures the wallet's lamports, counting its wrapped-SOL account's
+// lamports before the swap when that account exists.
+TEST_F(SwapRoutesTest, QuoteAndSimulateMeasuresLamportsForNativeOutput) {
+  std::optional<Pubkey> other;
+  for (const amm::SharedAmm& pool : fixture_->file.pools) {
+    const std::vector<Pubkey> mints = pool->get_reserve_mints();
+    if (mints.size() != 2) continue;
+    for (std::size_t k = 0; k < 2 && !other; ++k) {
+      if (mints[k] != solana::WSOL_MINT) continue;
+      if (kestrom::testing::SwapBuildRouter::leg(pool, mints[1 - k], mints[k], 1'000'000)) {
+        other = mints[1 - k];
+      }
+    }
+  }
+  ASSERT_TRUE(other) << "no wrapped-SOL pool";
+  const Pubkey user = Pubkey::from_seed_text("native output user");
+  const Pubkey wrapped = solana::get_associated_token_address(user, solana::WSOL_MINT);
+  node().put_account(user, solana::Account{5'000'000, {}, solana::SYSTEM_PROGRAM_ID});
+  std::vector<std::uint8_t> wrapped_data =
+      kestrom::testing::token_account_data(solana::WSOL_MINT, 0);
+  std::copy(user.bytes().begin(), user.bytes().end(), wrapped_data.begin() + 32);  // its owner
+  node().put_account(wrapped, solana::Account{2'039'280, wrapped_data, solana::TOKEN_PROGRAM_ID});
+  node().set_simulation_value(*json::parse(
+      fmt::format(R"({{"err":null,"logs":[],"accounts":[{{"lamports":{},"data":["","base64"],)"
+                  R"("owner":"11111111111111111111111111111111","executable":false,"rentEpoch":0,)"
+                  R"("space":0}}]}})",
+                  5'000'000 + 2'039'280 + 777)));
+  const CurlResult answer = main_->get(
+      quote_and_simulate_target(*other, solana::WSOL_MINT, "&userPublicKey=" + user.to_base58()));
+  node().remove_account(user);
+  node().remove_account(wrapped);
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const json::Value body = json_body_of(answer);
+  EXPECT_EQ(body.find("swapSimulationResult")->find("simulatedAmountChange")->number().u64(), 777u);
+  const auto requests = node().requests();
+  auto simulate = std::find_if(requests.rbegin(), requests.rend(),
+                               [](const auto& r) { return r.method == "simulateTransaction"; });
+  ASSERT_NE(simulate, requests.rend());
+  EXPECT_THAT(json::to_string(simulate->params),
+              HasSubstr(R"("addresses":[")" + user.to_base58() + "\"]"));
+}
+
 TEST_F(SwapRoutesTest, QuoteAndSimulateFailures) {
   const Pubkey unknown = Pubkey::from_seed_text("quote and simulate unknown mint");
   const CurlResult quote = main_->get(
@@ -515,6 +558,13 @@ TEST_F(SwapRoutesTest, QuoteAndSimulateFailures) {
       EXPECT_EQ(body.find("error")->string(), c.error);
     }
   }
+  // A failed simulation call answers without naming the node.
+  node().inject_fault("simulateTransaction", solana::rpc::testing::NodeFault::http_error(503));
+  const CurlResult failed =
+      main_->get(quote_and_simulate_target(fixture_->mint_a, fixture_->mint_b));
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(failed.body, R"({"error":"RPC client error"})");
+
   // The word in JSON quotes is a setting.
   const CurlResult quoted = main_->get(quote_and_simulate_target(
       fixture_->mint_a, fixture_->mint_b, "&prioritizationFeeLamports=%22auto%22"));

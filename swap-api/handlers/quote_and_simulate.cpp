@@ -16,6 +16,7 @@
 #include "solana/base64.h"
 #include "solana/program_error.h"
 #include "solana/program_ids.h"
+#include "solana/rpc/convert_rpc_error.h"
 #include "solana/rpc/http_client.h"
 #include "solana/rpc/rpc_client.h"
 #include "solana/token.h"
@@ -200,12 +201,12 @@ asio::awaitable<Result<QuoteAndSimulateResponse>> quote_and_simulate(
   Pubkey watched = token_account;
   if (native) {
     Result<solana::rpc::RpcResponse<std::uint64_t>> lamports = co_await rpc->get_balance(wallet);
-    if (!lamports) co_return fail(std::move(lamports).error());
+    if (!lamports) co_return fail(solana::rpc::convert_rpc_error(lamports.error()));
     before = lamports->value;
     if (token_balance) {
       Result<solana::rpc::RpcResponse<std::uint64_t>> wrapped =
           co_await rpc->get_balance(token_account);
-      if (!wrapped) co_return fail(std::move(wrapped).error());
+      if (!wrapped) co_return fail(solana::rpc::convert_rpc_error(wrapped.error()));
       if (__builtin_add_overflow(before, wrapped->value, &before)) before = UINT64_MAX;
     }
     watched = wallet;
@@ -220,7 +221,7 @@ asio::awaitable<Result<QuoteAndSimulateResponse>> quote_and_simulate(
       .encoding = std::nullopt, .addresses = {watched.to_base58()}};
   config.inner_instructions = false;
   auto simulated = co_await rpc->simulate_transaction(transaction_base64, config);
-  if (!simulated) co_return fail(std::move(simulated).error());
+  if (!simulated) co_return fail(solana::rpc::convert_rpc_error(simulated.error()));
   const solana::rpc::RpcSimulateTransactionResult& value = simulated->value;
 
   SwapSimulationResult& result = out.swap_simulation_result;
