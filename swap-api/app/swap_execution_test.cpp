@@ -2,6 +2,8 @@
 // lookup table is decoded with @solana/web3.js, compared with /swap-instructions' groups, signed
 // as the test user and run in litesvm with a no-op program at the aggregator's id, by the script
 // tests/swap_execution/run_swap.js (its packages come from `npm ci` in scripts/setup).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -184,7 +186,8 @@ TEST(SwapExecution, ServedSolToTokenSwapRunsInTheVm) {
   out.end_array();
   out.end_object();
 
-  const std::string case_path = ::testing::TempDir() + "swap_execution_case.json";
+  const std::string case_path =
+      ::testing::TempDir() + "swap_execution_case_" + std::to_string(::getpid()) + ".json";
   std::ofstream(case_path) << text;
   const std::string command =
       "node '" + (SCRIPT_DIR / "run_swap.js").string() + "' '" + case_path + "' 2>&1";

@@ -1,6 +1,10 @@
 #pragma once
 // Test helper: the API route table over a router, served on 127.0.0.1 and asked with curl.
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -32,10 +36,16 @@ struct ServedApi {
   // A JSON body of any size, with further curl arguments (headers).
   CurlResult post_json(std::string_view target, const std::string& body,
                        const std::string& extra_args = "") const {
-    const std::string path = ::testing::TempDir() + "served_api_body.json";
+    // One file per process and call: test processes run side by side.
+    static std::atomic<unsigned> calls{0};
+    const std::string path = ::testing::TempDir() + "served_api_body_" +
+                             std::to_string(::getpid()) + "_" + std::to_string(calls++) + ".json";
     std::ofstream(path, std::ios::binary) << body;
-    return run_curl("-X POST -H 'Content-Type: application/json' " + extra_args +
-                    " --data-binary @" + path + " '" + base + std::string(target) + "'");
+    CurlResult result =
+        run_curl("-X POST -H 'Content-Type: application/json' " + extra_args + " --data-binary @" +
+                 path + " '" + base + std::string(target) + "'");
+    std::remove(path.c_str());
+    return result;
   }
 };
 
