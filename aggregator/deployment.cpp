@@ -31,6 +31,11 @@ const Pubkey& aggregator_program_id() {
   return id;
 }
 
+const Pubkey& default_simulation_wallet() {
+  static const Pubkey wallet = Pubkey::from_seed_text("kestrom-placeholder:simulation-wallet");
+  return wallet;
+}
+
 const std::array<Pubkey, TOKEN_LEDGER_COUNT>& token_ledgers() {
   static const auto keys = placeholder_keys<TOKEN_LEDGER_COUNT>("token-ledger");
   return keys;

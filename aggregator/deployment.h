@@ -24,6 +24,10 @@ inline constexpr std::size_t ANTI_MEV_ACCOUNT_COUNT = 8;
 // aggregator's own account lists.
 const solana::Pubkey& aggregator_program_id();
 
+// The wallet GET /quote-and-simulate swaps for when the caller names none; simulations succeed
+// only when it holds the input tokens.
+const solana::Pubkey& default_simulation_wallet();
+
 // The token ledger accounts, one of which a token-ledger route reads its input amount from.
 const std::array<solana::Pubkey, TOKEN_LEDGER_COUNT>& token_ledgers();
 

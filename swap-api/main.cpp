@@ -172,6 +172,18 @@ int main(int argc, char** argv) {
   state->environment = api.environment;
   state->port = api.port;
   state->commit_hash = std::string(commit_hash());
+  state->swap_routes.caller_words = {api.internal_query_value, api.mode_header_word};
+  // The swap routes' one error event ("Swap transaction too large") goes out as an ERROR event
+  // with its values as fields: to the console, Loki and, with a DSN, error reporting.
+  state->swap_routes.report_event = [](ErrorEvent event) {
+    const auto extra = [&event](std::string_view key) {
+      for (const auto& [name, value] : event.extra)
+        if (name == key) return value;
+      return std::string();
+    };
+    KLOG_ERROR(TARGET, "{}", event.message, kestrom::log::kv("len", extra("len")),
+               kestrom::log::kv("quote_response", extra("quote_response")));
+  };
   auto table = api_route_table(state, api.expose_quote_and_simulate, api.enable_diagnostic,
                                api.enable_add_market, request_metrics);
   auto server = HttpServer::start(table, api.host, api.port, static_cast<unsigned>(api_workers));

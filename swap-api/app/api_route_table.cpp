@@ -4,6 +4,7 @@
 
 #include "swap-api/handlers/add_market_handler.h"
 #include "swap-api/handlers/diagnostic_handler.h"
+#include "swap-api/handlers/quote_and_simulate.h"
 #include "swap-api/handlers/quote_handlers.h"
 #include "swap-api/server/status_handlers.h"
 
@@ -26,12 +27,21 @@ std::shared_ptr<const RouteTable> api_route_table(
     });
   };
 
-  // In the table's order. The quote, swap and multiple-output-mints routes join here with their
-  // handlers: GET /quote, POST /swap-instructions, POST /swap, POST /multiple-swap-instructions,
-  // POST /quote-multiple-output-mints (QUOTE_MULTIPLE_OUTPUT_MINTS_BODY_LIMIT).
+  const auto post_swap_route = [&](std::string path, HttpAnswer (*handler)(const core::Router&,
+                                                                           const SwapRouteSettings&,
+                                                                           const HttpRequest&)) {
+    table->add(Method::Post, std::move(path), [state, handler](const HttpRequest& request) {
+      return handler(state->router, state->swap_routes, request);
+    });
+  };
+
+  // In the table's order.
   table->add(Method::Get, "/quote", [state](const HttpRequest& request) {
     return get_quote_handler(state->router, request.header("environment"), request.query);
   });
+  post_swap_route("/swap-instructions", post_swap_instructions);
+  post_swap_route("/swap", post_swap);
+  post_swap_route("/multiple-swap-instructions", post_multiple_swap_instructions);
   table->add(
       Method::Post, "/quote-multiple-output-mints",
       [state](const HttpRequest& request) {
@@ -49,9 +59,13 @@ std::shared_ptr<const RouteTable> api_route_table(
              [state](const HttpRequest&) { return get_version(state->commit_hash); });
   get("/health", get_health);
 
-  // Routes behind a switch, each registered only when its switch is on; their handlers join
-  // here: GET /quote-and-simulate, POST /diagnostic, POST /add-market.
-  static_cast<void>(expose_quote_and_simulate);
+  // Routes behind a switch, each registered only when its switch is on: GET /quote-and-simulate,
+  // POST /diagnostic, POST /add-market.
+  if (expose_quote_and_simulate) {
+    table->add(Method::Get, "/quote-and-simulate", [state](const HttpRequest& request) {
+      return get_quote_and_simulate(state->router, state->port, request);
+    });
+  }
   if (enable_diagnostic) {
     table->add(Method::Post, "/diagnostic", [state](const HttpRequest& request) {
       return post_diagnostic(state->router, request);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/router/router.h"
+#include "swap-api/handlers/swap_handlers.h"
 #include "swap-api/server/route_table.h"
 
 namespace kestrom::api {
@@ -22,6 +23,8 @@ struct ApiState {
   std::uint16_t port = 0;
   // The build's commit identifier, answered by GET /version.
   std::string commit_hash;
+  // The internal-caller words and the error-event sink of the swap routes.
+  SwapRouteSettings swap_routes;
 };
 
 // The largest body of POST /quote-multiple-output-mints; every other POST route keeps

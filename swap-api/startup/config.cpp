@@ -18,6 +18,11 @@
 
 namespace kestrom::api {
 
+bool is_valid_mode_header_word(std::string_view word) {
+  return word.size() == 5 &&
+         std::all_of(word.begin(), word.end(), [](char c) { return c >= 0x21 && c <= 0x7e; });
+}
+
 std::string_view commit_hash() {
   return KESTROM_COMMIT_HASH;
 }
@@ -142,6 +147,11 @@ constexpr OptionSpec OPTIONS[] = {
      "Custom labels to add to the loki metrics e.g. "
      "`APP_NAME=kestrom-swap-api,ENVIRONMENT=production`"},
     {"qwex_url", "", Kind::Text, nullptr, ""},
+    {"internal_query_value", "", Kind::Text, "vorblek",
+     "Value of the query key `internal` that marks an internal caller of the swap endpoints"},
+    {"mode_header_word", "", Kind::Text, nullptr,
+     "Five visible ASCII characters: the `mode` header value that marks an internal caller of "
+     "the swap endpoints (prefer the environment variable)"},
 };
 
 std::string upper(std::string_view id) {
@@ -436,6 +446,17 @@ std::variant<Config, ConfigExit> parse_config(const std::vector<std::string>& ar
       if (checked.present) config.loki_custom_labels = checked.labels;
     } else if (id == "qwex_url")
       config.qwex_url = text();
+    else if (id == "internal_query_value")
+      config.api_config.internal_query_value = *text();
+    else if (id == "mode_header_word") {
+      config.api_config.mode_header_word = text();
+      if (checked.present && !is_valid_mode_header_word(*config.api_config.mode_header_word)) {
+        return usage_error(fmt::format("invalid value for '{}': expected five visible ASCII "
+                                       "characters",
+                                       option_text),
+                           usage);
+      }
+    }
   }
   return config;
 }

@@ -29,7 +29,14 @@ struct ApiConfig {
   bool enable_diagnostic = false;
   bool enable_add_market = false;
   std::string environment = "production";
+  // The value of the query key `internal` that marks an internal caller of the swap routes.
+  std::string internal_query_value = "vorblek";
+  // The `mode` header value that marks an internal caller; none: no request carries it.
+  std::optional<std::string> mode_header_word;
 };
+
+// A mode header word is five visible ASCII bytes (0x21 to 0x7E).
+bool is_valid_mode_header_word(std::string_view word);
 
 struct ThreadConfig {
   std::uint64_t total_thread_count = 0;

@@ -81,6 +81,9 @@ TEST(Config, BadUsageExitsWithTwoAndHelpOrVersionWithZero) {
        2,
        "invalid KEY=value: no `=` found in `novalue`"},
       {{}, with({{"PORT", "eighty"}}), 2, "invalid value 'eighty'"},
+      {{"--mode-header-word", "KSTR"}, node, 2, "'--mode-header-word <MODE_HEADER_WORD>'"},
+      {{"--mode-header-word", "KS RM"}, node, 2, "five visible ASCII characters"},
+      {{}, with({{"MODE_HEADER_WORD", "KSTRMX"}}), 2, "five visible ASCII characters"},
       {{"--help"}, {}, 0, ""},
       {{"-V"}, {}, 0, ""},
   };
@@ -91,6 +94,16 @@ TEST(Config, BadUsageExitsWithTwoAndHelpOrVersionWithZero) {
     EXPECT_EQ(exit->status, c.status) << ::testing::PrintToString(c.args) << exit->err;
     EXPECT_NE(exit->err.find(c.in_err), std::string::npos) << exit->err;
   }
+}
+
+TEST(Config, InternalCallerWords) {
+  const Config defaults = parsed({});
+  EXPECT_EQ(defaults.api_config.internal_query_value, "vorblek");
+  EXPECT_FALSE(defaults.api_config.mode_header_word);
+  const Config set = parsed({"--internal-query-value", "other"},
+                            {{"RPC_URL", "http://node"}, {"MODE_HEADER_WORD", "K~1!z"}});
+  EXPECT_EQ(set.api_config.internal_query_value, "other");
+  EXPECT_EQ(set.api_config.mode_header_word, "K~1!z");
 }
 
 TEST(Config, VersionShowsTheNameVersionAndCommit) {

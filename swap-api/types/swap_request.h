@@ -14,6 +14,7 @@
 #include "core/quoters/quote_response.h"
 #include "json/value.h"
 #include "json/write.h"
+#include "core/swap_transaction/transaction_config.h"
 #include "solana/pubkey.h"
 #include "swap-api/types/swap_settings.h"
 
@@ -21,28 +22,8 @@ namespace kestrom::api {
 
 using solana::Pubkey;
 
-struct TransactionConfig {
-  bool wrap_and_unwrap_sol = true;
-  bool allow_optimized_wrapped_sol_token_account = false;
-  std::optional<Pubkey> fee_account;
-  std::optional<FeeMint> fee_mint;
-  std::optional<Pubkey> destination_token_account;
-  std::optional<Pubkey> tracking_account;
-  std::optional<ComputeUnitPriceMicroLamports> compute_unit_price_micro_lamports;
-  std::optional<PrioritizationFeeLamports> prioritization_fee_lamports;
-  bool as_legacy_transaction = false;
-  std::optional<bool> use_shared_accounts;  // absent, true and false are told apart
-  bool use_token_ledger = false;
-  bool dynamic_compute_unit_limit = false;
-  bool skip_user_accounts_rpc_calls = false;
-  std::optional<std::vector<amm::KeyedUiAccount>> keyed_ui_accounts;
-  std::optional<std::uint8_t> program_authority_id;
-  std::optional<DynamicSlippageSettings> dynamic_slippage;
-  std::optional<std::uint8_t> blockhash_slots_to_expiry;
-  bool add_anti_mev_account = false;  // also read under `addConsensusAccount`
-  std::optional<Pubkey> payer;
-  bool with_addresses_by_lookup_table_address = false;
-};
+// The options are swap building's own record.
+using core::TransactionConfig;
 
 // Calls f(json_key, field_name, member) for each option in declaration order.
 template <class Config, class F>

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "core/swap_transaction/dynamic_slippage.h"
 #include "core/swap_transaction/prioritization_settings.h"
+#include "core/swap_transaction/transaction_config.h"
 #include "json/value.h"
 #include "json/write.h"
 #include "solana/pubkey.h"
@@ -26,7 +27,7 @@ using core::PriorityLevel;
 // Bounds of dynamic slippage in basis points; swap building fills an absent bound.
 using core::DynamicSlippageSettings;
 
-enum class FeeMint : std::uint8_t { InputMint = 0, OutputMint = 1 };
+using core::FeeMint;
 
 std::string_view to_string(PriorityLevel level);  // "medium", "high", "veryHigh"
 std::string_view to_string(FeeMint fee_mint);     // "InputMint", "OutputMint"

@@ -1,6 +1,11 @@
 #pragma once
 // Test helper: the API route table over a router, served on 127.0.0.1 and asked with curl.
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +33,20 @@ struct ServedApi {
     return run_curl("-X POST -H 'Content-Type: " + content_type + "' --data-binary '" + body +
                     "' '" + base + std::string(path) + "'");
   }
+  // A JSON body of any size, with further curl arguments (headers).
+  CurlResult post_json(std::string_view target, const std::string& body,
+                       const std::string& extra_args = "") const {
+    // One file per process and call: test processes run side by side.
+    static std::atomic<unsigned> calls{0};
+    const std::string path = ::testing::TempDir() + "served_api_body_" +
+                             std::to_string(::getpid()) + "_" + std::to_string(calls++) + ".json";
+    std::ofstream(path, std::ios::binary) << body;
+    CurlResult result =
+        run_curl("-X POST -H 'Content-Type: application/json' " + extra_args + " --data-binary @" +
+                 path + " '" + base + std::string(target) + "'");
+    std::remove(path.c_str());
+    return result;
+  }
 };
 
 // The route table over `router` with the given switches, on two serving threads.
@@ -48,6 +67,20 @@ inline ServedApi serve_api_with(core::Router router, bool expose_quote_and_simul
 // The route table over `router` on two serving threads; `enable_add_market` adds POST /add-market.
 inline ServedApi serve_api(core::Router router, bool enable_add_market = false) {
   return serve_api_with(std::move(router), false, false, enable_add_market);
+}
+
+// The route table over `state` on four serving threads, with GET /quote-and-simulate when asked;
+// the state's port becomes the server's.
+inline ServedApi serve_api_state(std::shared_ptr<ApiState> state,
+                                 bool expose_quote_and_simulate = false) {
+  auto server = HttpServer::start(
+      api_route_table(state, expose_quote_and_simulate, false, false, nullptr), "127.0.0.1", 0, 4);
+  EXPECT_TRUE(server) << server.error().message();
+  if (!server) return {};
+  ServedApi out{std::move(*server), {}};
+  state->port = out.server->port();
+  out.base = fmt::format("http://127.0.0.1:{}", out.server->port());
+  return out;
 }
 
 // The answer's body as JSON (null, with a failure, when it is not JSON).
