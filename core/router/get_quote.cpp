@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -40,6 +41,14 @@ class OneShot {
 
   explicit OneShot(asio::any_io_executor executor)
       : channel_(std::make_shared<Channel>(std::move(executor), 1)) {}
+  OneShot(const OneShot&) = delete;
+  OneShot& operator=(const OneShot&) = delete;
+  // Once the value or the close has arrived, the pool thread may still hold the channel for the
+  // last instructions of its send or close. The channel must end here, on the task's side, while
+  // the executor it is bound to still exists, so wait for that hold to go.
+  ~OneShot() {
+    while (channel_.use_count() > 1) std::this_thread::yield();
+  }
 
   // The sending half: sends at most once; closes the channel when dropped unsent.
   class Sender {
