@@ -75,7 +75,7 @@ namespace {
 
 enum class Kind { Text, Mode, Switch, U64, Ip, Port, Count, Texts, Labels };
 
-struct OptionSpec {
+struct OptionDefinition {
   const char* id;      // snake case: the field's name
   const char* short_;  // one letter, or empty
   Kind kind;
@@ -88,7 +88,7 @@ constexpr const char* NEW_DEXES_HELP =
 
 // The options in the order of the help listing. Defaults computed at start (the CPU count) are
 // filled in by parse_config.
-constexpr OptionSpec OPTIONS[] = {
+constexpr OptionDefinition OPTIONS[] = {
     {"market_cache", "", Kind::Text, nullptr,
      "Kestrom orvane URL, file path or remote file path (a JSON array of markets). Required in "
      "every market mode: this build has no default market source"},
@@ -285,21 +285,21 @@ std::variant<Config, ConfigExit> parse_config(const std::vector<std::string>& ar
   std::vector<int> switch_counts(N, 0);
   std::vector<CLI::Option*> handles(N, nullptr);
   for (std::size_t i = 0; i < N; ++i) {
-    const OptionSpec& spec = OPTIONS[i];
-    std::string name = "--" + long_form(spec.id);
-    if (*spec.short_ != '\0') name = fmt::format("-{},{}", spec.short_, name);
-    std::string help = spec.help;
+    const OptionDefinition& definition = OPTIONS[i];
+    std::string name = "--" + long_form(definition.id);
+    if (*definition.short_ != '\0') name = fmt::format("-{},{}", definition.short_, name);
+    std::string help = definition.help;
     const char* default_ =
-        spec.kind == Kind::Count && std::string_view(spec.id) == "total_thread_count"
+        definition.kind == Kind::Count && std::string_view(definition.id) == "total_thread_count"
             ? cpu_default.c_str()
-            : spec.default_;
-    help += fmt::format("{}[env: {}]", help.empty() ? "" : " ", upper(spec.id));
+            : definition.default_;
+    help += fmt::format("{}[env: {}]", help.empty() ? "" : " ", upper(definition.id));
     if (default_ != nullptr) help += fmt::format(" [default: {}]", default_);
-    if (spec.kind == Kind::Switch) {
+    if (definition.kind == Kind::Switch) {
       handles[i] = app.add_flag(name, switch_counts[i], help)->disable_flag_override();
     } else {
-      CLI::Option* option = app.add_option(name, given[i], help)->type_name(upper(spec.id));
-      if (is_list(spec.kind)) {
+      CLI::Option* option = app.add_option(name, given[i], help)->type_name(upper(definition.id));
+      if (is_list(definition.kind)) {
         option->expected(1, CLI::detail::expected_max_vector_size)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       } else {
@@ -325,18 +325,18 @@ std::variant<Config, ConfigExit> parse_config(const std::vector<std::string>& ar
   Config config;
   config.thread_config.total_thread_count = cpu_count;
   for (std::size_t i = 0; i < N; ++i) {
-    const OptionSpec& spec = OPTIONS[i];
-    const std::string env_name = upper(spec.id);
-    const std::string option_text = fmt::format("--{} <{}>", long_form(spec.id), env_name);
+    const OptionDefinition& definition = OPTIONS[i];
+    const std::string env_name = upper(definition.id);
+    const std::string option_text = fmt::format("--{} <{}>", long_form(definition.id), env_name);
     Checked checked;
     std::vector<std::string> values;
-    if (spec.kind == Kind::Switch) {
+    if (definition.kind == Kind::Switch) {
       if (handles[i]->count() > 0) {
         checked.on = checked.present = true;
       } else if (auto value = env(env_name)) {
-        if (auto ok = check_value(spec.kind, *value, checked); !ok) {
+        if (auto ok = check_value(definition.kind, *value, checked); !ok) {
           return usage_error(fmt::format("invalid value '{}' for '--{}': {}", *value,
-                                         long_form(spec.id), ok.error().message()),
+                                         long_form(definition.id), ok.error().message()),
                              usage);
         }
         checked.present = true;
@@ -346,10 +346,10 @@ std::variant<Config, ConfigExit> parse_config(const std::vector<std::string>& ar
         values = given[i];
       } else if (auto value = env(env_name)) {
         values = {*value};
-      } else if (spec.default_ != nullptr) {
-        values = {spec.default_};
+      } else if (definition.default_ != nullptr) {
+        values = {definition.default_};
       }
-      if (is_list(spec.kind)) {
+      if (is_list(definition.kind)) {
         std::vector<std::string> pieces;
         for (const auto& value : values) {
           for (auto& piece : split_commas(value)) pieces.push_back(std::move(piece));
@@ -357,7 +357,7 @@ std::variant<Config, ConfigExit> parse_config(const std::vector<std::string>& ar
         values = std::move(pieces);
       }
       for (const auto& value : values) {
-        if (auto ok = check_value(spec.kind, value, checked); !ok) {
+        if (auto ok = check_value(definition.kind, value, checked); !ok) {
           return usage_error(fmt::format("invalid value '{}' for '{}': {}", value, option_text,
                                          ok.error().message()),
                              usage);
@@ -366,7 +366,7 @@ std::variant<Config, ConfigExit> parse_config(const std::vector<std::string>& ar
       checked.present = !values.empty();
     }
 
-    const std::string_view id = spec.id;
+    const std::string_view id = definition.id;
     auto text = [&]() -> std::optional<std::string> {
       if (!checked.present) return std::nullopt;
       return checked.texts.back();
