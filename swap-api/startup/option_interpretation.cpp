@@ -3,42 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "json/error.h"
 
 namespace kestrom::api {
 
 namespace {
 constexpr std::string_view TARGET = "kestrom_swap_api";
-
-// Rust's debug form of a string: quoted, with backslash, quote and control characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 }  // namespace
 
 std::string url_without_path(std::string_view url) {
@@ -58,11 +28,13 @@ std::string debug_text(const core::MarketCacheKind& kind) {
       [](const auto& source) -> std::string {
         using T = std::decay_t<decltype(source)>;
         if constexpr (std::is_same_v<T, core::MarketCacheKind::File>) {
-          return fmt::format("File {{ path: {} }}", debug_quoted(source.path.string()));
+          return fmt::format("File {{ path: {} }}", json::debug_quoted(source.path.string()));
         } else if constexpr (std::is_same_v<T, core::MarketCacheKind::Remote>) {
-          return fmt::format("Remote {{ url: {} }}", debug_quoted(url_without_path(source.url)));
+          return fmt::format("Remote {{ url: {} }}",
+                             json::debug_quoted(url_without_path(source.url)));
         } else {
-          return fmt::format("Orvane {{ url: {} }}", debug_quoted(url_without_path(source.url)));
+          return fmt::format("Orvane {{ url: {} }}",
+                             json::debug_quoted(url_without_path(source.url)));
         }
       },
       kind.source);
