@@ -10,50 +10,16 @@ server="$1"
 node_double="$2"
 markets="$3"
 run_script="$4"
-work="$(mktemp -d)"
-node_pid=""
-server_pid=""
-cleanup() {
-  [ -n "$server_pid" ] && kill -9 "$server_pid" 2>/dev/null
-  [ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what="$1"
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failed=1; fi
-}
-die() {
-  echo "FAILED: $*"
-  echo "--- server output"; cat "$work/server.out" "$work/server.err" 2>/dev/null
-  exit 1
+source "$(dirname "$0")/end_to_end.sh"
+show_output() {
+  show_server_output
+  echo "--- quote"; cat "$work/quote.json" 2>/dev/null; echo
+  echo "--- missing market file"; cat "$work/missing.out" "$work/missing.err" 2>/dev/null
 }
 
-"$node_double" --accounts "$markets/accounts.json" --accounts "$markets/clock.json" \
-  >"$work/node.out" 2>"$work/node.err" &
-node_pid=$!
-for _ in $(seq 200); do [ -s "$work/node.out" ] && break; sleep 0.05; done
-node_url="$(head -n 1 "$work/node.out")"
-[ -n "$node_url" ] || die "the node double printed no URL"
-
-# Port 0: the server logs the port the system picked.
-NO_COLOR=1 "$server" --rpc-url "$node_url" --market-mode file \
-  --market-cache "$markets/markets.json" --host 127.0.0.1 --port 0 \
-  --total-thread-count 4 --webserver-thread-count 1 --update-thread-count 1 \
-  >"$work/server.out" 2>"$work/server.err" &
-server_pid=$!
-port=""
-for _ in $(seq 1200); do
-  port="$(sed -n 's/.*Starting Kestrom swap api on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/server.out")"
-  [ -n "$port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || die "the server ended during start-up"
-  sleep 0.1
-done
-[ -n "$port" ] || die "the server did not start within 120 s"
+start_node_double --accounts "$markets/accounts.json" --accounts "$markets/clock.json"
+start_server --rpc-url "$node_url" --market-mode file --market-cache "$markets/markets.json" \
+  --total-thread-count 4 --webserver-thread-count 1 --update-thread-count 1
 
 # The start-up lines, each after the one before it.
 expected=(
@@ -96,11 +62,8 @@ check "the quote has the market file's route and amounts" grep -q \
   '"inAmount":"1000000","outputMint":"Cqq8AKeyqh9n4dvBz16PdaXmvB1WGVHExeSLZRtzzkmV","outAmount":"1994998".*"routePlan":\[{"swapInfo":{"ammKey":"FzFcyYswW9sN9ch5kfaFZYHLLN8fy5SBWoue1P7uRdyR","label":"Raydium CP",.*"feeAmount":"2500".*"percent":100}\]' \
   "$work/quote.json"
 
-kill -TERM "$server_pid"
-wait "$server_pid"
-status=$?
-server_pid=""
-check "SIGTERM ends the server with status 0 (got $status)" test "$status" -eq 0
+stop_server
+check "SIGTERM ends the server with status 0 (got $server_status)" test "$server_status" -eq 0
 
 # A missing market file ends start-up with the path in the message and a non-zero status.
 NO_COLOR=1 "$server" --rpc-url "$node_url" --market-mode file \
@@ -139,9 +102,5 @@ check "--version ends with status 0 (got $status)" test "$status" -eq 0
 check "--version prints the name, version and commit ($version)" \
   grep -Eq '^kestrom-swap-api 6\.0\.51 [0-9a-f]{40}$' <<<"$version"
 
-if [ "$failed" -ne 0 ]; then
-  echo "--- server output"; cat "$work/server.out" "$work/server.err"
-  echo "--- quote"; cat "$work/quote.json" 2>/dev/null; echo
-  echo "--- missing market file"; cat "$work/missing.out" "$work/missing.err"
-fi
+[ "$failed" -ne 0 ] && show_output
 exit "$failed"
