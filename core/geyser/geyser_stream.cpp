@@ -170,28 +170,17 @@ ConnectionEnd run_connection(StreamContext& stream, const GeyserClient& client) 
     if (backpressure_warning_due(batch.answers.size(), now, stream.last_backpressure_warning)) {
       KLOG_WARN(TARGET, "Backpressure building up from geyser account");
     }
-    std::vector<GeyserUpdate> updates;
-    bool ping = false;
-    bool violated = false;
-    for (auto& answer : batch.answers) {
-      auto handled = handle_geyser_update(stream.index, std::move(answer), stream.geyser_slots,
-                                          last_lag_check, now);
-      if (!handled) {
-        KLOG_ERROR(TARGET, "Geyser stream {} stopped: {}", stream.index,
-                   handled.error().full_message());
-        violated = true;
-        break;
-      }
-      if (handled->update) updates.push_back(std::move(*handled->update));
-      ping = ping || handled->ping;
-    }
-    if (!updates.empty()) stream.geyser_update_sender.send(std::move(updates));
-    if (violated) {
+    auto handled = handle_geyser_batch(stream.index, batch.answers, stream.geyser_slots,
+                                       last_lag_check, now);
+    if (!handled.updates.empty()) stream.geyser_update_sender.send(std::move(handled.updates));
+    if (handled.violation) {
+      KLOG_ERROR(TARGET, "Geyser stream {} stopped: {}", stream.index,
+                 handled.violation->full_message());
       end = ConnectionEnd::StopStream;
       break;
     }
     if (failed) break;
-    if (ping && stream.config.enable_ping) {
+    if (handled.ping && stream.config.enable_ping) {
       if (auto sent = call.send(ping_request()); !sent) {
         KLOG_ERROR(TARGET, "ping error: {}", sent.error().full_message());
         break;

@@ -102,6 +102,24 @@ Result<HandledUpdate> handle_geyser_update(
   return out;
 }
 
+HandledBatch handle_geyser_batch(
+    std::size_t index, std::span<geyser::SubscribeUpdate> answers,
+    std::span<std::atomic<std::uint64_t>> geyser_slots,
+    std::optional<std::chrono::steady_clock::time_point>& last_lag_check,
+    std::chrono::steady_clock::time_point now) {
+  HandledBatch out;
+  for (auto& answer : answers) {
+    auto handled = handle_geyser_update(index, std::move(answer), geyser_slots, last_lag_check, now);
+    if (!handled) {
+      out.violation = std::move(handled.error());
+      break;
+    }
+    if (handled->update) out.updates.push_back(std::move(*handled->update));
+    out.ping = out.ping || handled->ping;
+  }
+  return out;
+}
+
 bool backpressure_warning_due(std::size_t batch_size, std::chrono::steady_clock::time_point now,
                               std::chrono::steady_clock::time_point& last_warning) {
   if (batch_size != GEYSER_BATCH_SIZE ||

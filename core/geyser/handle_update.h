@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/error.h"
 #include "core/geyser/geyser_update.h"
@@ -41,6 +42,20 @@ struct HandledUpdate {
 // other kinds are dropped. Fails only on a protocol violation.
 Result<HandledUpdate> handle_geyser_update(
     std::size_t index, geyser::SubscribeUpdate&& update,
+    std::span<std::atomic<std::uint64_t>> geyser_slots,
+    std::optional<std::chrono::steady_clock::time_point>& last_lag_check,
+    std::chrono::steady_clock::time_point now);
+
+struct HandledBatch {
+  std::vector<GeyserUpdate> updates;  // in the answers' order
+  bool ping = false;                  // one answer for the batch, however many pings it held
+  std::optional<Error> violation;     // the batch stopped at this protocol violation
+};
+
+// A batch of stream `index`'s answers through `handle_geyser_update` in order, up to the first
+// protocol violation (the updates before it are kept). Moves the answers out of `answers`.
+HandledBatch handle_geyser_batch(
+    std::size_t index, std::span<geyser::SubscribeUpdate> answers,
     std::span<std::atomic<std::uint64_t>> geyser_slots,
     std::optional<std::chrono::steady_clock::time_point>& last_lag_check,
     std::chrono::steady_clock::time_point now);

@@ -109,6 +109,43 @@ TEST(HandleGeyserUpdate, PingsAndIgnoredKinds) {
                              "Unhandled UpdateOneof message", "Unhandled UpdateOneof message"));
 }
 
+TEST(HandleGeyserBatch, PingsFoldIntoOneAnswerAndAViolationEndsTheBatch) {
+  auto slots = slots_of({0});
+  std::optional<Clock::time_point> no_check;
+  const solana::Account account{7, {1}, OWNER, false, 0};
+  geyser::SubscribeUpdate broken = FakeGeyserServer::account_update(KEY, account, 12, 1);
+  broken.mutable_account()->mutable_account()->set_pubkey("short");
+  struct Case {
+    const char* name;
+    std::vector<geyser::SubscribeUpdate> answers;
+    std::size_t updates;
+    bool ping;
+    bool violation;
+  };
+  const Case cases[] = {
+      {"three pings among updates answer once",
+       {FakeGeyserServer::ping_update(), FakeGeyserServer::slot_update(10, 0),
+        FakeGeyserServer::ping_update(), FakeGeyserServer::ping_update(),
+        FakeGeyserServer::account_update(KEY, account, 11, 2)},
+       2, true, false},
+      {"no ping, no answer", {FakeGeyserServer::slot_update(10, 1)}, 1, false, false},
+      {"a violation keeps what came before and drops the rest, pings after it included",
+       {FakeGeyserServer::slot_update(10, 0), broken, FakeGeyserServer::ping_update(),
+        FakeGeyserServer::slot_update(11, 0)},
+       1, false, true},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.name);
+    auto handled = handle_geyser_batch(0, c.answers, slots, no_check, {});
+    EXPECT_EQ(handled.updates.size(), c.updates);
+    EXPECT_EQ(handled.ping, c.ping);
+    EXPECT_EQ(handled.violation.has_value(), c.violation);
+    if (handled.violation) {
+      EXPECT_EQ(handled.violation->message(), "valid pubkey");
+    }
+  }
+}
+
 TEST(HandleGeyserUpdate, LagCheckOnStreamZero) {
   struct Case {
     std::initializer_list<std::uint64_t> slots;  // entry 0 is overwritten by the update
