@@ -167,10 +167,16 @@ int main(int argc, char** argv) {
     metrics_server = std::move(*server);
   }
 
+  auto server = HttpServer::bind(api.host, api.port);
+  if (!server) {
+    return fatal(fmt::format("Failed to serve the API on {}:{}: {}", api.host, api.port,
+                             server.error().full_message()));
+  }
   auto state = std::make_shared<ApiState>();
   state->router = started->router;
   state->environment = api.environment;
-  state->port = api.port;
+  // The bound port (the one the system picked for port 0): quote-and-simulate calls it.
+  state->port = (*server)->port();
   state->commit_hash = std::string(commit_hash());
   state->swap_routes.caller_words = {api.internal_query_value, api.mode_header_word};
   // The swap routes' one error event ("Swap transaction too large") goes out as an ERROR event
@@ -186,12 +192,7 @@ int main(int argc, char** argv) {
   };
   auto table = api_route_table(state, api.expose_quote_and_simulate, api.enable_diagnostic,
                                api.enable_add_market, request_metrics);
-  auto server = HttpServer::start(table, api.host, api.port, static_cast<unsigned>(api_workers));
-  if (!server) {
-    return fatal(fmt::format("Failed to serve the API on {}:{}: {}", api.host, api.port,
-                             server.error().full_message()));
-  }
-  // The bound port: the option's, or the one the system picked for port 0.
+  (*server)->serve(table, static_cast<unsigned>(api_workers));
   KLOG_INFO(TARGET, "Starting Kestrom swap api on {}:{}", api.host, (*server)->port());
 
   stop_signals.serving();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The server started as a user starts it, against the node double serving the test market
 # file: the start-up lines in order, GET /tokens answering, the quote that scripts/run prints
-# answering with a route, a clean stop on SIGTERM, and a missing market file ending start-up
+# answering with a route, GET /quote-and-simulate calling the server's own endpoints on the port
+# the system picked, a clean stop on SIGTERM, and a missing market file ending start-up
 # with a clear message and a non-zero status.
 #
 #   server_start_up.sh SERVER NODE_DOUBLE MARKET_DIR RUN_SCRIPT
@@ -14,12 +15,15 @@ source "$(dirname "$0")/end_to_end.sh"
 show_output() {
   show_server_output
   echo "--- quote"; cat "$work/quote.json" 2>/dev/null; echo
+  echo "--- quote and simulate"; cat "$work/simulate.json" 2>/dev/null; echo
   echo "--- missing market file"; cat "$work/missing.out" "$work/missing.err" 2>/dev/null
 }
 
 start_node_double --accounts "$markets/accounts.json" --accounts "$markets/clock.json"
+# Two serving threads: GET /quote-and-simulate holds one while it asks the server's own endpoints.
 start_server --rpc-url "$node_url" --market-mode file --market-cache "$markets/markets.json" \
-  --total-thread-count 4 --webserver-thread-count 1 --update-thread-count 1
+  --expose-quote-and-simulate \
+  --total-thread-count 4 --webserver-thread-count 2 --update-thread-count 1
 
 # The start-up lines, each after the one before it.
 expected=(
@@ -27,11 +31,11 @@ expected=(
   "Loading Kestrom router..."
   "Running in poll mode, this mode is not recommended"
   "Using market cache kind: File { path: \"$markets/markets.json\" }"
-  "Running router with 2 threads in the CPU bound work thread pool"
+  "Running router with 1 threads in the CPU bound work thread pool"
   "Loaded Kestrom router in "
   "Starting Kestrom router background thread..."
   "Started Kestrom router background thread."
-  "Using 4 logical cores, with 1 worker threads for the API"
+  "Using 4 logical cores, with 2 worker threads for the API"
   "Starting Kestrom swap api on 127.0.0.1:$port"
 )
 in_order() {
@@ -61,6 +65,16 @@ check "GET /quote answers 200 (got $quote_status)" test "$quote_status" = 200
 check "the quote has the market file's route and amounts" grep -q \
   '"inAmount":"1000000","outputMint":"Cqq8AKeyqh9n4dvBz16PdaXmvB1WGVHExeSLZRtzzkmV","outAmount":"1994998".*"routePlan":\[{"swapInfo":{"ammKey":"FzFcyYswW9sN9ch5kfaFZYHLLN8fy5SBWoue1P7uRdyR","label":"Raydium CP",.*"feeAmount":"2500".*"percent":100}\]' \
   "$work/quote.json"
+
+# GET /quote-and-simulate asks the server's own /quote and /swap on the port it is bound to,
+# here one the system picked: the same route comes back with the swap's simulation.
+simulate_status="$(curl -s --max-time 30 -o "$work/simulate.json" -w '%{http_code}' \
+  "http://127.0.0.1:$port${query/\/quote?//quote-and-simulate?}&useSharedAccounts=false&prioritizationFeeLamports=0")"
+check "GET /quote-and-simulate answers 200 on a picked port (got $simulate_status)" \
+  test "$simulate_status" = 200
+check "with the quote's route and amount" grep -q \
+  '"quoteResponse":{.*"outAmount":"1994998".*"ammKey":"FzFcyYswW9sN9ch5kfaFZYHLLN8fy5SBWoue1P7uRdyR"' \
+  "$work/simulate.json"
 
 stop_server
 check "SIGTERM ends the server with status 0 (got $server_status)" test "$server_status" -eq 0

@@ -326,6 +326,13 @@ HttpServer::~HttpServer() {
 Result<std::unique_ptr<HttpServer>> HttpServer::start(std::shared_ptr<const RouteTable> table,
                                                       const std::string& address,
                                                       std::uint16_t port, unsigned threads) {
+  auto server = KESTROM_TRY(bind(address, port));
+  server->serve(std::move(table), threads);
+  return server;
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
+                                                     std::uint16_t port) {
   // A peer that closes early must end its connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
@@ -339,11 +346,14 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::shared_ptr<const Rout
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return failf("Failed to listen on {}:{}: {}", address, port, ec.message());
   impl->port = impl->acceptor.local_endpoint().port();
-  asio::co_spawn(impl->io, accept_loop(impl->acceptor, std::move(table)), asio::detached);
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
-    impl->threads.emplace_back([io = &impl->io] { io->run(); });
-  }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+void HttpServer::serve(std::shared_ptr<const RouteTable> table, unsigned threads) {
+  asio::co_spawn(impl_->io, accept_loop(impl_->acceptor, std::move(table)), asio::detached);
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+    impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+  }
 }
 
 std::uint16_t HttpServer::port() const {

@@ -21,6 +21,11 @@ class HttpServer {
   static Result<std::unique_ptr<HttpServer>> start(std::shared_ptr<const RouteTable> table,
                                                    const std::string& address, std::uint16_t port,
                                                    unsigned threads);
+  // Binds and listens without answering yet: connections wait until `serve`. Lets a caller
+  // build its routes knowing the bound port.
+  static Result<std::unique_ptr<HttpServer>> bind(const std::string& address, std::uint16_t port);
+  // Answers with `table` on `threads` threads (at least one). Once, after `bind`.
+  void serve(std::shared_ptr<const RouteTable> table, unsigned threads);
 
   std::uint16_t port() const;
   // Stops accepting, closes the connections and joins the threads.
