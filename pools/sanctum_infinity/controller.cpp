@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pools/sanctum_infinity/bytes.h"
 #include "pools/sanctum_infinity/errors.h"
 #include "solana/program_error.h"
 #include "solana/program_ids.h"
@@ -232,12 +233,6 @@ Result<void> check_token_account(std::span<const std::uint8_t> data) {
   if (tag_at(72) > 1 || data[108] > 2 || tag_at(109) > 1 || tag_at(129) > 1)
     return std::unexpected(solana::invalid_account_data());
   return {};
-}
-
-std::uint64_t read_u64_at(std::span<const std::uint8_t> data, std::size_t offset) {
-  std::uint64_t value;
-  std::memcpy(&value, data.data() + offset, 8);
-  return value;
 }
 
 }  // namespace kestrom::pools::sanctum_infinity

@@ -130,7 +130,4 @@ Result<std::uint8_t> append_swap_pricing_accounts(std::vector<AccountMeta>& out,
 // at most 2; else the chain's InvalidAccountData.
 Result<void> check_token_account(std::span<const std::uint8_t> data);
 
-// The little-endian u64 at `offset`; callers check the length first.
-std::uint64_t read_u64_at(std::span<const std::uint8_t> data, std::size_t offset);
-
 }  // namespace kestrom::pools::sanctum_infinity

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "pools/sanctum_infinity/bytes.h"
 #include "pools/sanctum_infinity/errors.h"
 #include "pools/sanctum_infinity/infinity_testing.h"
 #include "solana/associated_token.h"

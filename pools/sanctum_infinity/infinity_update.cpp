@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pools/sanctum_infinity/bytes.h"
 #include "pools/sanctum_infinity/errors.h"
 #include "solana/program_error.h"
 #include "solana/program_ids.h"

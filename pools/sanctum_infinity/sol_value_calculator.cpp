@@ -1,10 +1,10 @@
 #include "pools/sanctum_infinity/sol_value_calculator.h"
 
-#include <cstring>
 #include <limits>
 #include <string>
 
 #include "pools/marinade/stake_pool.h"
+#include "pools/sanctum_infinity/bytes.h"
 #include "pools/sanctum_infinity/errors.h"
 #include "pools/spl_stake_pool/stake_pool.h"
 
@@ -173,12 +173,6 @@ Result<std::optional<std::span<const std::uint8_t>>> account_data(const amm::Acc
   return std::span<const std::uint8_t>(it->second.data);
 }
 
-std::uint64_t read_u64(std::span<const std::uint8_t> data, std::size_t offset) {
-  std::uint64_t v;
-  std::memcpy(&v, data.data() + offset, 8);
-  return v;
-}
-
 struct FixedAccounts {
   Pubkey calculator_state;
   Pubkey pool_program;
@@ -237,7 +231,7 @@ Result<LidoCalcState> decode_lido_calc_state(std::span<const std::uint8_t> data)
   if (data.empty()) return fail("failed to fill whole buffer");
   if (data[0] >= 5) return failf("Unexpected variant tag: {}", data[0]);
   if (data.size() < LIDO_CALC_STATE_LEN) return fail("failed to fill whole buffer");
-  return LidoCalcState{read_u64(data, 66), read_u64(data, 74), read_u64(data, 82)};
+  return LidoCalcState{read_u64_at(data, 66), read_u64_at(data, 74), read_u64_at(data, 82)};
 }
 
 std::optional<CalculatorAndTokenProgram> calculator_from_lst_entry(
