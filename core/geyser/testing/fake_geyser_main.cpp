@@ -16,8 +16,6 @@
 // It ends at the end of its input.
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -35,11 +33,7 @@ void answer(const std::string& line) {
 
 std::string send_accounts(FakeGeyserServer& server, const std::string& path, std::uint64_t slot,
                           std::uint64_t write_version) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  if (!in) return "error: could not read " + path;
-  auto accounts = kestrom::solana::rpc::testing::read_keyed_accounts(text.str());
+  auto accounts = kestrom::solana::rpc::testing::read_keyed_accounts_file(path);
   if (!accounts) return "error: " + accounts.error().full_message();
   std::size_t sent = 0;
   for (const auto& [key, account] : *accounts) {

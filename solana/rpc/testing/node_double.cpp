@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -670,6 +672,16 @@ Result<std::vector<std::pair<Pubkey, Account>>> read_keyed_accounts(std::string_
     out.emplace_back(key, KESTROM_TRY(decode_ui_account(ui)));
   }
   return out;
+}
+
+Result<std::vector<std::pair<Pubkey, Account>>> read_keyed_accounts_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) return failf("could not read {}", path);
+  auto accounts = read_keyed_accounts(text.str());
+  if (!accounts) return failf("{}: {}", path, accounts.error().full_message());
+  return accounts;
 }
 
 }  // namespace kestrom::solana::rpc::testing

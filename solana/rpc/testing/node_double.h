@@ -137,5 +137,7 @@ class NodeDouble {
 
 // Reads accounts from a JSON array of {"pubkey": base58, "account": RPC account form}.
 Result<std::vector<std::pair<Pubkey, Account>>> read_keyed_accounts(std::string_view text);
+// The same from the file at `path`; the errors name the file.
+Result<std::vector<std::pair<Pubkey, Account>>> read_keyed_accounts_file(const std::string& path);
 
 }  // namespace kestrom::solana::rpc::testing

@@ -9,8 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,17 +67,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& accounts_file : accounts_files) {
-    std::ifstream in(accounts_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-      std::fprintf(stderr, "could not read %s\n", accounts_file.c_str());
-      return 1;
-    }
-    auto accounts = kestrom::solana::rpc::testing::read_keyed_accounts(text.str());
+    auto accounts = kestrom::solana::rpc::testing::read_keyed_accounts_file(accounts_file);
     if (!accounts) {
-      std::fprintf(stderr, "%s: %s\n", accounts_file.c_str(),
-                   accounts.error().full_message().c_str());
+      std::fprintf(stderr, "%s\n", accounts.error().full_message().c_str());
       return 1;
     }
     for (auto& [key, account] : *accounts) (*node)->put_account(key, std::move(account));
