@@ -1,7 +1,8 @@
 // One exact-in quote through a Meteora DLMM pair built from its bytes, walking down across three
 // bin arrays: bin step 25, active bin 0, every bin of arrays 0, −1 and −2 holding 10^9 of Y, an
 // amount of X that empties about nine tenths of the 141 bins down to the third array's bottom.
-// Also the bin walk alone over the same arrays, without the adapter.
+// Also the bin walk alone over the same arrays, without the adapter, and quotes that cross 10 and
+// 100 bins, with every bin's Y in its reserve or half of it in limit orders resting there.
 //
 // Each repetition is one quote; with --benchmark_repetitions the aggregates give the median.
 
@@ -28,16 +29,20 @@ constexpr std::int64_t NOW = 1'000;
 struct Bench {
   solana::Pubkey key = solana::Pubkey::from_seed_text("bench:meteora-dlmm");
   dlmm::LbPair pair = dlmm::testing::make_pair(0);
+  bool with_orders = false;
   std::map<std::int32_t, dlmm::BinArray> arrays;
   amm::AmmPtr pool;
   std::uint64_t amount = 0;
 
-  Bench() {
+  explicit Bench(bool orders = false) : with_orders(orders) {
     const solana::Pubkey program = program_interfaces::METEORA_DLMM_PROGRAM_ID;
     amm::AccountMap accounts;
     for (const std::int32_t index : {-2, -1, 0}) {
       dlmm::BinArray array = dlmm::testing::make_array(index);
-      for (auto& bin : array.bins) bin = dlmm::Bin{0, PER_BIN, 0};
+      for (auto& bin : array.bins) {
+        bin = dlmm::Bin{0, orders ? PER_BIN / 2 : PER_BIN, 0};
+        if (orders) bin.processed_order_remaining = bin.open_order_amount = PER_BIN / 4;
+      }
       arrays[index] = array;
       dlmm::testing::set_pair_bit(pair, index);
       accounts[dlmm::dlmm_bin_array_address(key, index)] =
@@ -75,10 +80,29 @@ struct Bench {
   bool walk(std::uint64_t in) const {
     return dlmm::walk_bins_exact_in(pair, downwards(), nullptr, in, true, NOW, 0).has_value();
   }
+  // The smallest input whose output reaches into bin `bins` below the active one: the quote
+  // empties `bins` bins and prices one more.
+  std::uint64_t amount_crossing(std::uint64_t bins) const {
+    const auto out = [&](std::uint64_t in) {
+      const auto r = dlmm::walk_bins_exact_in(pair, downwards(), nullptr, in, true, NOW, 0);
+      return r ? r->amount_out : 0;
+    };
+    std::uint64_t low = 1, high = amount;
+    while (high - low > 1) {
+      const std::uint64_t mid = low + (high - low) / 2;
+      (out(mid) > bins * PER_BIN ? high : low) = mid;
+    }
+    return high;
+  }
 };
 
 const Bench& bench() {
   static const Bench b;
+  return b;
+}
+
+const Bench& bench_with_orders() {
+  static const Bench b(true);
   return b;
 }
 
@@ -108,5 +132,22 @@ void BM_MeteoraDlmmBinWalkAcrossThreeArrays(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MeteoraDlmmBinWalkAcrossThreeArrays);
+
+// One quote through the adapter that crosses range(0) bins; range(1) 1 puts half of every bin's Y
+// in limit orders.
+void BM_MeteoraDlmmQuoteCrossingBins(benchmark::State& state) {
+  const Bench& b = state.range(1) != 0 ? bench_with_orders() : bench();
+  const std::uint64_t amount = b.amount_crossing(static_cast<std::uint64_t>(state.range(0)));
+  const amm::QuoteParams params{amount, b.pair.mint_x, b.pair.mint_y, amm::SwapMode::ExactIn};
+  for (auto _ : state) {
+    auto quote = b.pool->quote(params);
+    if (!quote) {
+      state.SkipWithError(quote.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(quote);
+  }
+}
+BENCHMARK(BM_MeteoraDlmmQuoteCrossingBins)->ArgsProduct({{10, 100}, {0, 1}});
 
 }  // namespace

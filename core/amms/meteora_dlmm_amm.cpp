@@ -152,7 +152,9 @@ Result<amm::Quote> MeteoraDlmmAmm::quote(const amm::QuoteParams& params) const {
   quote.in_amount = params.amount;
   quote.out_amount = out.amount;
   quote.fee_amount = walk.fee;
-  quote.fee_mint = params.input_mint;
+  // Pairs that collect their fee in token Y take it from the output when X is sold.
+  quote.fee_mint =
+      walk.fee_on_input ? params.input_mint : (swap_for_y ? lb_pair_.mint_y : lb_pair_.mint_x);
   quote.fee_pct = *fee_pct;
   return quote;
 }

@@ -150,6 +150,42 @@ TEST(MeteoraDlmmAmm, UpdateChoosesThreeArraysEachWayAndQuotesTheWalk) {
                                      LiquidityBinErrorCode::BitmapExtensionAccountIsNotProvided));
 }
 
+// Bins whose Y rests in bids only: the walk fills the orders and quotes, where passing them over
+// would run past the last array and fail for want of the extension. A pair that collects its
+// fee in Y takes it from the output when X is sold.
+TEST(MeteoraDlmmAmm, LimitOrdersAndFeeOnTheOutput) {
+  DlmmPool p;
+  for (const std::int32_t index : {-3, -1, 0})
+    for (auto& bin : p.arrays[index].bins) {
+      bin.amount_y = 0;
+      bin.processed_order_remaining = 400'000;
+      bin.open_order_amount = 600'000;
+    }
+  p.pair.collect_fee_mode = 1;
+  const auto amm = p.loaded();
+  const std::uint64_t amount = 150'000'000;
+  const auto quote = amm->quote(p.request(amount, true));
+  ASSERT_TRUE(quote) << error_of(quote);
+  const auto walk =
+      walk_bins_exact_in(p.pair, p.walk_arrays({0, -1, -3}), nullptr, amount, true, NOW, 50);
+  ASSERT_TRUE(walk) << error_of(walk);
+  EXPECT_FALSE(walk->fee_on_input);
+  EXPECT_EQ(quote->out_amount, walk->amount_out);
+  EXPECT_EQ(quote->fee_amount, walk->fee);
+  EXPECT_EQ(quote->fee_mint, p.pair.mint_y);
+  // Buying X the fee stays on the input, in Y.
+  const auto up = amm->quote(p.request(amount, false));
+  ASSERT_TRUE(up) << error_of(up);
+  EXPECT_EQ(up->fee_mint, p.pair.mint_y);
+
+  // A liquidity-mining pair keeps reward data in those bytes: its bins below hold nothing.
+  p.pair.function_type = 1;
+  const auto mining = p.loaded()->quote(p.request(amount, true));
+  ASSERT_FALSE(mining);
+  EXPECT_TRUE(is_liquidity_bin_error(mining.error(),
+                                     LiquidityBinErrorCode::BitmapExtensionAccountIsNotProvided));
+}
+
 TEST(MeteoraDlmmAmm, EmptyDirectionFailsInTheFirstJump) {
   DlmmPool p;
   p.arrays.erase(5);

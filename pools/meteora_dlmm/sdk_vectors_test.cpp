@@ -1,9 +1,10 @@
 // Bin prices, fee rates and swaps in one bin against Meteora's own @meteora-ag/dlmm SDK
 // (testdata/gen): Q64 prices across the id range for bin steps 1 to 400, total fee rates with
 // random factors, exponents, volatilities and weights (the cap included), and single-bin swaps
-// with reserves and amounts up to 2^64 in both directions. The SDK's integers are unbounded: where
-// a bin's largest input or its fee leaves 64 bits the chain's checked arithmetic fails, and so
-// does ours (MathOverflow or TypeCastFailed); those lines are counted apart, not compared.
+// with reserves, limit orders and amounts up to 2^64 in both directions, the fee on the input or
+// on the output. The SDK's integers are unbounded: where a bin's output leaves 64 bits the
+// chain's checked arithmetic fails, and so does ours (MathOverflow or TypeCastFailed); those
+// lines are counted apart, not compared.
 
 #include <cstdio>
 #include <string>
@@ -68,10 +69,14 @@ TEST(DlmmSdkVectors, PricesFeesAndSingleBinSwaps) {
       ADD_FAILURE() << "fee line " << compared;
   }
   for (const auto& f : load_vector_lines(vectors_path(), "bin")) {
-    const Bin bin{std::stoull(f[0]), std::stoull(f[1]), u128_of(f[2])};
+    Bin bin{std::stoull(f[0]), std::stoull(f[1]), u128_of(f[2])};
+    bin.limit_order_ask_side = f[17] == "1";
+    bin.processed_order_remaining = std::stoull(f[18]);
+    bin.open_order_amount = std::stoull(f[19]);
     LbPair p = pair_of(f, 3);
     p.protocol_fee_share = static_cast<std::uint16_t>(std::stoul(f[8]));
-    const auto r = swap_in_bin(bin, std::stoull(f[10]), bin.price, f[9] == "1", p);
+    const SwapRules rules{.fee_on_input = f[15] == "1", .limit_orders = f[16] == "1"};
+    const auto r = swap_in_bin(bin, std::stoull(f[10]), bin.price, f[9] == "1", p, rules);
     if (!r && (is_liquidity_bin_error(r.error(), LiquidityBinErrorCode::MathOverflow) ||
                is_liquidity_bin_error(r.error(), LiquidityBinErrorCode::TypeCastFailed))) {
       ++beyond_u64;

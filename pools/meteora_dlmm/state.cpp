@@ -58,6 +58,8 @@ LbPair LbPair::from_body(std::span<const std::uint8_t, BODY_SIZE> b) {
   p.volatility_cap = read_le<std::uint32_t, 12>(b);
   p.protocol_fee_share = read_le<std::uint16_t, 24>(b);
   p.base_fee_exponent = read_le<std::uint8_t, 26>(b);
+  p.function_type = read_le<std::uint8_t, 27>(b);
+  p.collect_fee_mode = read_le<std::uint8_t, 28>(b);
   p.volatility = read_le<std::uint32_t, 32>(b);
   p.volatility_carry = read_le<std::uint32_t, 36>(b);
   p.reference_bin_id = read_le<std::int32_t, 40>(b);
@@ -71,6 +73,7 @@ LbPair LbPair::from_body(std::span<const std::uint8_t, BODY_SIZE> b) {
   p.mint_y = read_pubkey<112>(b);
   p.vault_x = read_pubkey<144>(b);
   p.vault_y = read_pubkey<176>(b);
+  p.reward_mints = {read_pubkey<256>(b), read_pubkey<400>(b)};  // two 144-byte reward records
   p.bin_array_bitmap = read_le_words<16>(b.data() + 576);
   p.early_swap_address = read_pubkey<744>(b);
   p.trading_opens_at = read_le<std::uint64_t, 808>(b);
@@ -87,6 +90,9 @@ BinArray BinArray::from_body(std::span<const std::uint8_t, BODY_SIZE> b) {
     a.bins[i].amount_x = read_le_at<std::uint64_t>(record);
     a.bins[i].amount_y = read_le_at<std::uint64_t>(record + 8);
     a.bins[i].price = read_le_at<u128>(record + 16);
+    a.bins[i].open_order_amount = read_le_at<std::uint64_t>(record + 112);
+    a.bins[i].processed_order_remaining = read_le_at<std::uint64_t>(record + 128);
+    a.bins[i].limit_order_ask_side = record[140] != 0;
   }
   return a;
 }

@@ -45,6 +45,8 @@ struct LbPair {
   std::uint32_t volatility_cap = 0;
   std::uint16_t protocol_fee_share = 0;
   std::uint8_t base_fee_exponent = 0;
+  std::uint8_t function_type = 0;     // 0 undetermined, 1 liquidity mining, 2 limit orders
+  std::uint8_t collect_fee_mode = 0;  // 0 fee on the input, 1 fee in token Y only
   std::uint32_t volatility = 0;
   std::uint32_t volatility_carry = 0;
   std::int32_t reference_bin_id = 0;
@@ -55,6 +57,7 @@ struct LbPair {
   std::uint8_t trading_status = 0;
   std::uint8_t activation_unit = 0;
   Pubkey mint_x, mint_y, vault_x, vault_y;
+  std::array<Pubkey, 2> reward_mints;  // all-zero when the reward slot is unused
   PairBitmap bin_array_bitmap;
   Pubkey early_swap_address;
   std::uint64_t trading_opens_at = 0;
@@ -67,6 +70,11 @@ struct Bin {
   std::uint64_t amount_x = 0;
   std::uint64_t amount_y = 0;
   u128 price = 0;  // Q64.64 price of X in Y; 0 when the bin stores none
+  // Limit orders resting in the bin, on one side: asks sell X, bids sell Y. Orders partly
+  // filled before are used first, then the open ones.
+  std::uint64_t open_order_amount = 0;
+  std::uint64_t processed_order_remaining = 0;
+  bool limit_order_ask_side = false;
 };
 
 struct BinArray {

@@ -63,6 +63,8 @@ TEST(DlmmState, DecodesThePairBinArrayAndExtensionAtTheirOffsets) {
   field(8, std::uint32_t{7'500});
   field(24, std::uint16_t{500});
   field(26, std::uint8_t{2});
+  field(27, std::uint8_t{2});  // function type: limit orders
+  field(28, std::uint8_t{1});  // fees in Y only
   field(40, std::int32_t{-77});
   field(48, std::int64_t{-5});
   field(67, std::uint8_t{2});
@@ -71,6 +73,7 @@ TEST(DlmmState, DecodesThePairBinArrayAndExtensionAtTheirOffsets) {
   field(74, std::uint8_t{1});
   field(78, std::uint8_t{1});
   put_pubkey(pair_data, 8 + 176, Pubkey::from_seed_text("vault y"));
+  put_pubkey(pair_data, 8 + 400, Pubkey::from_seed_text("second reward"));
   field(576 + 15 * 8, std::uint64_t{1} << 63);  // array 511
   put_pubkey(pair_data, 8 + 744, Pubkey::from_seed_text("early"));
   field(816, std::uint64_t{~std::uint64_t{0}});
@@ -80,6 +83,10 @@ TEST(DlmmState, DecodesThePairBinArrayAndExtensionAtTheirOffsets) {
   EXPECT_EQ(pair->variable_fee_weight, 7'500u);
   EXPECT_EQ(pair->protocol_fee_share, 500);
   EXPECT_EQ(pair->base_fee_exponent, 2);
+  EXPECT_EQ(pair->function_type, 2);
+  EXPECT_EQ(pair->collect_fee_mode, 1);
+  EXPECT_EQ(pair->reward_mints[0], Pubkey());
+  EXPECT_EQ(pair->reward_mints[1], Pubkey::from_seed_text("second reward"));
   EXPECT_EQ(pair->reference_bin_id, -77);
   EXPECT_EQ(pair->reference_updated_at, -5);
   EXPECT_EQ(pair->pair_kind, 2);
@@ -101,12 +108,19 @@ TEST(DlmmState, DecodesThePairBinArrayAndExtensionAtTheirOffsets) {
   put_le(array_data, bin69, std::uint64_t{11});
   put_le(array_data, bin69 + 8, std::uint64_t{22});
   put_le(array_data, bin69 + 16, u128{1} << 70);
+  put_le(array_data, bin69 + 112, std::uint64_t{33});  // open orders
+  put_le(array_data, bin69 + 128, std::uint64_t{44});  // orders partly filled before
+  put_le(array_data, bin69 + 140, std::uint8_t{1});    // asks
   const auto array = deserialize_account_data<BinArray>(array_data);
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(array->index, -2);
   EXPECT_EQ(array->bins[69].amount_x, 11u);
   EXPECT_EQ(array->bins[69].amount_y, 22u);
   EXPECT_EQ(array->bins[69].price, u128{1} << 70);
+  EXPECT_EQ(array->bins[69].open_order_amount, 33u);
+  EXPECT_EQ(array->bins[69].processed_order_remaining, 44u);
+  EXPECT_TRUE(array->bins[69].limit_order_ask_side);
+  EXPECT_FALSE(array->bins[68].limit_order_ask_side);
   EXPECT_EQ(array->bins[68].amount_y, 0u);
   EXPECT_FALSE(deserialize_account_data<LbPair>(array_data).has_value());
 

@@ -1,6 +1,9 @@
 #include "pools/meteora_dlmm/swap.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "math/checked.h"
 #include "pools/cp_amm/fees.h"
@@ -129,46 +132,136 @@ Result<std::uint64_t> amount_out_of(std::uint64_t amount, u128 price, bool swap_
   return to_u64((u128{amount} << 64) / price, Code::MathOverflow);
 }
 
-Result<std::uint64_t> max_amount_in(const Bin& bin, u128 price, bool swap_for_y) {
+Result<u128> amount_in_for(std::uint64_t amount_out, u128 price, bool swap_for_y) {
+  if (price == 0) return fail(Code::MathOverflow);
   if (swap_for_y) {
-    if (price == 0) return fail(Code::MathOverflow);
-    const u128 numerator = u128{bin.amount_y} << 64;
-    const u128 in = numerator / price + (numerator % price != 0 ? 1 : 0);
-    return to_u64(in, Code::MathOverflow);
+    // amount_out < 2^64, so the shifted numerator fits in 128 bits.
+    const u128 numerator = u128{amount_out} << 64;
+    return numerator / price + (numerator % price != 0 ? 1 : 0);
   }
-  const auto in = math::mul_div_ceil(u128{bin.amount_x}, price, Q64_ONE);
+  // amount_out × price < 2^192: the quotient by 2^64 always fits in 128 bits.
+  const auto in = math::mul_div_ceil(u128{amount_out}, price, Q64_ONE);
   if (!in) return fail(Code::MathOverflow);
-  return to_u64(*in, Code::TypeCastFailed);
+  return *in;
+}
+
+namespace {
+
+// The limit orders that sell the swap's output token: bids sell Y, asks sell X.
+std::pair<std::uint64_t, std::uint64_t> orders_for(const Bin& bin, bool swap_for_y) {
+  if (swap_for_y == bin.limit_order_ask_side) return {0, 0};
+  return {bin.processed_order_remaining, bin.open_order_amount};
+}
+
+struct Fill {
+  std::uint64_t in = 0, out = 0, left = 0;
+};
+
+// Fills `amount` against `max_out` of output at one price: all of it when the amount buys it
+// all, else what the amount buys, rounded down.
+Result<Fill> fill_exact_in(std::uint64_t amount, std::uint64_t max_out, u128 price,
+                           bool swap_for_y) {
+  const auto max_in = amount_in_for(max_out, price, swap_for_y);
+  if (!max_in) return std::unexpected(max_in.error());
+  if (u128{amount} >= *max_in) {
+    const auto in = static_cast<std::uint64_t>(*max_in);
+    return Fill{in, max_out, amount - in};
+  }
+  const auto out = amount_out_of(amount, price, swap_for_y);
+  if (!out) return std::unexpected(out.error());
+  return Fill{amount, *out, 0};
+}
+
+}  // namespace
+
+Result<SwapRules> swap_rules(const LbPair& pair, bool swap_for_y) {
+  SwapRules rules;
+  switch (pair.collect_fee_mode) {
+    case 0:
+      rules.fee_on_input = true;
+      break;
+    case 1:
+      rules.fee_on_input = !swap_for_y;  // the fee is always in Y
+      break;
+    default:
+      return fail(
+          fmt::format("Unsupported Meteora DLMM collect-fee mode {}", pair.collect_fee_mode));
+  }
+  switch (pair.function_type) {
+    case 0:
+      rules.limit_orders = pair.reward_mints[0] == Pubkey() && pair.reward_mints[1] == Pubkey();
+      break;
+    case 1:
+      rules.limit_orders = false;
+      break;
+    case 2:
+      rules.limit_orders = true;
+      break;
+    default:
+      return fail(fmt::format("Unsupported Meteora DLMM function type {}", pair.function_type));
+  }
+  return rules;
+}
+
+u128 bin_max_out(const Bin& bin, bool swap_for_y, const SwapRules& rules) {
+  u128 out = swap_for_y ? bin.amount_y : bin.amount_x;
+  if (rules.limit_orders) {
+    const auto [processed, open] = orders_for(bin, swap_for_y);
+    out += u128{processed} + open;
+  }
+  return out;
 }
 
 Result<BinSwapResult> swap_in_bin(const Bin& bin, std::uint64_t amount_left, u128 price,
-                                  bool swap_for_y, const LbPair& pair) {
-  const std::uint64_t max_out = swap_for_y ? bin.amount_y : bin.amount_x;
-  const auto max_in = max_amount_in(bin, price, swap_for_y);
-  if (!max_in) return std::unexpected(max_in.error());
-  const auto max_fee = fee_on_net(pair, *max_in);
-  if (!max_fee) return std::unexpected(max_fee.error());
-  std::uint64_t max_in_with_fees;
-  if (__builtin_add_overflow(*max_in, *max_fee, &max_in_with_fees)) return math_overflow();
+                                  bool swap_for_y, const LbPair& pair, const SwapRules& rules) {
+  std::uint64_t fee = 0, net_in = amount_left;
+  if (rules.fee_on_input) {
+    fee = KESTROM_TRY(fee_on_gross(pair, amount_left));
+    if (fee > net_in) return math_overflow();
+    net_in -= fee;
+  }
+
+  // The reserve first, then the orders partly filled before, then the open ones.
+  const auto reserve = KESTROM_TRY(
+      fill_exact_in(net_in, swap_for_y ? bin.amount_y : bin.amount_x, price, swap_for_y));
+  std::uint64_t filled_in = reserve.in, out = reserve.out, left = reserve.left;
+  if (rules.limit_orders && left != 0) {
+    const auto [processed, open] = orders_for(bin, swap_for_y);
+    for (const std::uint64_t orders : {processed, open}) {
+      if (left == 0) break;
+      const auto fill = KESTROM_TRY(fill_exact_in(left, orders, price, swap_for_y));
+      if (__builtin_add_overflow(filled_in, fill.in, &filled_in) ||
+          __builtin_add_overflow(out, fill.out, &out))
+        return math_overflow();
+      left = fill.left;
+    }
+  }
 
   BinSwapResult r;
-  if (max_in_with_fees >= amount_left) {
-    const auto fee = fee_on_gross(pair, amount_left);
-    if (!fee) return std::unexpected(fee.error());
-    if (*fee > amount_left) return math_overflow();
-    const auto out = amount_out_of(amount_left - *fee, price, swap_for_y);
-    if (!out) return std::unexpected(out.error());
-    r.amount_in_with_fees = amount_left;
-    r.amount_out = std::min(*out, max_out);
-    r.fee = *fee;
-  } else {
-    r.amount_in_with_fees = max_in_with_fees;
-    r.amount_out = max_out;
-    r.fee = *max_fee;
+  r.amount_in_with_fees = amount_left;
+  if (left != 0) {  // the bin is emptied: charge only what it took
+    const std::uint64_t used = net_in - left;
+    r.amount_in_with_fees = used;
+    if (rules.fee_on_input) {
+      fee = KESTROM_TRY(fee_on_net(pair, used));
+      if (__builtin_add_overflow(used, fee, &r.amount_in_with_fees)) return math_overflow();
+    }
   }
-  const auto protocol = protocol_fee(pair, r.fee);
-  if (!protocol) return std::unexpected(protocol.error());
-  r.protocol_fee = *protocol;
+  if (!rules.fee_on_input) {
+    fee = KESTROM_TRY(fee_on_gross(pair, out));
+    out -= fee;  // a rate below 100 % leaves the fee within the output
+  }
+  r.amount_out = out;
+
+  // The makers of limit orders keep half of the fee on what their orders sold; the protocol
+  // takes the rest of it and its share of the fee on the reserve.
+  if (filled_in == 0) return r;
+  const u128 reserve_fee = (u128{fee} * reserve.in + filled_in - 1) / filled_in;
+  const u128 order_fee = u128{fee} - reserve_fee;
+  const u128 protocol = order_fee - order_fee * LIMIT_ORDER_FEE_SHARE / BASIS_POINT_SCALE +
+                        reserve_fee * pair.protocol_fee_share / BASIS_POINT_SCALE;
+  r.fee = fee;
+  r.protocol_fee = static_cast<std::uint64_t>(protocol);  // at most the fee
   return r;
 }
 
@@ -193,6 +286,9 @@ Result<BinSwapQuote> walk_bins_exact_in(const LbPair& pair,
   if (!access) return std::unexpected(access.error());
   if (!access->can_swap(Pubkey())) return fail_at(Code::PoolDisabled);
 
+  const auto rules = swap_rules(pair, swap_for_y);
+  if (!rules) return std::unexpected(rules.error());
+
   LbPair copy = pair;
   if (auto r = update_references(copy, current_unix_time); !r) return std::unexpected(r.error());
   if (auto r = jump_to_liquid_bin_array(copy, swap_for_y, extension); !r)
@@ -214,10 +310,10 @@ Result<BinSwapQuote> walk_bins_exact_in(const LbPair& pair,
       const auto position = bin_position(lower, upper, copy.active_bin_id);
       if (!position) return std::unexpected(position.error());
       const Bin& bin = array.bins[*position];
-      if ((swap_for_y ? bin.amount_y : bin.amount_x) != 0) {
+      if (bin_max_out(bin, swap_for_y, *rules) != 0) {
         const auto price = bin_price(bin, copy.active_bin_id, copy.bin_step);
         if (!price) return std::unexpected(price.error());
-        const auto r = swap_in_bin(bin, left, *price, swap_for_y, copy);
+        const auto r = swap_in_bin(bin, left, *price, swap_for_y, copy, *rules);
         if (!r) return std::unexpected(r.error());
         if (r->amount_in_with_fees != 0) {
           if (__builtin_sub_overflow(left, r->amount_in_with_fees, &left) ||
@@ -229,7 +325,7 @@ Result<BinSwapQuote> walk_bins_exact_in(const LbPair& pair,
             const auto rate = total_fee_rate(copy);
             if (!rate) return std::unexpected(rate.error());
             if (total_out == 0) return fail_at(Code::InsufficientOutAmount);
-            return BinSwapQuote{*rate, total_in, total_out, total_fee};
+            return BinSwapQuote{*rate, total_in, total_out, total_fee, rules->fee_on_input};
           }
         }
       }

@@ -22,10 +22,12 @@ inline constexpr u128 VARIABLE_FEE_DIVISOR = 100'000'000'000;
 inline constexpr u128 Q64_ONE = u128{1} << 64;
 inline constexpr std::int32_t PRICE_EXPONENT_LIMIT = 0x7FFFF;
 
+inline constexpr std::uint64_t LIMIT_ORDER_FEE_SHARE = 5'000;  // makers' share, in basis points
+
 struct BinSwapResult {
   std::uint64_t amount_in_with_fees = 0;
-  std::uint64_t amount_out = 0;
-  std::uint64_t fee = 0;  // the whole fee, the protocol's share included
+  std::uint64_t amount_out = 0;  // after the fee when the fee is taken from the output
+  std::uint64_t fee = 0;         // the whole fee, the protocol's share included
   std::uint64_t protocol_fee = 0;
   std::uint64_t host_fee = 0;
 };
@@ -35,7 +37,18 @@ struct BinSwapQuote {
   std::uint64_t amount_in = 0;
   std::uint64_t amount_out = 0;
   std::uint64_t fee = 0;
+  bool fee_on_input = true;  // else the fee is in the output token
 };
+
+// How a pair trades in one direction: whether its fee is taken from the input or from the
+// output (pairs that collect fees in token Y only take it from Y, whichever side Y is on), and
+// whether the limit orders resting in its bins trade (pairs made for limit orders, and pairs of
+// undetermined function without rewards). Unknown modes are refused: they would be quoted wrongly.
+struct SwapRules {
+  bool fee_on_input = true;
+  bool limit_orders = false;
+};
+Result<SwapRules> swap_rules(const LbPair& pair, bool swap_for_y);
 
 // Fee rates in units of 10⁻⁹, from the pair's parameters and current volatility.
 Result<u128> base_fee_rate(const LbPair& pair);
@@ -61,11 +74,16 @@ Result<u128> bin_price(const Bin& bin, std::int32_t bin_id, std::uint16_t bin_st
 
 // What `amount` of input buys at `price` (X → Y when swap_for_y), rounded down.
 Result<std::uint64_t> amount_out_of(std::uint64_t amount, u128 price, bool swap_for_y);
-// The input (before fees) that takes all of the bin's output reserve, rounded up.
-Result<std::uint64_t> max_amount_in(const Bin& bin, u128 price, bool swap_for_y);
+// The input (before fees) that buys `amount_out` at `price`, rounded up; wider than 64 bits
+// when the bin holds more than any input can buy.
+Result<u128> amount_in_for(std::uint64_t amount_out, u128 price, bool swap_for_y);
+// What the bin can give in the swap's direction: its reserve, and its limit orders when they trade.
+u128 bin_max_out(const Bin& bin, bool swap_for_y, const SwapRules& rules);
 
+// Swaps what is left of the input in one bin: its reserve first, then its limit orders partly
+// filled before, then its open ones.
 Result<BinSwapResult> swap_in_bin(const Bin& bin, std::uint64_t amount_left, u128 price,
-                                  bool swap_for_y, const LbPair& pair);
+                                  bool swap_for_y, const LbPair& pair, const SwapRules& rules);
 
 // Moves the active bin one step in the swap's direction; PairInsufficientLiquidity past ±443,636.
 Result<void> advance_active_bin(LbPair& pair, bool swap_for_y);

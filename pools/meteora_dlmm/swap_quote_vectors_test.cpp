@@ -2,15 +2,18 @@
 // (testdata/gen/swap_quotes.js): pairs, bin arrays and extensions written by the SDK's account
 // coder, decoded here from the same bytes, and walked over the bin arrays that the pair's bitmap
 // and the extension name in the swap's direction. Liquidity near bin 0, across the hand-over
-// between the pair's bitmap and the extension and far out in the extension; inputs from 1 to
-// every bin's worth, ending exactly at an array's last bin or one unit past it, and with the walk
-// given fewer arrays than it needs. The SDK's refusals map onto the chain's errors: no liquidity
-// left is CannotFindNonZeroLiquidityBinArrayId with the extension and
-// BitmapExtensionAccountIsNotProvided without it; an array the walk needs but was not given is
-// InvalidBinArray; an output of 0, which the SDK answers, is InsufficientOutAmount; outputs that
-// add up to 2^64 or more, which the SDK's unbounded integers carry on with, fail the chain's
-// checked sum with MathOverflow.
+// between the pair's bitmap and the extension, far out in the extension and deep at prices where
+// a bin's reserve costs more than any 64-bit input; both collect-fee modes (the fee taken from the
+// output when a Y-only pair sells X), limit orders partly and wholly filled, and pairs whose bins
+// keep reward data where orders would be; inputs from 1 to every bin's worth, ending exactly at an
+// array's last bin or one unit past it, and with the walk given fewer arrays than it needs. The
+// SDK's refusals map onto the chain's errors: no liquidity left is
+// CannotFindNonZeroLiquidityBinArrayId with the extension and BitmapExtensionAccountIsNotProvided
+// without it; an array the walk needs but was not given is InvalidBinArray; an output of 0, which
+// the SDK answers, is InsufficientOutAmount; outputs that add up to 2^64 or more, which the SDK's
+// unbounded integers carry on with, fail the chain's checked sum with MathOverflow.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -39,6 +42,7 @@ struct Quote {
   std::string outcome;  // ok, zero, overflow, exhausted or withheld
   std::uint64_t in = 0, out = 0, fee = 0;
   std::size_t used = 0;  // bin arrays the SDK walked through
+  std::string features;  // what the quote met, comma-separated
 };
 
 struct Scenario {
@@ -118,7 +122,7 @@ std::vector<Scenario> load_scenarios() {
       int direction = 0;
       words >> direction >> q.amount >> q.given >> q.outcome;
       q.swap_for_y = direction == 1;
-      if (q.outcome == "ok") words >> q.in >> q.out >> q.fee >> q.used;
+      if (q.outcome == "ok") words >> q.in >> q.out >> q.fee >> q.used >> q.features;
       s.quotes.push_back(q);
     }
   }
@@ -150,7 +154,10 @@ std::string describe(const Result<BinSwapQuote>& r) {
 
 TEST(DlmmSdkSwapQuotes, WalksOverSeveralBinArraysAsTheSdkQuotes) {
   const auto scenarios = load_scenarios();
-  std::map<std::string, std::size_t> matched, compared;
+  std::map<std::string, std::size_t> matched, compared, features;
+  // Against the SDK: the same quote, a smaller or larger one, a refusal where the SDK quotes, or
+  // a quote where the SDK refuses.
+  std::size_t equal = 0, under = 0, over = 0, refused = 0, quoted = 0;
   std::size_t crossing = 0, extension_walks = 0;
   for (const Scenario& s : scenarios) {
     ASSERT_TRUE(s.pair) << "scenario " << s.number;
@@ -176,6 +183,14 @@ TEST(DlmmSdkSwapQuotes, WalksOverSeveralBinArraysAsTheSdkQuotes) {
       const auto r = quote(q.given);
       bool same = false;
       if (q.outcome == "ok") {
+        if (!r)
+          ++refused;
+        else if (r->amount_out < q.out)
+          ++under;
+        else if (r->amount_out > q.out)
+          ++over;
+        else
+          ++equal;
         same = r && r->amount_in == q.in && r->amount_out == q.out && r->fee == q.fee;
         // The walk needs exactly the arrays the SDK went through.
         if (same && q.used < q.given) {
@@ -183,6 +198,7 @@ TEST(DlmmSdkSwapQuotes, WalksOverSeveralBinArraysAsTheSdkQuotes) {
           same = fewer && fewer->amount_out == r->amount_out && fewer->fee == r->fee;
         }
       } else {
+        if (r) ++quoted;
         const Code expected = q.outcome == "zero"       ? Code::InsufficientOutAmount
                               : q.outcome == "overflow" ? Code::MathOverflow
                               : q.outcome == "withheld" ? Code::InvalidBinArray
@@ -198,6 +214,16 @@ TEST(DlmmSdkSwapQuotes, WalksOverSeveralBinArraysAsTheSdkQuotes) {
                       << q.amount << " given " << q.given << ": SDK " << q.outcome << " " << q.in
                       << " " << q.out << " " << q.fee << ", walk " << describe(r);
       if (q.outcome == "ok" && q.used > 1) ++crossing;
+      if (q.outcome == "ok" && same) {
+        for (std::size_t at = 0; at < q.features.size();) {
+          const auto comma = std::min(q.features.find(',', at), q.features.size());
+          ++features[q.features.substr(at, comma - at)];
+          at = comma + 1;
+        }
+        if (q.features.find("mode1") != std::string::npos &&
+            q.features.find("output") == std::string::npos)
+          ++features["mode1-input"];
+      }
       if (q.outcome == "ok" && s.extension) ++extension_walks;
     }
   }
@@ -210,7 +236,19 @@ TEST(DlmmSdkSwapQuotes, WalksOverSeveralBinArraysAsTheSdkQuotes) {
   }
   std::printf("Meteora DLMM SDK swap quotes: %zu scenarios, %zu compared, %zu matched\n",
               scenarios.size(), all, exact);
+  std::printf(
+      "Meteora DLMM SDK quotes: %zu equal, %zu under, %zu over, %zu refused where the SDK "
+      "quotes, %zu quoted where the SDK refuses\n",
+      equal, under, over, refused, quoted);
+  for (const auto& [feature, n] : features)
+    std::printf("Meteora DLMM SDK quotes matched with %s: %zu\n", feature.c_str(), n);
+  EXPECT_EQ(over, 0u);
+  EXPECT_EQ(quoted, 0u);
   EXPECT_EQ(exact, all);
+  // Every rule of the current program is met often enough to show a fault in it.
+  for (const char* feature :
+       {"mode0", "mode1-input", "output", "orders-part", "orders-whole", "deep"})
+    EXPECT_GE(features[feature], 100u) << feature;
   // The file exercises what it is for: walks over several arrays and through the extension.
   EXPECT_GE(scenarios.size(), 100u);
   EXPECT_GT(crossing, 500u);

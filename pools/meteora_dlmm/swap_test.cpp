@@ -96,34 +96,101 @@ TEST(DlmmSwap, AmountsRoundAgainstTheTrader) {
   const u128 price = Q64_ONE + Q64_ONE / 3;  // 1.333…
   EXPECT_EQ(*amount_out_of(300, price, true), 399u);
   EXPECT_EQ(*amount_out_of(400, price, false), 300u);
-  EXPECT_EQ(*max_amount_in(Bin{0, 400, 0}, price, true), 301u);
-  EXPECT_EQ(*max_amount_in(Bin{300, 0, 0}, price, false), 400u);
+  EXPECT_EQ(*amount_in_for(400, price, true), 301u);
+  EXPECT_EQ(*amount_in_for(300, price, false), 400u);
   expect_code(amount_out_of(1, 0, false), Code::MathOverflow);
-  expect_code(max_amount_in(Bin{0, 1, 0}, 0, true), Code::MathOverflow);
+  expect_code(amount_in_for(1, 0, true), Code::MathOverflow);
   expect_code(amount_out_of(~std::uint64_t{0}, Q64_ONE * 2, true), Code::TypeCastFailed);
   expect_code(amount_out_of(~std::uint64_t{0}, Q64_ONE / 2, false), Code::MathOverflow);
-  expect_code(max_amount_in(Bin{0, ~std::uint64_t{0}, 0}, Q64_ONE / 2, true), Code::MathOverflow);
-  expect_code(max_amount_in(Bin{~std::uint64_t{0}, 0, 0}, Q64_ONE * 2, false),
-              Code::TypeCastFailed);
+  // What takes a whole bin may lie beyond 64 bits: the chain compares it, it does not fail.
+  EXPECT_EQ(*amount_in_for(~std::uint64_t{0}, Q64_ONE / 2, true), u128{~std::uint64_t{0}} * 2);
+  EXPECT_EQ(*amount_in_for(~std::uint64_t{0}, Q64_ONE * 2, false), u128{~std::uint64_t{0}} * 2);
 }
 
 TEST(DlmmSwap, SwapInOneBinFitsOrEmptiesTheBin) {
   const LbPair pair = make_pair();
   const Bin bin{0, 1'000, Q64_ONE};
   // max in 1,000 plus a fee of 3 on the net amount: an input of exactly 1,003 still fits.
-  const auto fits = *swap_in_bin(bin, 1'003, Q64_ONE, true, pair);
+  const SwapRules rules;
+  const auto fits = *swap_in_bin(bin, 1'003, Q64_ONE, true, pair, rules);
   EXPECT_EQ(fits.amount_in_with_fees, 1'003u);
   EXPECT_EQ(fits.fee, 3u);
   EXPECT_EQ(fits.amount_out, 1'000u);
-  const auto emptied = *swap_in_bin(bin, 1'004, Q64_ONE, true, pair);
+  const auto emptied = *swap_in_bin(bin, 1'004, Q64_ONE, true, pair, rules);
   EXPECT_EQ(emptied.amount_in_with_fees, 1'003u);
   EXPECT_EQ(emptied.amount_out, 1'000u);
   EXPECT_EQ(emptied.fee, 3u);
-  const auto part = *swap_in_bin(bin, 100, Q64_ONE, true, pair);
+  const auto part = *swap_in_bin(bin, 100, Q64_ONE, true, pair, rules);
   EXPECT_EQ(part.amount_in_with_fees, 100u);
   EXPECT_EQ(part.fee, 1u);
   EXPECT_EQ(part.amount_out, 99u);
   EXPECT_EQ(part.host_fee, 0u);
+}
+
+TEST(DlmmSwap, FeeModesAndFunctionTypesChooseTheRules) {
+  LbPair pair = make_pair();
+  EXPECT_TRUE(swap_rules(pair, true)->fee_on_input);
+  EXPECT_TRUE(swap_rules(pair, true)->limit_orders);  // undetermined and without rewards
+  pair.collect_fee_mode = 1;  // the fee is taken in Y: from the output when X is sold
+  EXPECT_FALSE(swap_rules(pair, true)->fee_on_input);
+  EXPECT_TRUE(swap_rules(pair, false)->fee_on_input);
+  pair.reward_mints[1] = Pubkey::from_seed_text("reward");
+  EXPECT_FALSE(swap_rules(pair, true)->limit_orders);
+  pair.function_type = 2;
+  EXPECT_TRUE(swap_rules(pair, true)->limit_orders);
+  pair.function_type = 1;
+  EXPECT_FALSE(swap_rules(pair, true)->limit_orders);
+
+  pair.function_type = 3;
+  EXPECT_EQ(swap_rules(pair, true).error().message(), "Unsupported Meteora DLMM function type 3");
+  pair.function_type = 0;
+  pair.collect_fee_mode = 2;
+  EXPECT_EQ(swap_rules(pair, true).error().message(),
+            "Unsupported Meteora DLMM collect-fee mode 2");
+}
+
+TEST(DlmmSwap, FeeOnOutputIsTakenFromWhatTheBinGives) {
+  const LbPair pair = make_pair();  // 0.25 %
+  const Bin bin{0, 1'000, Q64_ONE};
+  const SwapRules on_output{.fee_on_input = false, .limit_orders = false};
+  const auto part = *swap_in_bin(bin, 100, Q64_ONE, true, pair, on_output);
+  EXPECT_EQ(part.amount_in_with_fees, 100u);
+  EXPECT_EQ(part.amount_out, 99u);  // 100 bought, ⌈0.25⌉ kept as the fee
+  EXPECT_EQ(part.fee, 1u);
+  // Emptying the bin takes only what buys it, with no fee added to the input.
+  const auto emptied = *swap_in_bin(bin, 2'000, Q64_ONE, true, pair, on_output);
+  EXPECT_EQ(emptied.amount_in_with_fees, 1'000u);
+  EXPECT_EQ(emptied.amount_out, 997u);
+  EXPECT_EQ(emptied.fee, 3u);
+}
+
+TEST(DlmmSwap, LimitOrdersTradeAfterTheReserveOnTheirSide) {
+  const LbPair pair = make_pair();
+  Bin bin{0, 1'000, Q64_ONE};
+  bin.processed_order_remaining = 500;
+  bin.open_order_amount = 300;  // bids: they sell Y
+  const SwapRules with_orders{.fee_on_input = true, .limit_orders = true};
+  // 2,000 less its fee of 5 takes the reserve, the orders partly filled before and the open
+  // ones; the 1,800 used pay a fee of ⌈4.51⌉.
+  const auto all = *swap_in_bin(bin, 2'000, Q64_ONE, true, pair, with_orders);
+  EXPECT_EQ(all.amount_in_with_fees, 1'805u);
+  EXPECT_EQ(all.amount_out, 1'800u);
+  EXPECT_EQ(all.fee, 5u);
+  // The reserve's share of the fee is ⌈5 × 1,000 / 1,800⌉ = 3, of which the protocol takes 5 %
+  // (0); the makers keep half of the other 2 and the protocol takes 1.
+  EXPECT_EQ(all.protocol_fee, 1u);
+  // Partly into the orders partly filled before.
+  const auto part = *swap_in_bin(bin, 1'200, Q64_ONE, true, pair, with_orders);
+  EXPECT_EQ(part.amount_in_with_fees, 1'200u);
+  EXPECT_EQ(part.amount_out, 1'197u);
+  EXPECT_EQ(bin_max_out(bin, true, with_orders), 1'800u);
+
+  // Asks sell X: they do not trade when Y is bought, and nothing trades where orders do not.
+  bin.limit_order_ask_side = true;
+  EXPECT_EQ(bin_max_out(bin, true, with_orders), 1'000u);
+  EXPECT_EQ(swap_in_bin(bin, 2'000, Q64_ONE, true, pair, with_orders)->amount_out, 1'000u);
+  bin.limit_order_ask_side = false;
+  EXPECT_EQ(swap_in_bin(bin, 2'000, Q64_ONE, true, pair, SwapRules{})->amount_out, 1'000u);
 }
 
 struct WalkFixture {
@@ -148,13 +215,33 @@ TEST(DlmmSwap, WalkAcrossArraysPassesEmptyBins) {
   const auto q = f.walk({&f.a0, &f.am1}, 1'004);
   ASSERT_TRUE(q.has_value()) << q.error().message();
   EXPECT_EQ(q->amount_in, 1'004u);
-  EXPECT_EQ(q->amount_out, 1'000u);  // the last unit pays its fee of 1 and buys nothing
-  EXPECT_EQ(q->fee, 4u);
+  // Bin 0 is emptied for 1,003; the last unit goes as a fee and buys nothing, and a bin that
+  // fills nothing counts no fee.
+  EXPECT_EQ(q->amount_out, 1'000u);
+  EXPECT_EQ(q->fee, 3u);
   EXPECT_EQ(q->fee_rate, 2'500'000u);
 
   const auto up = f.walk({&f.a0}, 1'000, false);
   ASSERT_TRUE(up.has_value());
   EXPECT_EQ(up->amount_out, *amount_out_of(997, *bin_id_price(1, 25), false));
+}
+
+TEST(DlmmSwap, WalkTradesBinsHoldingOnlyLimitOrders) {
+  WalkFixture f;
+  f.am1.bins[69].processed_order_remaining = 500;  // bin −1: no reserve, bids resting
+  f.am1.bins[69].price = Q64_ONE;
+  const auto q = f.walk({&f.a0, &f.am1}, 1'200);
+  ASSERT_TRUE(q.has_value()) << q.error().message();
+  EXPECT_EQ(q->amount_out, 1'000u + 196u);  // bin 0 emptied for 1,003, then 197 less a fee of 1
+
+  // A liquidity-mining pair's bins hold reward data there: the walk passes bin −1 over.
+  f.pair.function_type = 1;
+  const auto mining = f.walk({&f.a0, &f.am1}, 1'200);
+  const WalkFixture plain;
+  const auto bare = plain.walk({&plain.a0, &plain.am1}, 1'200);
+  ASSERT_TRUE(mining.has_value() && bare.has_value());
+  EXPECT_EQ(mining->amount_out, bare->amount_out);
+  EXPECT_NE(mining->amount_out, q->amount_out);
 }
 
 TEST(DlmmSwap, WalkFailures) {

@@ -73,6 +73,8 @@ inline std::vector<std::uint8_t> pair_account_data(const LbPair& p) {
   at(12, p.volatility_cap);
   at(24, p.protocol_fee_share);
   at(26, p.base_fee_exponent);
+  at(27, p.function_type);
+  at(28, p.collect_fee_mode);
   at(32, p.volatility);
   at(36, p.volatility_carry);
   at(40, p.reference_bin_id);
@@ -86,6 +88,8 @@ inline std::vector<std::uint8_t> pair_account_data(const LbPair& p) {
   put_pubkey(d, 8 + 112, p.mint_y);
   put_pubkey(d, 8 + 144, p.vault_x);
   put_pubkey(d, 8 + 176, p.vault_y);
+  put_pubkey(d, 8 + 256, p.reward_mints[0]);
+  put_pubkey(d, 8 + 400, p.reward_mints[1]);
   std::memcpy(d.data() + 8 + 576, p.bin_array_bitmap.limbs.data(), 128);
   put_pubkey(d, 8 + 744, p.early_swap_address);
   at(808, p.trading_opens_at);
@@ -102,6 +106,9 @@ inline std::vector<std::uint8_t> bin_array_data(const BinArray& a) {
     put_le(d, at, a.bins[i].amount_x);
     put_le(d, at + 8, a.bins[i].amount_y);
     put_le(d, at + 16, a.bins[i].price);
+    put_le(d, at + 112, a.bins[i].open_order_amount);
+    put_le(d, at + 128, a.bins[i].processed_order_remaining);
+    put_le(d, at + 140, std::uint8_t{a.bins[i].limit_order_ask_side});
   }
   return d;
 }

@@ -1,14 +1,15 @@
-// Reference vectors from Meteora's own @meteora-ag/dlmm SDK (1.5.4, whose swap arithmetic is the
-// input-fee form the pair program charges). Bin prices come from
-// the newer SDK's Q64 power (getQPriceFromId); the 1.5.4 one prices bins in decimals only.
+// Reference vectors from Meteora's own @meteora-ag/dlmm SDK (1.9.14, the program's current swap
+// rules: the fee on the input or on the output, and limit orders resting in bins).
 // Run once: `npm ci && node gen.js > ../sdk_vectors.txt` (swap_quotes.js makes the swap quotes).
 // Lines:
 //   price <bin_id> <bin_step> <q64 price>                    getQPriceFromId
 //   fee <factor> <step> <exponent> <volatility> <weight> <total rate>            getTotalFee
 //   bin <x> <y> <price> <step> <factor> <exponent> <volatility> <weight> <share> <swap_for_y>
-//       <amount> <in> <out> <fee> <protocol fee>                          swapExactInQuoteAtBin
-const dlmm = require(process.env.DLMM_OLD || "dlmm-1.5.4");
-const dlmmQ = require(process.env.DLMM_NEW || "dlmm-1.9.14");
+//       <amount> <in> <out> <fee> <protocol fee> <fee on input> <orders trade> <ask side>
+//       <orders partly filled before> <open orders>                      swapExactInQuoteAtBin
+//   <fee> is the whole fee, the protocol's share included.
+const dlmm = require(process.env.DLMM_NEW || "dlmm-1.9.14");
+const dlmmQ = dlmm;
 const BN = require(process.env.BN_JS || "bn.js");
 
 const draws = require("./random");
@@ -25,7 +26,7 @@ function big(bits) {  // a random integer below 2^bits, often small or at the to
 }
 const steps = [1, 2, 5, 10, 25, 80, 100, 250, 400];
 
-console.log("# Meteora DLMM vectors from @meteora-ag/dlmm 1.5.4 (1.9.14 for Q64 prices); see gen/gen.js for the format.");
+console.log("# Meteora DLMM vectors from @meteora-ag/dlmm 1.9.14; see gen/gen.js for the format.");
 for (let i = 0; i < 300; i++) {
   const step = pick(steps);
   const limit = limitOf(step);
@@ -54,18 +55,26 @@ while (bins < 600) {
   const limit = limitOf(step);
   const id = pick([0, int(-200, 200), int(-limit, limit)]);
   const price = dlmmQ.getQPriceFromId(new BN(id), new BN(step));
-  const bin = { amountX: big(64), amountY: big(64), price };
+  const orders = rnd() < 0.5;
+  const bin = {
+    amountX: big(64), amountY: big(64), price, limitOrderAskSide: rnd() < 0.5 ? 1 : 0,
+    processedOrderRemainingAmount: orders ? pick([new BN(0), big(64), big(40)]) : new BN(0),
+    openOrderAmount: orders ? pick([new BN(0), big(64), big(40)]) : new BN(0),
+  };
   const swapForY = rnd() < 0.5;
+  const feeOnInput = rnd() < 0.7;
   const amount = pick([big(64), big(40), new BN(1)]);
   if (amount.isZero()) continue;
   let r;
   try {
-    r = dlmm.swapExactInQuoteAtBin(bin, step, s, v, amount, swapForY);
+    r = dlmm.swapExactInQuoteAtBin(bin, step, s, v, amount, swapForY, orders, feeOnInput);
   } catch (e) { continue; }
   const u64 = new BN(1).shln(64);
-  if ([r.amountIn, r.amountOut, r.fee, r.protocolFee].some((x) => x.gte(u64))) continue;  // the chain fails
+  const fee = r.fee.add(r.protocolFee);
+  if ([r.amountIn, r.amountOut, fee].some((x) => x.gte(u64))) continue;  // the chain fails
   console.log(`bin ${bin.amountX} ${bin.amountY} ${price} ${step} ${s.baseFactor} ${s.baseFeePowerFactor} ` +
     `${v.volatilityAccumulator} ${s.variableFeeControl} ${s.protocolShare} ${swapForY ? 1 : 0} ${amount} ` +
-    `${r.amountIn} ${r.amountOut} ${r.fee} ${r.protocolFee}`);
+    `${r.amountIn} ${r.amountOut} ${fee} ${r.protocolFee} ${feeOnInput ? 1 : 0} ${orders ? 1 : 0} ` +
+    `${bin.limitOrderAskSide} ${bin.processedOrderRemainingAmount} ${bin.openOrderAmount}`);
   bins++;
 }

@@ -1,8 +1,11 @@
-// Exact-in swap quotes over several bin arrays from Meteora's own @meteora-ag/dlmm SDK (1.5.4,
-// the input-fee form the pair program charges): random pairs with liquidity across bin arrays,
-// near bin 0, at the hand-over between the pair's bitmap and the extension (bin arrays ±512) and
-// far out in the extension, each account encoded with the SDK's own account coder and quoted by
-// the SDK's DLMM.swapQuote over the same decoded accounts.
+// Exact-in swap quotes over several bin arrays from Meteora's own @meteora-ag/dlmm SDK (1.9.14,
+// the program's current swap rules: fee on the input or, for pairs that collect fees in token Y
+// only, on the output; limit orders resting in bins): random pairs with liquidity across bin
+// arrays, near bin 0, at the hand-over between the pair's bitmap and the extension (bin arrays
+// ±512), far out in the extension and deep at prices where a bin holds more than any 64-bit input
+// buys; limit orders partly filled before and open, on either side, in bins with and without a
+// reserve; every collect-fee mode and function type. Each account is encoded with the SDK's own
+// account coder and quoted by the SDK's DLMM.swapQuote over the same decoded accounts.
 // Run once: `npm ci && node swap_quotes.js > ../swap_quote_vectors.txt`.
 //
 // Lines (a scenario is the lines from one `scenario` line to the next):
@@ -13,23 +16,29 @@
 //                                                ascending index order
 //   walk <swap_for_y> <index> ...                 bin arrays with liquidity bits met in the
 //                                                 swap's direction, in walk order
-//   quote <swap_for_y> <amount> <given> ok <in> <out> <fee> <arrays used>
+//   quote <swap_for_y> <amount> <given> ok <in> <out> <fee> <arrays used> <features>
 //   quote <swap_for_y> <amount> <given> zero      the SDK answers an output of 0
 //   quote <swap_for_y> <amount> <given> exhausted no bin array with liquidity is left
 //   quote <swap_for_y> <amount> <given> withheld  the next bin array is not among those given
 //   quote <swap_for_y> <amount> <given> overflow  the bins' outputs add up to 2^64 or more
-// <given> is how many bin arrays of the walk, from its start, the quote is given.
+// <given> is how many bin arrays of the walk, from its start, the quote is given. <fee> is the
+// whole fee, the protocol's share included. <features> names, comma-separated (- for none), what
+// the quote met: mode0 or mode1 (the pair's collect-fee mode), output (the fee taken from the
+// output), orders-part (limit orders partly filled in the last bin), orders-whole (limit orders
+// of a bin wholly filled), deep (a bin whose whole reserve costs more than 2^64 of input).
 const path = require("path");
-const dlmm = require(process.env.DLMM_OLD || "dlmm-1.5.4");
-const fromSdk = (name) => require(require.resolve(name, { paths: [path.dirname(require.resolve("dlmm-1.5.4"))] }));
+const SDK = process.env.DLMM_NEW || "dlmm-1.9.14";
+const dlmm = require(SDK);  // the DLMM class, the package's other exports attached to it
+const fromSdk = (name) => require(require.resolve(name, { paths: [path.dirname(require.resolve(SDK))] }));
 const anchor = fromSdk("@coral-xyz/anchor");
+const { convertIdlToCamelCase } = fromSdk("@coral-xyz/anchor/dist/cjs/idl.js");
 const { PublicKey } = fromSdk("@solana/web3.js");
 const BN = anchor.BN;
 
 const NOW = 1765000000;
 Date.now = () => NOW * 1000;  // swapQuote reads the clock: every run sees the same time
 const PROGRAM = new PublicKey(dlmm.LBCLMM_PROGRAM_IDS["mainnet-beta"]);
-const coder = new anchor.BorshAccountsCoder(dlmm.IDL);
+const coder = new anchor.BorshAccountsCoder(convertIdlToCamelCase(dlmm.IDL));
 const U64 = new BN(1).shln(64);
 const TOP = new BN(1).shln(62);  // reserves stay far from 2^64, where the chain's checked outputs fail
 
@@ -56,18 +65,18 @@ function sparse(buf) {
 
 // An account of that kind with every field 0, decoded by the SDK's coder: the template to fill.
 function blank(name) {
-  const acc = dlmm.IDL.accounts.find((a) => a.name === name);
-  const buf = Buffer.alloc(coder.size(acc));
-  anchor.BorshAccountsCoder.accountDiscriminator(name).copy(buf);
+  const buf = Buffer.alloc(coder.size(name));
+  Buffer.from(coder.accountLayouts.get(name).discriminator).copy(buf);
   return coder.decode(name, buf);
 }
-// Anchor 0.28's encode writes into a 1,000-byte buffer: the account's own layout is used directly.
+// The account's own layout is used directly: the coder's encode writes into a 1,000-byte buffer.
 function encoded(name, value) {
-  const size = coder.size(dlmm.IDL.accounts.find((a) => a.name === name));
+  const size = coder.size(name);
   const buf = Buffer.alloc(size);
-  anchor.BorshAccountsCoder.accountDiscriminator(name).copy(buf);
-  const written = coder.accountLayouts.get(name).encode(value, buf, 8);
-  if (8 + written !== size) throw new Error(`${name}: ${8 + written} bytes, expected ${size}`);
+  const { discriminator, layout } = coder.accountLayouts.get(name);
+  Buffer.from(discriminator).copy(buf);
+  const written = layout.encode(value, buf, discriminator.length);
+  if (discriminator.length + written !== size) throw new Error(`${name}: ${8 + written} bytes, expected ${size}`);
   return buf;
 }
 
@@ -75,17 +84,20 @@ const setBit = (words, bit) => { words[bit >> 6] = words[bit >> 6].or(new BN(1).
 
 // Kinds: near (liquidity around an active bin near 0), edge (across the hand-over between the
 // pair's bitmap and the extension at bin arrays ±512), far (out in the extension), bare (far out
-// without the extension account), quiet (an empty active bin, liquidity only in islands).
+// without the extension account), quiet (an empty active bin, liquidity only in islands), deep (at
+// prices far below 1, where a bin's whole Y reserve costs more than any 64-bit input).
 function scenario(n) {
-  const kind = pick(["near", "near", "near", "near", "edge", "edge", "far", "far", "bare", "quiet"]);
-  const step = kind === "near" || kind === "quiet" ? pick([1, 2, 5, 10, 25, 80, 100, 250, 400]) : pick([1, 2, 5, 10]);
+  const kind = pick(["near", "near", "near", "near", "edge", "edge", "far", "far", "bare", "quiet", "deep", "deep"]);
+  const step = kind === "near" || kind === "quiet" ? pick([1, 2, 5, 10, 25, 80, 100, 250, 400])
+    : kind === "deep" ? pick([5, 10, 25, 80]) : pick([1, 2, 5, 10]);
   const limit = limitOf(step);
   const maxArray = Math.floor(limit / 70) - 8;
   let active;
   if (kind === "near" || kind === "quiet") active = int(-Math.min(3000, limit - 600), Math.min(3000, limit - 600));
   else if (kind === "edge") active = pick([int(508, 515), int(-517, -509)]) * 70 + int(0, 69);
+  else if (kind === "deep") active = -int(Math.floor(limit * 0.5), Math.floor(limit * 0.9));
   else active = (rnd() < 0.5 ? -1 : 1) * int(514 * 70, Math.min(6600, maxArray) * 70);
-  const withExtension = kind === "edge" || kind === "far" || (kind === "quiet" && rnd() < 0.5);
+  const withExtension = kind === "edge" || kind === "far" || kind === "deep" || (kind === "quiet" && rnd() < 0.5);
 
   // Pair parameters; the volatility stays below 429,497 so that its decay fits 32 bits on chain.
   const pair = blank("lbPair");
@@ -98,6 +110,11 @@ function scenario(n) {
   s.variableFeeControl = pick([0, 7500, 40000, int(0, 2000000)]);
   s.maxVolatilityAccumulator = pick([350000, int(0, 429000)]);
   s.protocolShare = pick([0, 500, 2000]);
+  s.collectFeeMode = pick([0, 0, 1]);  // 1: the fee in token Y only, from the output when X is sold
+  s.functionType = pick([0, 0, 1, 2]);  // undetermined, liquidity mining, limit orders
+  if (s.functionType === 0 && rnd() < 0.3) pair.rewardInfos[int(0, 1)].mint = new PublicKey(Buffer.alloc(32, 7));
+  const supportsOrders = dlmm.isSupportLimitOrder(pair);
+  const withOrders = rnd() < 0.6;
   s.minBinId = -limit; s.maxBinId = limit;
   v.volatilityAccumulator = int(0, s.maxVolatilityAccumulator);
   v.volatilityReference = int(0, v.volatilityAccumulator);
@@ -115,12 +132,21 @@ function scenario(n) {
 
   // Liquidity: Y below the active bin, X above it, both in it; a contiguous range each way with
   // holes, and islands further out. Reserves stay below 2^62 and so does a bin's largest input.
-  const scale = new BN(10).pow(new BN(int(0, 14))).muln(int(1, 9));
-  const bins = new Map();  // bin id → [x, y]
+  // Limit orders, where the pair has them: bids (selling Y) below the active bin, asks (selling
+  // X) above it, now and then on the other side; some bins hold orders only. Pairs without them
+  // keep reward data in those bytes, which the swap must not read as orders.
+  const scale = new BN(10).pow(new BN(kind === "deep" ? int(12, 17) : int(0, 14))).muln(int(1, 9));
+  const bins = new Map();  // bin id → [x, y, orders]
   const fill = (id, x, y) => {
     if (Math.abs(id) > limit) return;
-    if (rnd() < 0.15) return;  // a hole
-    bins.set(id, [x, y]);
+    let orders = null;
+    if (withOrders && rnd() < 0.35) {
+      const ask = id === active ? rnd() < 0.5 : (id > active) !== (rnd() < 0.1);
+      orders = { ask, processed: rnd() < 0.5, open: rnd() < 0.8 || true };
+      if (supportsOrders && rnd() < 0.3) { x = false; y = false; }  // orders only
+    }
+    if (!orders && rnd() < 0.15) return;  // a hole
+    bins.set(id, [x, y, orders]);
   };
   const below = kind === "quiet" ? 0 : pick([0, 3, 40, 100, int(1, 300)]);
   const above = kind === "quiet" ? 0 : pick([0, 3, 40, 100, int(1, 300)]);
@@ -142,7 +168,7 @@ function scenario(n) {
   }
 
   const arrays = new Map();  // index → decoded bin array
-  for (const [id, [hasX, hasY]] of bins) {
+  for (const [id, [hasX, hasY, orders]] of bins) {
     const index = arrayOf(id);
     if (!arrays.has(index)) {
       const a = blank("binArray");
@@ -154,18 +180,29 @@ function scenario(n) {
     const bin = arrays.get(index).bins[id - index * 70];
     const price = dlmmQ(id, step);
     const value = () => scale.muln(int(1, 2000)).divn(1000).addn(int(0, 3));  // worth in Y
-    const ymax = BN.min(price.shrn(2), TOP), xmax = BN.min(new BN(1).shln(126).div(price), TOP);
+    const ymax = kind === "deep" ? TOP : BN.min(price.shrn(2), TOP), xmax = BN.min(new BN(1).shln(126).div(price), TOP);
+    const inX = () => BN.min(value().shln(64).div(price), xmax);
+    const inY = () => BN.min(value(), ymax);
     bin.price = price;
-    bin.amountY = hasY ? BN.min(value(), ymax) : new BN(0);
-    bin.amountX = hasX ? BN.min(value().shln(64).div(price), xmax) : new BN(0);
+    bin.amountY = hasY ? inY() : new BN(0);
+    bin.amountX = hasX ? inX() : new BN(0);
     bin.liquiditySupply = bin.amountX.mul(price).add(bin.amountY.shln(64));
+    if (orders) {
+      const amount = () => (orders.ask ? inX() : inY());
+      bin.limitOrderAskSide = orders.ask ? 1 : 0;
+      bin.processedOrderRemainingAmount = orders.processed ? amount() : new BN(0);
+      bin.openOrderAmount = orders.open ? amount() : new BN(0);
+      bin.totalProcessingOrderAmount = bin.processedOrderRemainingAmount;
+    }
   }
   // Bits for every array that holds liquidity, and for an empty one now and then (stale bit).
   const extension = blank("binArrayBitmapExtension");
   extension.lbPair = pairKey;
   const bitted = [];
   for (const [index, a] of arrays) {
-    if (a.bins.every((b) => b.amountX.isZero() && b.amountY.isZero())) continue;
+    const empty = (b) => b.amountX.isZero() && b.amountY.isZero() &&
+      (!supportsOrders || (b.openOrderAmount.isZero() && b.processedOrderRemainingAmount.isZero()));
+    if (a.bins.every(empty)) continue;
     bitted.push(index);
   }
   if (rnd() < 0.2) {  // an empty array with its bit set, on the walk
@@ -198,7 +235,7 @@ function scenario(n) {
   const ext = extBytes ? { publicKey: dlmm.deriveBinArrayBitmapExtension(pairKey, PROGRAM)[0], account: coder.decode("binArrayBitmapExtension", extBytes) } : null;
   const decoded = new Map(indexes.map((i) => [i, { publicKey: dlmm.deriveBinArray(pairKey, new BN(i), PROGRAM)[0], account: coder.decode("binArray", arrayBytes.get(i)) }]));
   const noFee = { mint: { tlvData: Buffer.alloc(0) } };
-  const sdk = new dlmm.default(pairKey, null, lbPair, ext, noFee, noFee, [], { epoch: new BN(0) }, {});
+  const sdk = new dlmm(pairKey, null, lbPair, ext, noFee, noFee, [], { epoch: new BN(0) }, {});
 
   const lines = [`scenario ${n} ${NOW}`, `account pair ${pairKey.toBase58()} ${sparse(pairBytes)}`];
   if (extBytes) lines.push(`account extension ${ext.publicKey.toBase58()} ${sparse(extBytes)}`);
@@ -232,6 +269,7 @@ function scenario(n) {
     } else {
       amounts.push([new BN(10).pow(new BN(int(3, 15))), walk.length]);
     }
+    if (kind === "deep") for (let k = 0; k < 4; k++) amounts.push([new BN(10).pow(new BN(int(3, 19))).muln(int(1, 9)), walk.length]);
     for (const [amount, k] of amounts) {
       if (amount.isZero() || amount.gte(U64)) continue;
       let r;
@@ -253,21 +291,58 @@ function scenario(n) {
         continue;
       }
       if (r.outAmount.isZero()) lines.push(`quote ${swapForY ? 1 : 0} ${amount} ${k} zero`);
-      else lines.push(`quote ${swapForY ? 1 : 0} ${amount} ${k} ok ${r.consumedInAmount} ${r.outAmount} ${r.fee} ${r.binArraysPubkey.length}`);
+      else {
+        const seen = features(lbPair, ext ? ext.account : null, amount, swapForY, given(k), r.outAmount);
+        lines.push(`quote ${swapForY ? 1 : 0} ${amount} ${k} ok ${r.consumedInAmount} ${r.outAmount} ${r.fee.add(r.protocolFee)} ${r.binArraysPubkey.length} ${seen}`);
+      }
       quotes++;
     }
   }
   return { lines, quotes };
 }
 
-// Q64.64 bin prices as the pair program stores them, from the newer SDK's Q64 power.
-const dlmmNew = require(process.env.DLMM_NEW || "dlmm-1.9.14");
+// Q64.64 bin prices as the pair program stores them, from the SDK's Q64 power.
 function dlmmQ(id, step) {
-  return new BN(dlmmNew.getQPriceFromId(new BN(id), new BN(step)).toString());
+  return new BN(dlmm.getQPriceFromId(new BN(id), new BN(step)).toString());
+}
+
+// What a quote met, found by walking the bins again as swapQuote does with the SDK's own per-bin
+// swap, and comparing each bin's fill with the fill of its reserve alone. The walk must reach
+// the SDK's output, else the script stops.
+function features(lbPair, extension, amount, swapForY, binArrays, sdkOut) {
+  const sp = lbPair.parameters, v = Object.assign({}, lbPair.vParameters);
+  const orders = dlmm.isSupportLimitOrder(lbPair);
+  const { feeOnInput } = dlmm.getFeeMode(lbPair, swapForY);
+  const seen = new Set([`mode${sp.collectFeeMode}`]);
+  if (!feeOnInput) seen.add("output");
+  let id = new BN(lbPair.activeId), left = amount, out = new BN(0);
+  dlmm.updateReference(id.toNumber(), v, sp, NOW);
+  while (!left.isZero()) {
+    const array = dlmm.findNextBinArrayWithLiquidity(swapForY, id, lbPair, extension, binArrays);
+    if (!array) throw new Error("the walk again ran out of bin arrays");
+    if (dlmm.isBinIdWithinBinArray(id, array.account.index)) {
+      const bin = dlmm.getBinFromBinArray(id.toNumber(), array.account);
+      if (!dlmm.getBinMaxAmountOut(bin, swapForY, orders).isZero()) {
+        dlmm.updateVolatilityAccumulator(v, sp, id.toNumber());
+        const r = dlmm.swapExactInQuoteAtBin(bin, lbPair.binStep, sp, v, left, swapForY, orders, feeOnInput);
+        const reserve = swapForY ? bin.amountY : bin.amountX;
+        if (!reserve.isZero() && dlmm.getAmountIn(reserve, bin.price, swapForY, 0).gte(U64)) seen.add("deep");
+        if (orders) {
+          const alone = dlmm.swapExactInQuoteAtBin(bin, lbPair.binStep, sp, v, left, swapForY, false, feeOnInput);
+          if (r.amountIn.gt(alone.amountIn) || r.amountOut.gt(alone.amountOut))
+            seen.add(left.eq(r.amountIn) ? "orders-part" : "orders-whole");
+        }
+        if (!r.amountIn.isZero()) { left = left.sub(r.amountIn); out = out.add(r.amountOut); }
+      }
+    }
+    if (!left.isZero()) id = swapForY ? id.subn(1) : id.addn(1);
+  }
+  if (!out.eq(sdkOut)) throw new Error(`the walk again gave ${out}, the SDK ${sdkOut}`);
+  return [...seen].join(",");
 }
 
 (() => {
-  console.log("# Meteora DLMM exact-in swap quotes from @meteora-ag/dlmm 1.5.4 swapQuote; see gen/swap_quotes.js for the format.");
+  console.log("# Meteora DLMM exact-in swap quotes from @meteora-ag/dlmm 1.9.14 swapQuote; see gen/swap_quotes.js for the format.");
   let total = 0;
   for (let n = 0; n < Number(process.env.SCENARIOS || 120); n++) {
     const { lines, quotes } = scenario(n);
