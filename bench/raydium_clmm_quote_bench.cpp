@@ -75,7 +75,7 @@ struct Bench {
 
   Result<rc::RaydiumClmmSwapResult> swap(std::uint64_t in, rc::u128 limit) const {
     return rc::clmm_swap(config, fx.pool, rc::RaydiumClmmSwapState::of_pool(fx.pool, true),
-                         fx.queue(true, 3), &fx.extension, in, limit, true, true);
+                         fx.queue(true, 3), &fx.extension, in, limit, true, true, 0);
   }
 };
 
@@ -103,7 +103,7 @@ void BM_RaydiumClmmSwapArithmeticAcrossThreeArrays(benchmark::State& state) {
   for (auto _ : state) {
     auto r =
         rc::clmm_swap(b.config, b.fx.pool, rc::RaydiumClmmSwapState::of_pool(b.fx.pool, true),
-                      queue, &b.fx.extension, b.amount, rc::CLMM_MIN_SQRT_PRICE + 1, true, true);
+                      queue, &b.fx.extension, b.amount, rc::CLMM_MIN_SQRT_PRICE + 1, true, true, 0);
     benchmark::DoNotOptimize(r);
   }
   state.counters["ticks_crossed"] = static_cast<double>(b.crossed);

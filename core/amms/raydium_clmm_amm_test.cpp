@@ -159,7 +159,7 @@ TEST(RaydiumClmmAmm, UpdatesFindTheArraysAndQuoteTheProgramsSwap) {
     const auto swap =
         clmm_swap(p.config, p.fx.pool, RaydiumClmmSwapState::of_pool(p.fx.pool, down),
                   p.fx.queue(down, 3), &p.fx.extension, amount,
-                  down ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1, down, true);
+                  down ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1, down, true, 0);
     ASSERT_TRUE(swap) << error_of(swap);
     EXPECT_EQ(quote->in_amount, amount);
     EXPECT_EQ(quote->out_amount, down ? swap->amount_1 : swap->amount_0);

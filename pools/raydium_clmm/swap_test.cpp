@@ -27,7 +27,7 @@ Result<RaydiumClmmSwapResult> run(const PoolFixture& fx, const AmmConfig& config
   if (arrays) queue.resize(std::min(*arrays, queue.size()));
   const u128 limit = sells_token_0 ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1;
   return clmm_swap(config, fx.pool, RaydiumClmmSwapState::of_pool(fx.pool, sells_token_0), queue,
-                   &fx.extension, amount, limit, sells_token_0, exact_input);
+                   &fx.extension, amount, limit, sells_token_0, exact_input, 0);
 }
 
 AmmConfig fee(std::uint32_t trade, std::uint32_t protocol = 0, std::uint32_t fund = 0) {
