@@ -82,7 +82,7 @@ Result<void> RaydiumClmmAmm::update(const amm::AccountMap& accounts) {
         clmm_first_initialized_tick_array(pool_state_, &*bitmap_extension_, sells_token_0);
     if (!first) continue;
     std::vector<std::int32_t> starts = {first->second};
-    while (starts.size() < 3) {
+    while (starts.size() < TICK_ARRAYS_PER_DIRECTION) {
       const auto next = clmm_next_initialized_tick_array(pool_state_, &*bitmap_extension_,
                                                          starts.back(), sells_token_0);
       if (!next || !*next) break;
