@@ -287,5 +287,46 @@ TEST(RaydiumClmmSdkVectors, FeatureSwaps) {
   EXPECT_GE(filled("whole"), 100u);
 }
 
+// The newer pool and tick fields at the offsets of the SDK's own account layouts (its buffers
+// carry no discriminator: the bodies are read directly).
+TEST(RaydiumClmmSdkVectors, NewerFieldsAtTheSdksOffsets) {
+  const auto path = testing::feature_vectors_path();
+  const auto pool_lines = load_vector_lines(path, "poolbytes");
+  const auto array_lines = load_vector_lines(path, "arraybytes");
+  ASSERT_EQ(pool_lines.size(), 4u);
+  ASSERT_EQ(array_lines.size(), 4u);
+  for (const auto& f : pool_lines) {
+    const auto bytes = pools::testing::from_hex(f[0]);
+    ASSERT_EQ(bytes.size(), 8 + RaydiumClmmPoolState::BODY_SIZE);
+    const auto s = RaydiumClmmPoolState::from_body(
+        std::span(bytes).subspan(8).first<RaydiumClmmPoolState::BODY_SIZE>());
+    const RaydiumClmmDynamicFee& d = s.dynamic_fee;
+    EXPECT_EQ(s.fee_on, std::stoul(f[1]));
+    EXPECT_EQ(d.filter_period, std::stoul(f[2]));
+    EXPECT_EQ(d.decay_period, std::stoul(f[3]));
+    EXPECT_EQ(d.reduction_factor, std::stoul(f[4]));
+    EXPECT_EQ(d.dynamic_fee_control, std::stoul(f[5]));
+    EXPECT_EQ(d.max_volatility_accumulator, std::stoul(f[6]));
+    EXPECT_EQ(d.tick_spacing_index_reference, std::stoi(f[7]));
+    EXPECT_EQ(d.volatility_reference, std::stoul(f[8]));
+    EXPECT_EQ(d.volatility_accumulator, std::stoul(f[9]));
+    EXPECT_EQ(d.last_update_timestamp, std::stoull(f[10]));
+    EXPECT_EQ(s.status, std::stoul(f[11]));
+    EXPECT_EQ(s.open_time, std::stoull(f[12]));
+  }
+  for (const auto& f : array_lines) {
+    const auto bytes = pools::testing::from_hex(f[0]);
+    ASSERT_EQ(bytes.size(), 8 + TickArrayState::BODY_SIZE);
+    const auto a =
+        TickArrayState::from_body(std::span(bytes).subspan(8).first<TickArrayState::BODY_SIZE>());
+    EXPECT_EQ(a.start_index, std::stoi(f[1]));
+    for (std::size_t i = 2; i + 2 < f.size(); i += 3) {
+      const RaydiumClmmTick& t = a.ticks[std::stoul(f[i])];
+      EXPECT_EQ(t.orders_amount, std::stoull(f[i + 1]));
+      EXPECT_EQ(t.part_filled_orders_remaining, std::stoull(f[i + 2]));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrom::pools::raydium_clmm

@@ -20,6 +20,9 @@
 //            (ORDERS: none, part or whole: how the swap left the orders it reached)
 //          | partial (the SDK ran out of tick arrays: no initialised array left that way)
 //          | error MESSAGE_WITHOUT_SPACES
+//   poolbytes HEX FEE_ON FILTER DECAY REDUCTION CONTROL MAX_VA INDEX_REFERENCE VOLATILITY_REFERENCE
+//             VA LAST_UPDATE STATUS OPEN_TIME   a pool account encoded by the SDK's PoolInfoLayout
+//   arraybytes HEX START (OFFSET ORDERS PART_FILLED)x3   a tick array encoded by TickArrayLayout
 //   The dynamic-fee fields are all zero for pools without one. The swap's tick arrays are every
 //   array holding an initialised tick, in the order the swap reaches them; the price limit is the
 //   SDK's default (MIN + 1 or MAX − 1).
@@ -157,5 +160,31 @@ for (const [feature, pools] of [["dynamic", 160], ["feeon", 160], ["orders", 560
       out.push(swapLine(feature, pool, zeroForOne, exactIn, amount.gt(U64_MAX) ? U64_MAX : amount));
     }
   }
+}
+// Account bytes as the SDK's own layouts encode them, for the decoders' offsets.
+const u64 = () => randBits(64);
+for (let i = 0; i < 4; ++i) {
+  const pool = sdk.PoolInfoLayout.decode(Buffer.alloc(sdk.PoolInfoLayout.span));
+  const d = pool.dynamicFeeInfo;
+  Object.assign(d, { filterPeriod: rnd(65536), decayPeriod: rnd(65536), reductionFactor: rnd(65536),
+    dynamicFeeControl: rnd(2 ** 32), maxVolatilityAccumulator: rnd(2 ** 32), tickSpacingIndexReference: rnd(2 ** 32) - 2 ** 31,
+    volatilityReference: rnd(2 ** 32), volatilityAccumulator: rnd(2 ** 32), lastUpdateTimestamp: u64() });
+  Object.assign(pool, { feeOn: rnd(3), status: rnd(256), startTime: u64(), tickSpacing: 1 + rnd(200), tickCurrent: rnd(800000) - 400000 });
+  const buf = Buffer.alloc(sdk.PoolInfoLayout.span);
+  sdk.PoolInfoLayout.encode(pool, buf);
+  out.push(`poolbytes ${buf.toString("hex")} ${pool.feeOn} ${d.filterPeriod} ${d.decayPeriod} ${d.reductionFactor} ${d.dynamicFeeControl} ` +
+    `${d.maxVolatilityAccumulator} ${d.tickSpacingIndexReference} ${d.volatilityReference} ${d.volatilityAccumulator} ${d.lastUpdateTimestamp} ${pool.status} ${pool.startTime}`);
+
+  const array = sdk.TickArrayLayout.decode(Buffer.alloc(sdk.TickArrayLayout.span));
+  array.startTickIndex = (rnd(200) - 100) * 60;
+  const picked = [];
+  for (let k = 0; k < 3; ++k) {
+    const at = rnd(60), rec = array.ticks[at];
+    rec.ordersAmount = u64(); rec.partFilledOrdersRemaining = u64(); rec.liquidityGross = randBits(128); rec.liquidityNet = randBits(126);
+    picked.push(`${at} ${rec.ordersAmount} ${rec.partFilledOrdersRemaining}`);
+  }
+  const abuf = Buffer.alloc(sdk.TickArrayLayout.span);
+  sdk.TickArrayLayout.encode(array, abuf);
+  out.push(`arraybytes ${abuf.toString("hex")} ${array.startTickIndex} ${picked.join(" ")}`);
 }
 process.stdout.write(out.join("\n") + "\n");
