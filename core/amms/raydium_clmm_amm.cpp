@@ -82,7 +82,7 @@ Result<void> RaydiumClmmAmm::update(const amm::AccountMap& accounts) {
         clmm_first_initialized_tick_array(pool_state_, &*bitmap_extension_, sells_token_0);
     if (!first) continue;
     std::vector<std::int32_t> starts = {first->second};
-    while (starts.size() < 3) {
+    while (starts.size() < TICK_ARRAYS_PER_DIRECTION) {
       const auto next = clmm_next_initialized_tick_array(pool_state_, &*bitmap_extension_,
                                                          starts.back(), sells_token_0);
       if (!next || !*next) break;
@@ -153,7 +153,7 @@ Result<amm::Quote> RaydiumClmmAmm::quote(const amm::QuoteParams& params) const {
   const auto bitmap = bitmap_extension_ ? &*bitmap_extension_ : nullptr;
   const auto swap = KESTROM_TRY(
       clmm_swap(*config_, pool_state_, RaydiumClmmSwapState::of_pool(pool_state_, sells_token_0),
-                arrays, bitmap, specified, limit, sells_token_0, exact_in));
+                arrays, bitmap, specified, limit, sells_token_0, exact_in, now));
 
   const std::uint64_t swapped_in = sells_token_0 ? swap.amount_0 : swap.amount_1;
   const std::uint64_t swapped_out = sells_token_0 ? swap.amount_1 : swap.amount_0;
@@ -176,7 +176,8 @@ Result<amm::Quote> RaydiumClmmAmm::quote(const amm::QuoteParams& params) const {
   quote.in_amount = in;
   quote.out_amount = out;
   quote.fee_amount = swap.state.fee_amount;
-  quote.fee_mint = params.input_mint;
+  // Pools that collect the fee in one token take it from the output of swaps toward that token.
+  quote.fee_mint = pool_state_.fee_on_input(sells_token_0) ? params.input_mint : params.output_mint;
   quote.fee_pct = math::Decimal::from_u64(config_->trade_fee_rate)
                       .checked_div(math::Decimal::from_u64(10'000))
                       .value_or(math::Decimal());

@@ -1,7 +1,8 @@
 #pragma once
 // "Raydium CLMM": concentrated-liquidity pools of the Raydium CLMM program. Every update searches
-// the pool's tick-array bitmaps (and the extension account) for the up to three arrays a swap
-// reaches in each direction and asks for their accounts; a quote runs the program's swap loop over
+// the pool's tick-array bitmaps (and the extension account) for the first arrays a swap reaches in
+// each direction (as many as Raydium's own SDK loads to quote, so that swaps the chain fills are
+// not cut short) and asks for their accounts; a quote runs the program's swap loop over
 // the arrays loaded, with the mints' Token-2022 transfer fees, and refuses before the pool opens.
 // The swap leg is the classic form, or with a Token-2022 mint the second form with both mints.
 
@@ -24,6 +25,9 @@ namespace kestrom::core {
 class RaydiumClmmAmm final : public amm::Amm {
  public:
   static constexpr std::string_view LABEL = "Raydium CLMM";
+  // Tick arrays loaded per direction, the one holding the current price (or the first one with
+  // liquidity) included; the swap leg passes all of them.
+  static constexpr std::size_t TICK_ARRAYS_PER_DIRECTION = 7;
 
   // Decodes the pool account.
   static Result<amm::AmmPtr> from_keyed_account(const amm::KeyedAccount& keyed_account,
@@ -42,7 +46,11 @@ class RaydiumClmmAmm final : public amm::Amm {
   bool has_changing_accounts() const override { return true; }
   bool can_quote_exact_out() const override { return !uses_token_2022_; }
   amm::AmmPtr clone_boxed() const override { return std::make_unique<RaydiumClmmAmm>(*this); }
-  std::size_t swap_accounts_len() const override { return uses_token_2022_ ? 19 : 15; }
+  // The program, its 9 fixed accounts (13 with a Token-2022 mint: two programs and both mints
+  // more), the extension, the tick arrays and the aggregator program.
+  std::size_t swap_accounts_len() const override {
+    return (uses_token_2022_ ? 16 : 12) + TICK_ARRAYS_PER_DIRECTION;
+  }
 
   const pools::raydium_clmm::RaydiumClmmPoolState& pool_state() const { return pool_state_; }
   const math::Decimal& current_price() const { return current_price_; }

@@ -60,22 +60,25 @@ solana::Account mint_account(MintKind kind) {
 }
 
 // Spacing 1 at tick 0: positions [−150, 150) and [−30, 30), so the arrays at −180, −60 and 0 lie
-// below the price (0 holds the current tick) and the one at 120 above it.
+// below the price (0 holds the current tick) and the one at 120 above it; `extra` adds ticks.
 struct ClmmPool {
   Pubkey pool = key("clmm-pool");
-  PoolFixture fx{1,
-                 0,
-                 Q64,
-                 2 * L,
-                 {{-150, static_cast<i128>(L), L},
-                  {-30, static_cast<i128>(L), L},
-                  {30, -static_cast<i128>(L), L},
-                  {150, -static_cast<i128>(L), L}}};
+  PoolFixture fx;
   AmmConfig config;
   MintKind mint_0 = MintKind::Token, mint_1 = MintKind::Token;
   amm::AmmContext context;
 
-  ClmmPool() {
+  static std::vector<clmm_fixtures::TickLiquidity> ticks(
+      std::vector<clmm_fixtures::TickLiquidity> extra) {
+    extra.insert(extra.end(), {{-150, static_cast<i128>(L), L},
+                               {-30, static_cast<i128>(L), L},
+                               {30, -static_cast<i128>(L), L},
+                               {150, -static_cast<i128>(L), L}});
+    return extra;
+  }
+
+  explicit ClmmPool(std::vector<clmm_fixtures::TickLiquidity> extra = {})
+      : fx(1, 0, Q64, 2 * L, ticks(std::move(extra))) {
     auto& s = fx.pool;
     s.config_key = key("clmm-config");
     s.mint_0 = key("clmm-mint-0");
@@ -159,7 +162,7 @@ TEST(RaydiumClmmAmm, UpdatesFindTheArraysAndQuoteTheProgramsSwap) {
     const auto swap =
         clmm_swap(p.config, p.fx.pool, RaydiumClmmSwapState::of_pool(p.fx.pool, down),
                   p.fx.queue(down, 3), &p.fx.extension, amount,
-                  down ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1, down, true);
+                  down ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1, down, true, 0);
     ASSERT_TRUE(swap) << error_of(swap);
     EXPECT_EQ(quote->in_amount, amount);
     EXPECT_EQ(quote->out_amount, down ? swap->amount_1 : swap->amount_0);
@@ -209,7 +212,7 @@ TEST(RaydiumClmmAmm, SwapLegsClassicAndToken2022) {
 
   const auto classic = p.loaded();
   EXPECT_TRUE(classic->can_quote_exact_out());
-  EXPECT_EQ(classic->swap_accounts_len(), 15u);
+  EXPECT_EQ(classic->swap_accounts_len(), 19u);  // room for seven tick arrays
   const auto leg = classic->get_swap_and_account_metas(params);
   ASSERT_TRUE(leg) << error_of(leg);
   EXPECT_EQ(leg->swap.index(), 26u);
@@ -223,7 +226,7 @@ TEST(RaydiumClmmAmm, SwapLegsClassicAndToken2022) {
   p.mint_1 = MintKind::Token2022;
   const auto t22 = p.loaded();
   EXPECT_FALSE(t22->can_quote_exact_out());
-  EXPECT_EQ(t22->swap_accounts_len(), 19u);
+  EXPECT_EQ(t22->swap_accounts_len(), 23u);
   EXPECT_EQ(error_of(t22->quote(p.request(1000, true, SwapMode::ExactOut))), "ok");  // still quotes
   const auto leg2 = t22->get_swap_and_account_metas(params);
   ASSERT_TRUE(leg2) << error_of(leg2);
@@ -246,6 +249,61 @@ TEST(RaydiumClmmAmm, SwapLegsClassicAndToken2022) {
   ASSERT_EQ(placeholder->account_metas.size(), 17u);  // the Token-2022 form until mints are read
   EXPECT_EQ(placeholder->account_metas[15], w(Pubkey()));
   EXPECT_EQ(placeholder->account_metas.back(), r(key("aggregator")));
+}
+
+// A pool that collects its fee on token 0, charges a dynamic fee and holds limit orders alone in
+// the array at −120 (5·10^8 of token 1 at tick −100), with more liquidity in [−400, −300): selling
+// token 0 into that range walks six arrays and fills the orders on the way. The quote reads every
+// feature from the accounts' bytes and equals the program's swap; buying token 0 pays the fee in
+// token 0.
+TEST(RaydiumClmmAmm, DynamicFeeOneTokenFeeAndLimitOrders) {
+  const std::vector<clmm_fixtures::TickLiquidity> deeper = {{-400, static_cast<i128>(L), L},
+                                                            {-300, -static_cast<i128>(L), L}};
+  ClmmPool p({deeper[0], deeper[1], {-100, 0, 0, 300'000'000, 200'000'000}});
+  auto& s = p.fx.pool;
+  s.fee_on = static_cast<std::uint8_t>(pools::raydium_clmm::CollectFeeOn::Token0Only);
+  s.dynamic_fee.filter_period = 10;
+  s.dynamic_fee.decay_period = 60;
+  s.dynamic_fee.reduction_factor = 5000;
+  s.dynamic_fee.dynamic_fee_control = 100'000;
+  s.dynamic_fee.max_volatility_accumulator = 350'000;
+  s.dynamic_fee.volatility_accumulator = 40'000;
+  s.dynamic_fee.last_update_timestamp = NOW - 30;  // within the decay period: half is kept
+  const auto amm = p.loaded();
+  const auto& clmm = static_cast<const RaydiumClmmAmm&>(*amm);
+  EXPECT_EQ(*clmm.tick_array_starts(true),
+            (std::vector<std::int32_t>{0, -60, -120, -180, -300, -420}));
+
+  AmmConfig plain = p.config;
+  for (const bool down : {true, false}) {
+    const std::uint64_t amount = down ? 220'000'000'000'000'000ULL : 1'000'000'000'000ULL;
+    const auto quote = amm->quote(p.request(amount, down));
+    ASSERT_TRUE(quote) << error_of(quote);
+    const u128 limit = down ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1;
+    const auto run = [&](const PoolFixture& fx, std::int64_t now) {
+      return clmm_swap(plain, fx.pool, RaydiumClmmSwapState::of_pool(fx.pool, down), fx.queue(down),
+                       &fx.extension, amount, limit, down, true, now);
+    };
+    const auto swap = run(p.fx, NOW);
+    ASSERT_TRUE(swap) << error_of(swap);
+    EXPECT_EQ(quote->out_amount, down ? swap->amount_1 : swap->amount_0);
+    EXPECT_EQ(quote->fee_amount, swap->state.fee_amount);
+    EXPECT_EQ(quote->fee_mint, s.mint_0);
+    // Each feature changes the result: the quote is not the classic pool's.
+    PoolFixture classic = p.fx;
+    classic.pool.fee_on = 0;
+    classic.pool.dynamic_fee = {};
+    EXPECT_NE(run(classic, NOW)->state.fee_amount, swap->state.fee_amount);
+    EXPECT_NE(run(p.fx, NOW + 3600)->state.fee_amount, swap->state.fee_amount);
+  }
+  // The orders: without them the walk down buys less token 1.
+  ClmmPool no_orders(deeper);
+  no_orders.fx.pool.fee_on = s.fee_on;
+  no_orders.fx.pool.dynamic_fee = s.dynamic_fee;
+  const auto with = amm->quote(p.request(220'000'000'000'000'000ULL, true));
+  const auto without = no_orders.loaded()->quote(p.request(220'000'000'000'000'000ULL, true));
+  ASSERT_TRUE(with && without);
+  EXPECT_GT(with->out_amount, without->out_amount);
 }
 
 TEST(RaydiumClmmAmm, BadAccountsAndMissingArrays) {

@@ -34,8 +34,19 @@ RaydiumClmmPoolState RaydiumClmmPoolState::from_body(std::span<const std::uint8_
   s.fee_growth_0 = read_le<u128, at(277)>(b);
   s.fee_growth_1 = read_le<u128, at(293)>(b);
   s.status = read_le<std::uint8_t, at(389)>(b);
+  s.fee_on = read_le<std::uint8_t, at(390)>(b);
   s.array_bitmap = read_le_words<16>(b.data() + at(904));
   s.open_time = read_le<std::uint64_t, at(1080)>(b);
+  RaydiumClmmDynamicFee& f = s.dynamic_fee;
+  f.filter_period = read_le<std::uint16_t, at(1096)>(b);
+  f.decay_period = read_le<std::uint16_t, at(1098)>(b);
+  f.reduction_factor = read_le<std::uint16_t, at(1100)>(b);
+  f.dynamic_fee_control = read_le<std::uint32_t, at(1102)>(b);
+  f.max_volatility_accumulator = read_le<std::uint32_t, at(1106)>(b);
+  f.tick_spacing_index_reference = read_le<std::int32_t, at(1110)>(b);
+  f.volatility_reference = read_le<std::uint32_t, at(1114)>(b);
+  f.volatility_accumulator = read_le<std::uint32_t, at(1118)>(b);
+  f.last_update_timestamp = read_le<std::uint64_t, at(1122)>(b);
   return s;
 }
 
@@ -47,6 +58,8 @@ TickArrayState TickArrayState::from_body(std::span<const std::uint8_t, BODY_SIZE
     s.ticks[i].tick = read_le_at<std::int32_t>(record);
     s.ticks[i].net_liquidity = read_le_at<i128>(record + 4);
     s.ticks[i].gross_liquidity = read_le_at<u128>(record + 20);
+    s.ticks[i].orders_amount = read_le_at<std::uint64_t>(record + 124);
+    s.ticks[i].part_filled_orders_remaining = read_le_at<std::uint64_t>(record + 132);
   }
   return s;
 }

@@ -27,7 +27,7 @@ Result<RaydiumClmmSwapResult> run(const PoolFixture& fx, const AmmConfig& config
   if (arrays) queue.resize(std::min(*arrays, queue.size()));
   const u128 limit = sells_token_0 ? CLMM_MIN_SQRT_PRICE + 1 : CLMM_MAX_SQRT_PRICE - 1;
   return clmm_swap(config, fx.pool, RaydiumClmmSwapState::of_pool(fx.pool, sells_token_0), queue,
-                   &fx.extension, amount, limit, sells_token_0, exact_input);
+                   &fx.extension, amount, limit, sells_token_0, exact_input, 0);
 }
 
 AmmConfig fee(std::uint32_t trade, std::uint32_t protocol = 0, std::uint32_t fund = 0) {
@@ -132,6 +132,28 @@ TEST(RaydiumClmmSwap, ExactOutputAndFeeShares) {
   // Rates summing past the whole fee are refused rather than underflowing.
   EXPECT_EQ(code_of(run(fx, fee(2500, 700'000, 700'000), 1'000'000, true, false)),
             RaydiumClmmErrorCode::CalculateOverflow);
+}
+
+// Orders resting on a tick fill at the tick's price before its liquidity is crossed; while some
+// remain the price stays on the tick. An amount too small to buy anything from them leaves the
+// swap where it was, which the program would repeat without end: the swap is refused instead.
+TEST(RaydiumClmmSwap, LimitOrdersFillAtTheirTickAndNeverLoop) {
+  // 10^6 of token 1 for sale at tick −10 in an array of orders only, no liquidity anywhere.
+  const PoolFixture orders(1, 0, Q64, 0, {{-10, 0, 0, 1'000'000, 0}});
+  const auto part = run(orders, fee(0), 400'000, true, true);
+  ASSERT_TRUE(part) << part.error().message();
+  EXPECT_EQ(part->state.sqrt_price_x64, *clmm_sqrt_price_at_tick(-10));
+  EXPECT_EQ(part->state.tick, -10);     // the orders left keep the tick current
+  EXPECT_LT(part->amount_1, 400'000u);  // token 0 is worth a little less than 1 there
+  EXPECT_GT(part->amount_1, 398'000u);
+  // More than the orders hold: they fill wholly and nothing is left to swap against.
+  EXPECT_EQ(code_of(run(orders, fee(0), 2'000'000, true, true)),
+            RaydiumClmmErrorCode::LiquidityInsufficient);
+  // One unit at a 0.25 % fee pays one unit of fee and buys nothing.
+  const auto stuck = run(orders, fee(2500), 1, true, true);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().message(),
+            "Limit orders on tick -10 take no input: the swap makes no progress");
 }
 
 }  // namespace

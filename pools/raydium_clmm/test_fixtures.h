@@ -34,6 +34,8 @@ struct TickLiquidity {
   std::int32_t tick = 0;
   i128 net = 0;
   u128 gross = 0;
+  std::uint64_t orders = 0;       // untouched limit orders
+  std::uint64_t part_filled = 0;  // left of partly filled limit orders
 };
 
 // Marks the array starting at `start` in the pool bitmap or, beyond it, in the extension.
@@ -81,6 +83,8 @@ struct PoolFixture {
       auto& rec = it->second.ticks[static_cast<std::size_t>((t.tick - start) / spacing)];
       rec.net_liquidity = t.net;
       rec.gross_liquidity = t.gross;
+      rec.orders_amount = t.orders;
+      rec.part_filled_orders_remaining = t.part_filled;
     }
   }
 
@@ -123,8 +127,19 @@ inline Bytes pool_account_data(const RaydiumClmmPoolState& s) {
   put_le(d, 277, s.fee_growth_0);
   put_le(d, 293, s.fee_growth_1);
   put_le(d, 389, s.status);
+  put_le(d, 390, s.fee_on);
   std::memcpy(d.data() + 904, s.array_bitmap.limbs.data(), 128);
   put_le(d, 1080, s.open_time);
+  const RaydiumClmmDynamicFee& f = s.dynamic_fee;
+  put_le(d, 1096, f.filter_period);
+  put_le(d, 1098, f.decay_period);
+  put_le(d, 1100, f.reduction_factor);
+  put_le(d, 1102, f.dynamic_fee_control);
+  put_le(d, 1106, f.max_volatility_accumulator);
+  put_le(d, 1110, f.tick_spacing_index_reference);
+  put_le(d, 1114, f.volatility_reference);
+  put_le(d, 1118, f.volatility_accumulator);
+  put_le(d, 1122, f.last_update_timestamp);
   return d;
 }
 
@@ -138,6 +153,8 @@ inline Bytes tick_array_data(const TickArrayState& a) {
     put_le(d, at, a.ticks[i].tick);
     put_le(d, at + 4, a.ticks[i].net_liquidity);
     put_le(d, at + 20, a.ticks[i].gross_liquidity);
+    put_le(d, at + 124, a.ticks[i].orders_amount);
+    put_le(d, at + 132, a.ticks[i].part_filled_orders_remaining);
   }
   return d;
 }
@@ -165,6 +182,10 @@ inline Bytes amm_config_data(const AmmConfig& c) {
 #ifdef KESTROM_SOURCE_DIR
 inline std::filesystem::path vectors_path() {
   return pools::testing::source_root() / "pools/raydium_clmm/testdata/sdk_vectors.txt";
+}
+// Swaps over pools with dynamic fees, one-token fees and limit orders (testdata/gen/features.js).
+inline std::filesystem::path feature_vectors_path() {
+  return pools::testing::source_root() / "pools/raydium_clmm/testdata/sdk_feature_vectors.txt";
 }
 #endif
 

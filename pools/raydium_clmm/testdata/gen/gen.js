@@ -20,7 +20,7 @@
 const BN = require("bn.js");
 const { PublicKey } = require("@solana/web3.js");
 const sdk = require("@raydium-io/raydium-sdk-v2");
-const { TickUtil, SqrtPriceMath, LiquidityMathUtil, swapInternal } = sdk;
+const { TickUtil, SqrtPriceMath, LiquidityMathUtil } = sdk;
 
 const MIN_TICK = -443636, MAX_TICK = 443636;
 const MIN_SQRT = new BN("4295048016"), MAX_SQRT = new BN("79226673521066979257578248091");
@@ -28,22 +28,8 @@ const U64_MAX = new BN(2).pow(new BN(64)).subn(1);
 const out = [];
 out.push("# Raydium CLMM vectors from @raydium-io/raydium-sdk-v2 0.2.73-alpha; see gen/gen.js for the format.");
 
-// xorshift128+ with a fixed seed: the file is reproducible.
-let s0 = 0x9e3779b97f4a7c15n, s1 = 0xbf58476d1ce4e5b9n;
-const M64 = (1n << 64n) - 1n;
-function next64() {
-  let x = s0, y = s1;
-  s0 = y; x ^= (x << 23n) & M64; s1 = x ^ y ^ (x >> 17n) ^ (y >> 26n);
-  return (s1 + y) & M64;
-}
-const rnd = (n) => Number(next64() % BigInt(n));
-const pick = (a) => a[rnd(a.length)];
-function randBits(bits) {  // uniform below 2^bits
-  let v = 0n;
-  for (let i = 0; i < bits; i += 64) v = (v << 64n) | next64();
-  return new BN((v & ((1n << BigInt(bits)) - 1n)).toString());
-}
-const randBelow = (bn) => bn.isZero() ? new BN(0) : randBits(bn.bitLength() + 8).mod(bn);
+// A fixed seed: the file is reproducible.
+const { rnd, pick, randBits, randBelow } = require("./rng").makeRng();
 const tryStr = (f) => { try { return f().toString(); } catch (e) { return e.message === "MaxTokenOverflow" ? "MAX" : "ERR"; } };
 
 // --- tick and price math ------------------------------------------------------------------------
@@ -90,9 +76,7 @@ for (let i = 0; i < 800; ++i) {
 
 // --- swaps ----------------------------------------------------------------------------------------
 const ZERO = new BN(0);
-const programId = new PublicKey("CAMMCzo5YL8w4VFF8KVHrK22GGUsp5VTaW7grrKgrWqK");
-const poolId = new PublicKey("2QdhepnKRTLjjSqPL1PtKNwqrUkoLee5Gqs8bvZhRdMv");
-const arrayStart = (t, s) => Math.floor(t / (60 * s)) * 60 * s;
+const { arrayStart, arraysFor, sdkSwap } = require("./arrays");
 const emptyDynamicFee = {
   filterPeriod: 0, decayPeriod: 0, reductionFactor: 0, dynamicFeeControl: 0,
   maxVolatilityAccumulator: 0, tickSpacingIndexReference: 0, volatilityReference: 0,
@@ -138,28 +122,8 @@ function makePool() {
   };
 }
 
-function arraysFor(pool) {
-  const arrays = new Map();
-  for (const t of pool.tickList) {
-    const start = arrayStart(t.tick, pool.s);
-    if (!arrays.has(start)) {
-      const ticks = [];
-      for (let i = 0; i < 60; ++i)
-        ticks.push({ tick: start + i * pool.s, liquidityNet: ZERO, liquidityGross: ZERO, ordersAmount: ZERO, partFilledOrdersRemaining: ZERO });
-      arrays.set(start, { startTickIndex: start, ticks });
-    }
-    const rec = arrays.get(start).ticks[(t.tick - start) / pool.s];
-    rec.liquidityNet = t.net; rec.liquidityGross = t.gross;
-  }
-  return arrays;
-}
-
 function swapLine(pool, zeroForOne, exactIn, amount) {
   const arrays = arraysFor(pool);
-  const cur = arrayStart(pool.current, pool.s);
-  const starts = [...arrays.keys()].filter((st) => (zeroForOne ? st <= cur : st >= cur));
-  starts.sort((a, b) => (zeroForOne ? b - a : a - b));
-  const tickArrays = starts.map((st) => ({ address: sdk.getPdaTickArrayAddress(programId, poolId, st).publicKey, value: arrays.get(st) }));
   const poolInfo = {
     sqrtPriceX64: pool.price, liquidity: pool.liquidity, tickCurrent: pool.current, tickSpacing: pool.s,
     feeGrowthGlobalX64A: ZERO, feeGrowthGlobalX64B: ZERO, feeOn: 0, dynamicFeeInfo: emptyDynamicFee,
@@ -169,12 +133,7 @@ function swapLine(pool, zeroForOne, exactIn, amount) {
     ...pool.tickList.map((t) => `${t.tick} ${t.net} ${t.gross}`)].join(" ");
   let outcome;
   try {
-    const r = swapInternal({
-      programId, poolId, poolInfo, tickArrays,
-      configInfo: { tradeFeeRate: pool.tradeFee, protocolFeeRate: pool.protocolFee, fundFeeRate: pool.fundFee },
-      tickarrayBitmapExtension: undefined, amountSpecified: amount, sqrtPriceLimitX64: ZERO,
-      zeroForOne, isBaseInput: exactIn, blockTimestamp: 0, includeExtraTickArrays: false,
-    });
+    const r = sdkSwap({ pool, poolInfo, arrays, zeroForOne, exactIn, amount, blockTimestamp: 0 });
     outcome = r.allTrade || !r.amountSpecifiedRemaining.isZero() === false
       ? `ok ${r.amountSpecifiedRemaining} ${r.amountCalculated} ${r.feeAmount} ${r.sqrtPriceX64} ${r.liquidity} ${r.tickCurrent}`
       : "partial";
