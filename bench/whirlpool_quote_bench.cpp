@@ -1,7 +1,8 @@
-// One exact-in quote through a Whirlpool pool built from its bytes, crossing many initialised
-// ticks over three tick arrays: spacing 8, every tick of the three arrays below the price
-// initialised (263 crossings at most), an amount that walks about nine tenths of the way down
-// the third array. Also the pool arithmetic alone over the same arrays, without the adapter.
+// One exact-in quote through a Whirlpool pool built from its bytes, crossing initialised ticks
+// over three tick arrays: spacing 8, every tick of the three arrays below the price initialised,
+// amounts that cross 10, 100 and 250 of them (the last walks about five sixths of the way down
+// the third array), with the arrays in the fixed or the dynamic account layout. Also the pool
+// arithmetic alone over the same arrays, without the adapter.
 //
 // Each repetition is one quote; with --benchmark_repetitions the aggregates give the median.
 
@@ -27,13 +28,10 @@ struct Bench {
   solana::Pubkey key = solana::Pubkey::from_seed_text("bench:whirlpool");
   wp::WhirlpoolState state;
   std::vector<wp::WhirlpoolTickArray> arrays;
-  amm::AccountMap accounts;
   amm::AmmPtr pool;
-  std::uint64_t amount = 0;
-  std::size_t crossed = 0;
+  amm::AmmPtr dynamic_pool;
 
   Bench() {
-    const solana::Pubkey program = program_interfaces::WHIRLPOOL_PROGRAM_ID;
     state.tick_spacing = SPACING;
     state.fee_tier_number = SPACING;
     state.fee_rate = 3000;
@@ -48,29 +46,37 @@ struct Bench {
       for (int i = 0; i < wp::TICKS_PER_ARRAY; ++i) ticks.emplace_back(i, -STEP);
       arrays.push_back(wp::testing::tick_array(start, ticks, key));
     }
+    pool = built(false);
+    dynamic_pool = built(true);
+  }
+
+  amm::AmmPtr built(bool dynamic) const {
+    const solana::Pubkey program = program_interfaces::WHIRLPOOL_PROGRAM_ID;
+    amm::AccountMap accounts;
     accounts[key] = testing::program_account(wp::testing::pool_account_data(state), program);
     for (const auto& a : arrays) {
       accounts[wp::tick_array_address(program, key, a.start_tick_index).first] =
-          testing::program_account(wp::testing::tick_array_data(a), program);
+          testing::program_account(
+              dynamic ? wp::testing::dynamic_tick_array_data(a) : wp::testing::tick_array_data(a),
+              program);
     }
     accounts[state.token_mint_a] =
         testing::program_account(testing::mint_data(), solana::TOKEN_PROGRAM_ID);
     accounts[state.token_mint_b] =
         testing::program_account(testing::mint_data(), solana::TOKEN_PROGRAM_ID);
+    auto made = core::amm_from_keyed_account({key, accounts[key], std::nullopt}, amm::AmmContext{});
+    if (!made || !*made || !(*made)->update(accounts)) std::abort();
+    return std::move(*made);
+  }
 
-    auto built =
-        core::amm_from_keyed_account({key, accounts[key], std::nullopt}, amm::AmmContext{});
-    if (!built || !*built || !(*built)->update(accounts)) std::abort();
-    pool = std::move(*built);
-
-    // The input that takes the price nine tenths of the way down the third array.
-    const std::int32_t stop = -2 * ARRAY - (ARRAY * 9) / 10;
+  // The input that takes the price half a spacing past the `crossed`-th initialised tick below.
+  std::uint64_t amount_crossing(std::int32_t crossed) const {
+    const std::int32_t stop = -crossed * SPACING - SPACING / 2;
     const auto r =
         wp::whirlpool_swap(state, sequence(), UINT64_MAX / 4, wp::tick_to_sqrt_price(stop), true,
                            true, UINT64_MAX, nullptr);
     if (!r) std::abort();
-    amount = r->amount_a;
-    crossed = static_cast<std::size_t>((-1 - stop) / SPACING);
+    return r->amount_a;
   }
 
   wp::TickArraySequence sequence() const {
@@ -85,29 +91,34 @@ const Bench& bench() {
   return b;
 }
 
-void BM_WhirlpoolQuoteExactInAcrossThreeArrays(benchmark::State& state) {
+// Arguments: ticks crossed, and 1 for arrays in the dynamic layout.
+void BM_WhirlpoolQuoteExactIn(benchmark::State& state) {
   const Bench& b = bench();
-  const amm::QuoteParams params{b.amount, b.state.token_mint_a, b.state.token_mint_b,
-                                amm::SwapMode::ExactIn};
+  const auto crossed = static_cast<std::int32_t>(state.range(0));
+  const amm::Amm& pool = state.range(1) != 0 ? *b.dynamic_pool : *b.pool;
+  const amm::QuoteParams params{b.amount_crossing(crossed), b.state.token_mint_a,
+                                b.state.token_mint_b, amm::SwapMode::ExactIn};
   for (auto _ : state) {
-    auto quote = b.pool->quote(params);
+    auto quote = pool.quote(params);
     if (!quote) state.SkipWithError(quote.error().message().c_str());
     benchmark::DoNotOptimize(quote);
   }
-  state.counters["ticks_crossed"] = static_cast<double>(b.crossed);
+  state.counters["ticks_crossed"] = crossed;
 }
-BENCHMARK(BM_WhirlpoolQuoteExactInAcrossThreeArrays);
+BENCHMARK(BM_WhirlpoolQuoteExactIn)->ArgsProduct({{10, 100, 250}, {0, 1}});
 
-void BM_WhirlpoolSwapArithmeticAcrossThreeArrays(benchmark::State& state) {
+void BM_WhirlpoolSwapArithmetic(benchmark::State& state) {
   const Bench& b = bench();
+  const auto crossed = static_cast<std::int32_t>(state.range(0));
+  const std::uint64_t amount = b.amount_crossing(crossed);
   const auto sequence = b.sequence();
   for (auto _ : state) {
-    auto r = wp::whirlpool_swap(b.state, sequence, b.amount, wp::MIN_SQRT_PRICE, true, true,
+    auto r = wp::whirlpool_swap(b.state, sequence, amount, wp::MIN_SQRT_PRICE, true, true,
                                 UINT64_MAX, nullptr);
     benchmark::DoNotOptimize(r);
   }
-  state.counters["ticks_crossed"] = static_cast<double>(b.crossed);
+  state.counters["ticks_crossed"] = crossed;
 }
-BENCHMARK(BM_WhirlpoolSwapArithmeticAcrossThreeArrays);
+BENCHMARK(BM_WhirlpoolSwapArithmetic)->Arg(10)->Arg(100)->Arg(250);
 
 }  // namespace

@@ -113,12 +113,21 @@ Result<void> WhirlpoolAmm::update(const amm::AccountMap& accounts) {
     start_indexes_[sells_a ? 1 : 0] = std::move(starts);
   }
 
-  // An absent or undecodable tick array keeps what was there.
+  // Tick arrays of either layout. An absent array keeps what was there, as does an account
+  // without data (lamports sent to the address, which the program takes for a missing array). An
+  // account that cannot be decoded replaces the array with its error: walking it as empty would
+  // skip the liquidity of its ticks.
   for (const auto& [start, address] : tick_array_addresses_) {
     const auto it = accounts.find(address);
-    if (it == accounts.end()) continue;
-    auto array = pools::deserialize_account_data<WhirlpoolTickArray>(it->second.data);
-    if (array) tick_arrays_[start] = std::make_shared<const WhirlpoolTickArray>(std::move(*array));
+    if (it == accounts.end() || it->second.data.empty()) continue;
+    auto array = decode_tick_array(it->second.data);
+    if (array) {
+      tick_arrays_[start] = std::make_shared<const WhirlpoolTickArray>(std::move(*array));
+      undecodable_tick_arrays_.erase(start);
+    } else {
+      tick_arrays_.erase(start);
+      undecodable_tick_arrays_[start] = array.error().message();
+    }
   }
 
   mints_ = get_transfer_fee_configs(accounts, state_.token_mint_a, state_.token_mint_b);
@@ -141,15 +150,24 @@ Result<amm::Quote> WhirlpoolAmm::quote(const amm::QuoteParams& params) const {
   // An explicit limit: the swap's own partial-fill error never fires here.
   const u128 limit = sells_a ? MIN_SQRT_PRICE : MAX_SQRT_PRICE;
 
-  // The arrays the swap walks. Missing arrays act as empty unless the rules are strict (Cropper
-  // pools and exact out), where the walk ends before the first missing one.
+  // The arrays the swap walks. The Whirlpool program takes an array that does not exist for an
+  // empty one, both ways; Cropper pools walk only the arrays they hold, up to the first missing
+  // one. An array that exists but could not be decoded fails the quote, as it fails the swap.
   const std::vector<std::int32_t>* starts = start_indexes(sells_a);
   if (starts == nullptr) return fail(std::string(NO_TICK_SEQUENCE));
-  const bool strict = is_cropper_ || exact_out;
+  const bool strict = is_cropper_;
   std::optional<TickArrayView> views[3];
   std::size_t count = 0;
   for (const std::int32_t start : *starts) {
     if (count == 3) break;
+    if (const auto bad = undecodable_tick_arrays_.find(start);
+        bad != undecodable_tick_arrays_.end()) {
+      const auto address = tick_array_addresses_.find(start);
+      return failf("Tick array {} cannot be decoded: {}",
+                   address != tick_array_addresses_.end() ? address->second.to_base58()
+                                                          : std::to_string(start),
+                   bad->second);
+    }
     const auto it = tick_arrays_.find(start);
     if (it != tick_arrays_.end()) {
       views[count++] = TickArrayView::loaded(*it->second);

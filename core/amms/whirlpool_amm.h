@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -88,6 +89,8 @@ class WhirlpoolAmm final : public amm::Amm {
   std::unordered_map<std::int32_t, solana::Pubkey> tick_array_addresses_;
   std::unordered_map<std::int32_t, std::shared_ptr<const pools::whirlpool::WhirlpoolTickArray>>
       tick_arrays_;
+  // Start index → decoding error of an array account that exists but could not be read.
+  std::unordered_map<std::int32_t, std::string> undecodable_tick_arrays_;
   // The start indexes of the last update, by direction (index 1: selling A).
   std::optional<std::vector<std::int32_t>> start_indexes_[2];
   std::shared_ptr<std::atomic<std::uint64_t>> epoch_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "core/amms/registry.h"
 #include "core/testing/amm_checks.h"
@@ -85,7 +86,9 @@ struct WpPool {
   Pubkey pool = key("wp-pool");
   Pubkey owner = WHIRLPOOL;
   WhirlpoolState state;
-  std::map<std::int32_t, WhirlpoolTickArray> arrays;  // the arrays that exist on chain
+  std::map<std::int32_t, WhirlpoolTickArray> arrays;      // the arrays that exist on chain
+  std::set<std::int32_t> dynamic;                         // arrays written in the dynamic layout
+  std::map<std::int32_t, std::vector<std::uint8_t>> raw;  // array accounts as these bytes
   std::optional<WhirlpoolOracle> oracle;
   MintKind mint_a = MintKind::Token;
   MintKind mint_b = MintKind::Token;
@@ -134,9 +137,13 @@ struct WpPool {
     map[state.token_mint_a] = mint_account(mint_a);
     map[state.token_mint_b] = mint_account(mint_b);
     for (const auto& [start, array] : arrays) {
-      map[tick_array_address(owner, pool, start).first] =
-          testing::program_account(pools::whirlpool::testing::tick_array_data(array), owner);
+      map[tick_array_address(owner, pool, start).first] = testing::program_account(
+          dynamic.contains(start) ? pools::whirlpool::testing::dynamic_tick_array_data(array)
+                                  : pools::whirlpool::testing::tick_array_data(array),
+          owner);
     }
+    for (const auto& [start, data] : raw)
+      map[tick_array_address(owner, pool, start).first] = testing::program_account(data, owner);
     if (oracle) {
       map[oracle_address(owner, pool)] =
           testing::program_account(pools::whirlpool::testing::oracle_account_data(*oracle), owner);
@@ -419,7 +426,7 @@ TEST(WhirlpoolAmm, AdaptivePoolsQuoteAtTheClockAndOthersAtTheEndOfTime) {
   EXPECT_EQ(out->out_amount, q->out_amount);
 }
 
-TEST(WhirlpoolAmm, MissingArraysActAsEmptyUnlessTheRulesAreStrict) {
+TEST(WhirlpoolAmm, MissingArraysActAsEmptyExceptOnCropper) {
   WpPool p;
   p.arrays.erase(-5632);
   p.arrays.erase(-11264);
@@ -428,28 +435,105 @@ TEST(WhirlpoolAmm, MissingArraysActAsEmptyUnlessTheRulesAreStrict) {
   for (const Pubkey& owner : {WHIRLPOOL, CROPPER}) {
     p.owner = owner;
     const auto amm = p.updated();
-    // Into the second array: it does not exist on chain.
+    // Into the second array, which does not exist on chain, both ways.
     const auto in = amm->quote(p.params(500'000'000'000, true));
-    const auto out = amm->quote(p.params(1'000, false, SwapMode::ExactOut));
+    const auto out = amm->quote(p.params(300'000'000'000, true, SwapMode::ExactOut));
+    // A small output stays in the first array.
+    EXPECT_TRUE(amm->quote(p.params(1'000, false, SwapMode::ExactOut))) << error_of(out);
     if (owner == WHIRLPOOL) {
+      // The program takes an array that does not exist for an empty one.
       const auto empty =
           p.direct_swap(500'000'000'000, true, true, {0, -5632, -11264}, UINT64_MAX, false);
       ASSERT_TRUE(in && empty) << error_of(in);
       EXPECT_EQ(in->out_amount, empty->amount_b);
+      const auto empty_out =
+          p.direct_swap(300'000'000'000, false, true, {0, -5632, -11264}, UINT64_MAX, false);
+      ASSERT_TRUE(out && empty_out) << error_of(out);
+      EXPECT_EQ(out->in_amount, empty_out->amount_a);
     } else {
       // Cropper walks only the arrays it holds.
       EXPECT_EQ(error_of(in), "Invalid index for tick array sequence");
+      EXPECT_EQ(error_of(out), "Invalid index for tick array sequence");
     }
-    // Exact out walks only held arrays: a small output buying A stays in the first one.
-    EXPECT_TRUE(out) << error_of(out);
   }
-  // A strict walk without its first array.
-  p.owner = WHIRLPOOL;
+  // A Cropper walk without its first array.
   p.arrays.erase(0);
   const auto amm = p.updated();
-  EXPECT_EQ(error_of(amm->quote(p.params(1'000, true, SwapMode::ExactOut))),
-            "Could not get_swap_tick_sequence");
-  EXPECT_TRUE(amm->quote(p.params(1'000, true)));
+  EXPECT_EQ(error_of(amm->quote(p.params(1'000, true))), "Could not get_swap_tick_sequence");
+  p.owner = WHIRLPOOL;
+  EXPECT_TRUE(p.updated()->quote(p.params(1'000, true, SwapMode::ExactOut)));
+}
+
+TEST(WhirlpoolAmm, DynamicArraysQuoteLikeFixedOnes) {
+  // The position's lower end and a second position in the arrays below, crossed selling A.
+  WpPool fixed;
+  fixed.arrays[-5632] = tick_array(-5632, {{78, POSITION}, {60, POSITION / 2}});
+  fixed.arrays[-11264] = tick_array(-11264, {{85, -POSITION / 2}});
+  WpPool dynamic = fixed;
+  dynamic.dynamic = {0, -5632, -11264};
+  WpPool mixed = fixed;
+  mixed.dynamic = {-5632};
+  for (const bool sells_a : {true, false}) {
+    for (const auto mode : {SwapMode::ExactIn, SwapMode::ExactOut}) {
+      const auto want = fixed.updated()->quote(fixed.params(150'000'000'000, sells_a, mode));
+      ASSERT_TRUE(want) << error_of(want);
+      for (const WpPool* p : {&dynamic, &mixed}) {
+        const auto got = p->updated()->quote(p->params(150'000'000'000, sells_a, mode));
+        ASSERT_TRUE(got) << error_of(got);
+        EXPECT_EQ(got->in_amount, want->in_amount);
+        EXPECT_EQ(got->out_amount, want->out_amount);
+        EXPECT_EQ(got->fee_amount, want->fee_amount);
+      }
+    }
+  }
+  // Walked as empty, the dynamic arrays' ticks would have changed the quote.
+  WpPool empty = fixed;
+  empty.arrays[-5632] = tick_array(-5632, {{78, POSITION}});
+  empty.arrays[-11264] = tick_array(-11264);
+  EXPECT_NE(empty.updated()->quote(empty.params(300'000'000'000, true))->out_amount,
+            dynamic.updated()->quote(dynamic.params(300'000'000'000, true))->out_amount);
+}
+
+TEST(WhirlpoolAmm, AnArrayThatCannotBeDecodedFailsTheQuotesThatWalkIt) {
+  WpPool p;
+  p.dynamic = {-5632};
+  auto spoiled = pools::whirlpool::testing::dynamic_tick_array_data(p.arrays.at(-5632));
+  spoiled.pop_back();
+  const Pubkey address = tick_array_address(WHIRLPOOL, p.pool, -5632).first;
+  const std::string want =
+      "Tick array " + address.to_base58() + " cannot be decoded: Not enough data";
+
+  // Decoded once, then spoiled: the old array is not used either.
+  const auto amm = p.updated();
+  ASSERT_TRUE(amm->quote(p.params(1'000'000, true)));
+  p.raw[-5632] = spoiled;
+  ASSERT_TRUE(amm->update(p.accounts()));
+  for (const auto mode : {SwapMode::ExactIn, SwapMode::ExactOut})
+    EXPECT_EQ(error_of(amm->quote(p.params(1'000'000, true, mode))), want);
+  // The other direction does not walk it.
+  EXPECT_TRUE(amm->quote(p.params(1'000'000, false)));
+  // Strict swap accounts take it for a missing array.
+  amm::SwapParams params;
+  params.source_mint = p.state.token_mint_a;
+  params.swap_option_flag = true;
+  const auto leg = amm->get_swap_and_account_metas(params);
+  ASSERT_TRUE(leg) << error_of(leg);
+  EXPECT_EQ(leg->account_metas[9].pubkey, leg->account_metas[8].pubkey);
+  // Decodable again: quoted again.
+  p.raw.clear();
+  ASSERT_TRUE(amm->update(p.accounts()));
+  EXPECT_TRUE(amm->quote(p.params(1'000'000, true)));
+
+  // An account without data at the address (lamports sent there) is a missing array: empty.
+  WpPool bare;
+  bare.arrays.erase(-5632);
+  bare.raw[-5632] = {};
+  WpPool missing;
+  missing.arrays.erase(-5632);
+  const auto q = bare.updated()->quote(bare.params(300'000'000'000, true));
+  ASSERT_TRUE(q) << error_of(q);
+  EXPECT_EQ(q->out_amount,
+            missing.updated()->quote(missing.params(300'000'000'000, true))->out_amount);
 }
 
 TEST(WhirlpoolAmm, PoolsWithoutArraysInTheDirectionFailCleanly) {

@@ -239,7 +239,8 @@ inline amm::KeyedUiAccount keyed_ui_account(const solana::Pubkey& key,
 
 // A Whirlpool pool between `mint_a` and `mint_b` at price 1 (tick 0), spacing 64, a 0.3 % fee,
 // with `liquidity` from tick −2,048 to 2,048 and half as much again from −4,096 to 4,096, and
-// the five tick arrays a swap either way can walk.
+// the five tick arrays a swap either way can walk; the one below the price (from −5,632) in the
+// dynamic account layout, the others in the fixed one.
 inline PoolAccounts whirlpool_pool(std::string_view name, const solana::Pubkey& mint_a,
                                    const solana::Pubkey& mint_b, unsigned __int128 liquidity) {
   namespace wp = pools::whirlpool;
@@ -271,7 +272,10 @@ inline PoolAccounts whirlpool_pool(std::string_view name, const solana::Pubkey& 
   };
   for (const auto& array : arrays) {
     out.dependents[wp::tick_array_address(program, key, array.start_tick_index).first] =
-        program_account(wp::testing::tick_array_data(array), program);
+        program_account(array.start_tick_index == -5632
+                            ? wp::testing::dynamic_tick_array_data(array)
+                            : wp::testing::tick_array_data(array),
+                        program);
   }
   out.dependents[mint_a] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);
   out.dependents[mint_b] = program_account(mint_data(), solana::TOKEN_PROGRAM_ID);

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <istream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +99,31 @@ inline Bytes tick_array_data(const WhirlpoolTickArray& a) {
     for (std::size_t r = 0; r < 3; ++r) put(d, at + 65 + 16 * r, t.outer_reward_growths[r]);
   }
   detail::put_key(d, 9956, a.pool);
+  return d;
+}
+
+// The dynamic tick-array account: the initialised ticks in full, the others one tag byte each.
+inline Bytes dynamic_tick_array_data(const WhirlpoolTickArray& a) {
+  using L = DynamicTickArrayLayout;
+  Bytes d(L::TICKS_OFFSET, 0);
+  detail::put_discriminator(d, L::DISCRIMINATOR);
+  detail::put(d, 8, a.start_tick_index);
+  detail::put_key(d, L::POOL_OFFSET, a.pool);
+  u128 bitmap = 0;
+  for (std::size_t i = 0; i < a.ticks.size(); ++i) {
+    const WhirlpoolTick& t = a.ticks[i];
+    d.push_back(t.initialized ? 1 : 0);
+    if (!t.initialized) continue;
+    bitmap |= u128{1} << i;
+    const std::size_t at = d.size();
+    d.resize(at + L::TICK_DATA_SIZE);
+    detail::put(d, at, t.net_liquidity);
+    detail::put(d, at + 16, t.gross_liquidity);
+    detail::put(d, at + 32, t.outer_fee_growth_a);
+    detail::put(d, at + 48, t.outer_fee_growth_b);
+    for (std::size_t r = 0; r < 3; ++r) detail::put(d, at + 64 + 16 * r, t.outer_reward_growths[r]);
+  }
+  detail::put(d, L::BITMAP_OFFSET, bitmap);
   return d;
 }
 
@@ -245,7 +273,80 @@ inline SwapVector parse_swap_vector(const std::vector<std::string>& f) {
   return v;
 }
 
+// Bytes from hexadecimal digit pairs in which "z<count>." stands for that many zero bytes.
+inline Bytes from_packed_hex(std::string_view text) {
+  Bytes out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == 'z') {
+      const std::size_t end = text.find('.', i);
+      out.resize(out.size() + std::stoul(std::string(text.substr(i + 1, end - i - 1))), 0);
+      i = end + 1;
+      continue;
+    }
+    out.push_back(
+        static_cast<std::uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+// A whole-account case of testdata/account_vectors.txt (testdata/gen/gen_accounts.js): the
+// accounts of a pool, its tick arrays and its oracle, a request and the SDK's answer.
+struct AccountCase {
+  std::string line;
+  std::string feature;
+  bool exact_in = true;
+  bool sells_a = true;
+  std::uint64_t amount = 0;
+  std::int64_t timestamp = 0;
+  Pubkey pool;
+  std::vector<std::pair<Pubkey, Bytes>> accounts;
+  bool ok = false;
+  std::uint64_t in = 0;
+  std::uint64_t out = 0;
+  std::uint64_t trade_fee = 0;
+  std::string error;
+};
+
+inline std::vector<AccountCase> parse_account_cases(std::istream& in) {
+  std::vector<AccountCase> cases;
+  for (std::string line; std::getline(in, line);) {
+    const auto f = split(line, ' ');
+    if (f[0] == "case") {
+      AccountCase c;
+      c.line = line;
+      c.feature = f.at(1);
+      c.exact_in = f.at(2) == "1";
+      c.sells_a = f.at(3) == "1";
+      c.amount = static_cast<std::uint64_t>(parse_u128(f.at(4)));
+      c.timestamp = std::stoll(f.at(5));
+      c.pool = Pubkey::from_str_unchecked(f.at(6));
+      // f[7] is "=".
+      if (f.at(8) == "error") {
+        for (std::size_t i = 9; i < f.size(); ++i) c.error += (i > 9 ? " " : "") + f[i];
+      } else {
+        c.ok = true;
+        c.in = static_cast<std::uint64_t>(parse_u128(f.at(8)));
+        c.out = static_cast<std::uint64_t>(parse_u128(f.at(9)));
+        c.trade_fee = static_cast<std::uint64_t>(parse_u128(f.at(10)));
+      }
+      cases.push_back(std::move(c));
+    } else if (f[0] == "account" && !cases.empty()) {
+      cases.back().accounts.emplace_back(Pubkey::from_str_unchecked(f.at(1)),
+                                         from_packed_hex(f.at(2)));
+    }
+  }
+  return cases;
+}
+
 #ifdef KESTROM_SOURCE_DIR
+inline std::vector<AccountCase> load_account_cases() {
+  std::ifstream in(pools::testing::source_root() / "pools" / "whirlpool" / "testdata" /
+                   "account_vectors.txt");
+  if (!in) throw std::runtime_error("cannot open account_vectors.txt");
+  return parse_account_cases(in);
+}
+
 inline std::filesystem::path sdk_vectors_path() {
   return pools::testing::source_root() / "pools" / "whirlpool" / "testdata" / "sdk_vectors.txt";
 }

@@ -1,7 +1,11 @@
 #include "pools/whirlpool/tick_array.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "pools/common/discriminated_account.h"
 #include "pools/whirlpool/errors.h"
 
 namespace kestrom::pools::whirlpool {
@@ -14,15 +18,48 @@ V load(const std::uint8_t* p) {
   return value;
 }
 
+// The tick's fields after its `initialized` byte, which both layouts store alike.
+void tick_fields_from_bytes(const std::uint8_t* p, WhirlpoolTick& tick) {
+  tick.net_liquidity = load<i128>(p);
+  tick.gross_liquidity = load<u128>(p + 16);
+  tick.outer_fee_growth_a = load<u128>(p + 32);
+  tick.outer_fee_growth_b = load<u128>(p + 48);
+  for (std::size_t i = 0; i < 3; ++i) tick.outer_reward_growths[i] = load<u128>(p + 64 + 16 * i);
+}
+
 WhirlpoolTick tick_from_bytes(const std::uint8_t* p) {
   WhirlpoolTick tick;
   tick.initialized = p[0] != 0;
-  tick.net_liquidity = load<i128>(p + 1);
-  tick.gross_liquidity = load<u128>(p + 17);
-  tick.outer_fee_growth_a = load<u128>(p + 33);
-  tick.outer_fee_growth_b = load<u128>(p + 49);
-  for (std::size_t i = 0; i < 3; ++i) tick.outer_reward_growths[i] = load<u128>(p + 65 + 16 * i);
+  tick_fields_from_bytes(p + 1, tick);
   return tick;
+}
+
+Result<WhirlpoolTickArray> decode_dynamic_tick_array(std::span<const std::uint8_t> data) {
+  using L = DynamicTickArrayLayout;
+  if (data.size() < L::MIN_SIZE) return fail(std::string(NOT_ENOUGH_DATA));
+  WhirlpoolTickArray array;
+  array.start_tick_index = load<std::int32_t>(data.data() + DISCRIMINATOR_LEN);
+  solana::Pubkey::Bytes pool;
+  std::memcpy(pool.data(), data.data() + L::POOL_OFFSET, pool.size());
+  array.pool = solana::Pubkey(pool);
+  const u128 bitmap = load<u128>(data.data() + L::BITMAP_OFFSET);
+  std::size_t at = L::TICKS_OFFSET;
+  for (std::size_t i = 0; i < array.ticks.size(); ++i) {
+    if (at >= data.size()) return fail(std::string(NOT_ENOUGH_DATA));
+    const std::uint8_t tag = data[at++];
+    if (tag > 1) return fail(fmt::format("Invalid tag {} of tick {}", tag, i));
+    const bool initialized = tag == 1;
+    if (initialized != (((bitmap >> i) & 1) != 0))
+      return fail(fmt::format("Tick bitmap disagrees with tick {}", i));
+    if (!initialized) continue;
+    if (data.size() - at < L::TICK_DATA_SIZE) return fail(std::string(NOT_ENOUGH_DATA));
+    array.ticks[i].initialized = true;
+    tick_fields_from_bytes(data.data() + at, array.ticks[i]);
+    at += L::TICK_DATA_SIZE;
+  }
+  // Bits above the last tick would name ticks the array does not have.
+  if ((bitmap >> TICKS_PER_ARRAY) != 0) return fail("Tick bitmap names ticks past the array");
+  return array;
 }
 
 }  // namespace
@@ -37,6 +74,14 @@ WhirlpoolTickArray WhirlpoolTickArray::from_body(std::span<const std::uint8_t, B
   std::memcpy(pool.data(), body.data() + 4 + TICKS_PER_ARRAY * WhirlpoolTick::SIZE, pool.size());
   array.pool = solana::Pubkey(pool);
   return array;
+}
+
+Result<WhirlpoolTickArray> decode_tick_array(std::span<const std::uint8_t> data) {
+  if (data.size() >= DISCRIMINATOR_LEN &&
+      std::equal(DynamicTickArrayLayout::DISCRIMINATOR.begin(),
+                 DynamicTickArrayLayout::DISCRIMINATOR.end(), data.begin()))
+    return decode_dynamic_tick_array(data);
+  return deserialize_account_data<WhirlpoolTickArray>(data);
 }
 
 Result<std::int32_t> TickArrayView::tick_offset(std::int32_t index,

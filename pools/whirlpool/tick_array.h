@@ -30,8 +30,8 @@ struct WhirlpoolTick {
   friend bool operator==(const WhirlpoolTick&, const WhirlpoolTick&) = default;
 };
 
-// The tick-array account: the discriminator, the start index at 8, 88 ticks at 12 and the pool
-// key at 9956 (9,988 bytes; longer accounts are accepted).
+// A tick array of either account layout, decoded. The fixed layout: the discriminator, the start
+// index at 8, 88 ticks at 12 and the pool key at 9956 (9,988 bytes; longer accounts are accepted).
 struct WhirlpoolTickArray {
   static constexpr std::optional<solana::Discriminator> DISCRIMINATOR =
       solana::Discriminator{0x45, 0x61, 0xbd, 0xbe, 0x6e, 0x07, 0x42, 0xbb};
@@ -45,6 +45,27 @@ struct WhirlpoolTickArray {
 
   friend bool operator==(const WhirlpoolTickArray&, const WhirlpoolTickArray&) = default;
 };
+
+// The dynamic layout, which stores only the initialised ticks in full: the discriminator, the
+// start index at 8, the pool key at 12, the bitmap of the initialised ticks (u128, bit i for tick
+// i) at 44, then from 60 the 88 ticks in order, each a tag byte (0: not initialised, 1:
+// initialised) and, for an initialised tick, its 112 bytes without the `initialized` byte. An
+// account holds 148 to 10,004 bytes.
+struct DynamicTickArrayLayout {
+  static constexpr solana::Discriminator DISCRIMINATOR = {0x11, 0xd8, 0xf6, 0x8e,
+                                                          0xe1, 0xc7, 0xda, 0x38};
+  static constexpr std::size_t POOL_OFFSET = 12;
+  static constexpr std::size_t BITMAP_OFFSET = 44;
+  static constexpr std::size_t TICKS_OFFSET = 60;
+  static constexpr std::size_t TICK_DATA_SIZE = WhirlpoolTick::SIZE - 1;
+  static constexpr std::size_t MIN_SIZE = TICKS_OFFSET + TICKS_PER_ARRAY;
+  static constexpr std::size_t MAX_SIZE = MIN_SIZE + TICKS_PER_ARRAY * TICK_DATA_SIZE;
+};
+
+// Decodes a tick-array account of either layout, told apart by the discriminator. A dynamic
+// account must hold every tick its tags announce and its bitmap must agree with the tags, as the
+// program keeps them; bytes after the last tick are ignored.
+Result<WhirlpoolTickArray> decode_tick_array(std::span<const std::uint8_t> data);
 
 // A tick array that does not exist on chain: every lookup answers the all-zero tick.
 struct EmptyTickArray {

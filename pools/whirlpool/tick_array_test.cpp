@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "pools/common/discriminated_account.h"
 #include "pools/whirlpool/errors.h"
 #include "pools/whirlpool/state.h"
@@ -40,6 +43,68 @@ TEST(WhirlpoolTickArray, DecodesEveryTickAtItsOffsetAndChecksTheLength) {
   auto as_oracle = testing::tick_array_data(a);
   EXPECT_EQ(deserialize_account_data<WhirlpoolOracle>(as_oracle).error().message(),
             "AccountDiscriminatorMismatch");
+}
+
+TEST(WhirlpoolTickArray, TheDynamicLayoutDecodesToTheSameArray) {
+  WhirlpoolTickArray a = tick_array(-1408, {}, Pubkey::from_seed_text("pool"));
+  // Initialised ticks at both ends and in runs, with every field distinct.
+  for (const std::size_t i : {0, 1, 2, 40, 86, 87}) {
+    WhirlpoolTick& t = a.ticks[i];
+    t.initialized = true;
+    t.net_liquidity = (i % 2 == 0 ? -1 : 1) * (static_cast<i128>(i + 1) << 90);
+    t.gross_liquidity = (static_cast<u128>(i) << 91) + 3;
+    t.outer_fee_growth_a = i * 3 + 1;
+    t.outer_fee_growth_b = i * 5 + 2;
+    t.outer_reward_growths = {i + 7, i + 8, static_cast<u128>(i) << 120};
+  }
+  const auto dynamic = testing::dynamic_tick_array_data(a);
+  ASSERT_EQ(dynamic.size(), 148u + 6 * 112);
+  EXPECT_EQ(decode_tick_array(dynamic).value(), a);
+  EXPECT_EQ(decode_tick_array(testing::tick_array_data(a)).value(), a);
+  // Without initialised ticks: the smallest account; with all of them: the largest.
+  const WhirlpoolTickArray bare = tick_array(0);
+  EXPECT_EQ(testing::dynamic_tick_array_data(bare).size(), DynamicTickArrayLayout::MIN_SIZE);
+  EXPECT_EQ(decode_tick_array(testing::dynamic_tick_array_data(bare)).value(), bare);
+  WhirlpoolTickArray full = tick_array(0);
+  for (auto& t : full.ticks) t = {true, -5, 5, 1, 2, {3, 4, 5}};
+  EXPECT_EQ(testing::dynamic_tick_array_data(full).size(), DynamicTickArrayLayout::MAX_SIZE);
+  EXPECT_EQ(decode_tick_array(testing::dynamic_tick_array_data(full)).value(), full);
+  auto longer = dynamic;
+  longer.resize(longer.size() + 200, 0xee);  // room after the last tick is not read
+  EXPECT_EQ(decode_tick_array(longer).value(), a);
+}
+
+TEST(WhirlpoolTickArray, DynamicAccountsThatDoNotHoldTogetherAreRefused) {
+  WhirlpoolTickArray a = tick_array(0, {{3, 7}, {87, -7}});
+  const auto good = testing::dynamic_tick_array_data(a);
+  using L = DynamicTickArrayLayout;
+  const std::size_t tag3 = L::TICKS_OFFSET + 3;
+  struct Case {
+    const char* name;
+    std::function<void(testing::Bytes&)> spoil;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"cut inside the last tick", [](testing::Bytes& d) { d.pop_back(); }, "Not enough data"},
+      {"cut before the tags end", [](testing::Bytes& d) { d.resize(L::TICKS_OFFSET + 50); },
+       "Not enough data"},
+      {"cut in the header", [](testing::Bytes& d) { d.resize(30); }, "Not enough data"},
+      {"a tag that is neither", [&](testing::Bytes& d) { d[tag3] = 2; }, "Invalid tag 2 of tick 3"},
+      {"a bitmap bit without its tick", [](testing::Bytes& d) { d[L::BITMAP_OFFSET] |= 1; },
+       "Tick bitmap disagrees with tick 0"},
+      {"a tick without its bitmap bit", [](testing::Bytes& d) { d[L::BITMAP_OFFSET] &= 0xf7; },
+       "Tick bitmap disagrees with tick 3"},
+      {"bitmap bits past the array", [](testing::Bytes& d) { d[L::BITMAP_OFFSET + 15] = 0x80; },
+       "Tick bitmap names ticks past the array"},
+      {"another account", [](testing::Bytes& d) { d[0] ^= 1; }, "AccountDiscriminatorMismatch"},
+  };
+  for (const Case& c : cases) {
+    auto data = good;
+    c.spoil(data);
+    const auto r = decode_tick_array(data);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message(), c.want) << c.name;
+  }
 }
 
 TEST(WhirlpoolTickArray, SearchIncludesTheCurrentTickOnlyMovingDown) {

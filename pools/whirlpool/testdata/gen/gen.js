@@ -20,34 +20,11 @@
 
 const core = require("@orca-so/whirlpools-core");
 
-const U64_MAX = (1n << 64n) - 1n;
-const U128_MAX = (1n << 128n) - 1n;
-const MIN_TICK = -443636;
-const MAX_TICK = 443636;
-const TICKS = 88;
+const { U64_MAX, U128_MAX, MIN_TICK, MAX_TICK, TICKS, random, floorDiv, startIndexes,
+  priceInTick } = require("./common");
 
-// splitmix64, seeded: the same file on every run.
-let state = 0x0dca_57a1_9f00_d06n;
-function next() {
-  state = (state + 0x9e3779b97f4a7c15n) & U64_MAX;
-  let z = state;
-  z = ((z ^ (z >> 30n)) * 0xbf58476d1ce4e5b9n) & U64_MAX;
-  z = ((z ^ (z >> 27n)) * 0x94d049bb133111ebn) & U64_MAX;
-  return z ^ (z >> 31n);
-}
-const below = (n) => Number(next() % BigInt(n));
-const belowBig = (n) => {
-  let r = 0n;
-  for (let i = 0; i < 3; ++i) r = (r << 64n) | next();
-  return r % n;
-};
-const pick = (xs) => xs[below(xs.length)];
-// Log-uniform in [1, 2^maxBits - 1].
-function magnitude(maxBits) {
-  const bits = 1n + BigInt(below(maxBits));
-  const v = belowBig(1n << bits);
-  return v === 0n ? 1n : v;
-}
+const rnd = random(0x0dca_57a1_9f00_d06n);
+const { below, belowBig, pick, magnitude } = rnd;
 
 const lines = [];
 
@@ -106,19 +83,6 @@ for (const p of prices) {
 }
 
 // --- swaps ------------------------------------------------------------------------------------
-const floorDiv = (a, b) => Math.floor(a / b);
-
-function startIndexes(tick, spacing, sellsA) {
-  const size = spacing * TICKS;
-  const start = floorDiv(tick, size) * size;
-  let cands;
-  if (sellsA) cands = [start, start - size, start - 2 * size];
-  else if (tick + spacing < start + size) cands = [start, start + size, start + 2 * size];
-  else cands = [start + size, start + 2 * size, start + 3 * size];
-  const lowest = MIN_TICK + (MAX_TICK % size) - size;
-  return cands.filter((s) => (s >= MIN_TICK && s <= MAX_TICK ? s % size === 0 : s === lowest));
-}
-
 function pool() {
   const spacing = pick([1, 1, 2, 4, 8, 16, 64, 64, 96, 128, 256, 32896]);
   const size = spacing * TICKS;
@@ -131,10 +95,7 @@ function pool() {
     default: tick = below(40000) - 20000;
   }
   tick = Math.max(MIN_TICK, Math.min(MAX_TICK - 1, tick));
-  const lo = core.tickIndexToSqrtPrice(tick);
-  const hi = core.tickIndexToSqrtPrice(tick + 1);
-  const sqrtPrice = below(3) === 0 ? lo : lo + belowBig(hi - lo);
-  return { spacing, tick: core.sqrtPriceToTickIndex(sqrtPrice), sqrtPrice };
+  return { spacing, ...priceInTick(core, rnd, tick, 3) };
 }
 
 // Positions on the grid of the covered ticks: consistent net liquidity at their ends and the
