@@ -12,7 +12,7 @@ build=${1:-build}
 rounds=${2:-10}
 source bench/load_setup.sh python3
 
-start_node_double "$build" "${TEST_MARKET_ACCOUNTS[@]}"
+start_node_double "$build" "${TEST_MARKET_NODE_OPTIONS[@]}"
 start_server "$build" server "${TEST_MARKET_OPTIONS[@]}" \
   --webserver-thread-count 8 --update-thread-count 1 --total-thread-count 10
 port="${base##*:}"

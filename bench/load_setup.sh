@@ -15,13 +15,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_node_double <build dir> <accounts file>...: sets node_url (the node prints it first).
+# start_node_double <build dir> <node double options>...: sets node_url (the node prints it
+# first).
 start_node_double() {
   local build=$1
   shift
-  local args=()
-  for file in "$@"; do args+=(--accounts "$file"); done
-  "$build/solana/rpc/testing/solana-node-double" "${args[@]}" >"$run_dir/node.out" &
+  "$build/solana/rpc/testing/solana-node-double" "$@" >"$run_dir/node.out" &
   local pid=$!
   started_pids+=("$pid")
   for _ in $(seq 300); do
@@ -74,8 +73,9 @@ stop_server() {
 }
 
 # The test market file's market set (scripts/run's local set-up), as server options and the
-# node double's account files.
-TEST_MARKET_ACCOUNTS=(core/testdata/markets/accounts.json core/testdata/markets/clock.json)
+# node double's options.
+TEST_MARKET_NODE_OPTIONS=(--accounts core/testdata/markets/accounts.json
+  --accounts core/testdata/markets/clock.json)
 TEST_MARKET_OPTIONS=(--market-mode file --market-cache core/testdata/markets/markets.json)
 TEST_MARKET_QUOTE="/quote?inputMint=DW8inqmip5fqmZU3HCT9fsSyxdsyuaFGZBSSdKmszzF9&outputMint=Cqq8AKeyqh9n4dvBz16PdaXmvB1WGVHExeSLZRtzzkmV&amount=1000000"
 

@@ -18,7 +18,8 @@ secs=${2:-10}
 source bench/load_setup.sh wrk h2load
 
 "$build/bench/synthetic_market_files" "$run_dir"
-start_node_double "$build" "$run_dir/accounts.json" core/testdata/markets/clock.json
+start_node_double "$build" --accounts "$run_dir/accounts.json" \
+  --accounts core/testdata/markets/clock.json
 start_server "$build" server --market-mode file --market-cache "$run_dir/markets.json" \
   --webserver-thread-count 8 --update-thread-count 1 --total-thread-count 17
 

@@ -13,7 +13,7 @@ build=${1:-build}
 secs=${2:-10}
 source bench/load_setup.sh wrk h2load
 
-start_node_double "$build" "${TEST_MARKET_ACCOUNTS[@]}"
+start_node_double "$build" "${TEST_MARKET_NODE_OPTIONS[@]}"
 declare -A rate
 for layer in on off; do
   metrics_options=()
