@@ -9,9 +9,9 @@
 
 #include <prometheus/counter.h>
 #include <prometheus/gauge.h>
-#include <prometheus/histogram.h>
 #include <prometheus/text_serializer.h>
 
+#include "swap-api/server/bucket_histogram.h"
 #include "swap-api/server/windowed_summary.h"
 
 namespace kestrom::api {
@@ -20,6 +20,10 @@ using metrics::render_registry;
 
 namespace {
 
+constexpr std::string_view DURATION_NAME = "http_requests_duration_seconds";
+constexpr std::string_view DURATION_HELP = "Request durations in seconds";
+const std::vector<double> DURATION_BOUNDS{0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
+                                          0.5,   1.0,  2.5,   5.0,  10.0};
 constexpr std::string_view BODY_SIZE_NAME = "http_response_body_size_bytes";
 constexpr std::string_view BODY_SIZE_HELP = "Answer body sizes in bytes";
 const std::vector<double> BODY_SIZE_QUANTILES{0.0, 0.5, 0.9, 0.95, 0.99, 0.999, 1.0};
@@ -33,8 +37,10 @@ constexpr unsigned STATUS_SLOTS = 600;
 // The series of one method and endpoint, and of each status answered there.
 struct RequestMetrics::EndpointSeries {
   struct StatusSeries {
-    prometheus::Counter* requests;
-    prometheus::Histogram* duration;
+    explicit StatusSeries(prometheus::Counter& requests)
+        : requests(requests), duration(DURATION_BOUNDS) {}
+    prometheus::Counter& requests;
+    BucketHistogram duration;
   };
 
   EndpointSeries(std::string method, std::string endpoint, prometheus::Gauge& in_flight)
@@ -47,7 +53,7 @@ struct RequestMetrics::EndpointSeries {
   const std::string endpoint;
   prometheus::Gauge& in_flight;
   WindowedSummary body_size;
-  std::array<std::atomic<const StatusSeries*>, STATUS_SLOTS> by_status{};
+  std::array<std::atomic<StatusSeries*>, STATUS_SLOTS> by_status{};
   std::mutex status_mutex;  // making a status's series; the statuses past the slots
   std::map<unsigned, std::unique_ptr<StatusSeries>> statuses;
 };
@@ -120,10 +126,6 @@ RequestMetrics::RequestMetrics()
                     .Name("http_requests_total")
                     .Help("Answered requests")
                     .Register(*registry_)),
-      duration_(prometheus::BuildHistogram()
-                    .Name("http_requests_duration_seconds")
-                    .Help("Request durations in seconds")
-                    .Register(*registry_)),
       index_(std::make_unique<SeriesIndex>()) {}
 
 RequestMetrics::~RequestMetrics() = default;
@@ -151,31 +153,32 @@ void RequestMetrics::finished(std::string_view method, std::string_view endpoint
                               std::chrono::duration<double> elapsed, std::size_t body_bytes) {
   EndpointSeries& series = this->series(method, endpoint);
   series.in_flight.Decrement();
-  const EndpointSeries::StatusSeries* by_status =
+  EndpointSeries::StatusSeries* by_status =
       status < STATUS_SLOTS ? series.by_status[status].load(std::memory_order_acquire) : nullptr;
   if (by_status == nullptr) {
     std::lock_guard lock(series.status_mutex);
     auto& made = series.statuses[status];
     if (!made) {
-      const prometheus::Labels labels{{"method", series.method},
-                                      {"status", std::to_string(status)},
-                                      {"endpoint", series.endpoint}};
-      made = std::make_unique<EndpointSeries::StatusSeries>(EndpointSeries::StatusSeries{
-          &requests_.Add(labels), &duration_.Add(labels, prometheus::Histogram::BucketBoundaries{
-                                                             0.005, 0.01, 0.025, 0.05, 0.1, 0.25,
-                                                             0.5, 1.0, 2.5, 5.0, 10.0})});
+      made = std::make_unique<EndpointSeries::StatusSeries>(
+          requests_.Add({{"method", series.method},
+                         {"status", std::to_string(status)},
+                         {"endpoint", series.endpoint}}));
       if (status < STATUS_SLOTS)
         series.by_status[status].store(made.get(), std::memory_order_release);
     }
     by_status = made.get();
   }
-  by_status->requests->Increment();
-  by_status->duration->Observe(elapsed.count());
+  by_status->requests.Increment();
+  by_status->duration.observe(elapsed.count());
   series.body_size.observe(static_cast<double>(body_bytes));
 }
 
 std::string RequestMetrics::render() const {
   std::vector<prometheus::MetricFamily> families = registry_->Collect();
+  prometheus::MetricFamily duration{std::string(DURATION_NAME),
+                                    std::string(DURATION_HELP),
+                                    prometheus::MetricType::Histogram,
+                                    {}};
   prometheus::MetricFamily body_size{std::string(BODY_SIZE_NAME),
                                      std::string(BODY_SIZE_HELP),
                                      prometheus::MetricType::Summary,
@@ -183,12 +186,24 @@ std::string RequestMetrics::render() const {
   {
     std::lock_guard lock(index_->mutex);
     for (const auto& series : index_->all) {
+      {
+        std::lock_guard status_lock(series->status_mutex);
+        for (const auto& [status, by_status] : series->statuses) {
+          prometheus::ClientMetric metric;
+          metric.label = {{"endpoint", series->endpoint},
+                          {"method", series->method},
+                          {"status", std::to_string(status)}};
+          metric.histogram = by_status->duration.collect();
+          duration.metric.push_back(std::move(metric));
+        }
+      }
       prometheus::ClientMetric metric;
       metric.label = {{"endpoint", series->endpoint}, {"method", series->method}};
       metric.summary = series->body_size.collect();
       body_size.metric.push_back(std::move(metric));
     }
   }
+  families.push_back(std::move(duration));
   families.push_back(std::move(body_size));
   return prometheus::TextSerializer().Serialize(families);
 }

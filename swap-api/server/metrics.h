@@ -21,8 +21,9 @@ using metrics::process_metrics_registry;
 
 // Records requests in progress, answered requests, request durations (histogram, 11 buckets
 // from 5 ms to 10 s) and answer body sizes (summary, quantiles 0 to 1 over the last minute).
-// A request finds its series without a lock shared by all requests: the series of a method and
-// endpoint are looked up in a table read without locks and made once, on their first request.
+// A request takes no lock: the series of a method, endpoint and status are looked up in tables
+// read without locks and made once, on their first request, and every series records with
+// atomic counts.
 class RequestMetrics final : public RequestObserver {
  public:
   RequestMetrics();
@@ -41,7 +42,6 @@ class RequestMetrics final : public RequestObserver {
   std::shared_ptr<prometheus::Registry> registry_;
   prometheus::Family<prometheus::Gauge>& in_flight_;
   prometheus::Family<prometheus::Counter>& requests_;
-  prometheus::Family<prometheus::Histogram>& duration_;
   std::unique_ptr<SeriesIndex> index_;
 };
 
