@@ -110,6 +110,8 @@ grpc::CompletionQueue& completion_queue();
 // One GetSlippage call: the wait for the connection, then the call, each step started on the
 // calling thread or the completion thread and finished on the completion thread. It owns every
 // object gRPC writes into until its last event, then delivers the answer and deletes itself.
+// Each step runs under the call's mutex, so that a completion, which may arrive on the
+// completion thread before the step that started it has returned, sees all that step wrote.
 class SlippageCall {
  public:
   SlippageCall(std::shared_ptr<grpc::Channel> channel, qwex::GetSlippageRequest request,
@@ -124,39 +126,29 @@ class SlippageCall {
     ++calls_in_flight;
   }
 
-  // Nothing of `this` is touched after a step has been handed to gRPC: its completion may
-  // already run on the completion thread.
-  void await_connection() {
-    const grpc_connectivity_state state = channel_->GetState(true);
-    if (std::optional<Result<void>> outcome = connection_outcome(state)) {
-      if (*outcome) {
-        send();
-      } else {
-        finish(std::nullopt);
-      }
-      return;
-    }
-    stage_ = Stage::Connecting;
-    channel_->NotifyOnStateChange(state, end_, &completion_queue(), this);
+  void start() {
+    std::unique_lock lock(mutex_);
+    await_connection(lock);
   }
 
   void proceed(bool ok) {
+    std::unique_lock lock(mutex_);
     switch (stage_) {
       case Stage::Connecting:
         // Not ok: the deadline passed before the channel changed state.
         if (ok) {
-          await_connection();
+          await_connection(lock);
         } else {
-          finish(std::nullopt);
+          finish(lock, std::nullopt);
         }
         return;
       case Stage::Calling:
         if (!status_.ok()) {
           KLOG_ERROR(QWEX_CLIENT_LOG_TARGET, "Cannot fetch slippage from QWEX: {}",
                      describe_status(status_));
-          finish(std::nullopt);
+          finish(lock, std::nullopt);
         } else {
-          finish(std::move(answer_));
+          finish(lock, std::move(answer_));
         }
         return;
     }
@@ -164,6 +156,21 @@ class SlippageCall {
 
  private:
   enum class Stage { Connecting, Calling };
+  using Lock = std::unique_lock<std::mutex>;
+
+  void await_connection(Lock& lock) {
+    const grpc_connectivity_state state = channel_->GetState(true);
+    if (std::optional<Result<void>> outcome = connection_outcome(state)) {
+      if (*outcome) {
+        send();
+      } else {
+        finish(lock, std::nullopt);
+      }
+      return;
+    }
+    stage_ = Stage::Connecting;
+    channel_->NotifyOnStateChange(state, end_, &completion_queue(), this);
+  }
 
   void send() {
     stage_ = Stage::Calling;
@@ -172,12 +179,15 @@ class SlippageCall {
     reader_->Finish(&answer_, &status_, this);
   }
 
-  void finish(SlippageAnswer answer) {
+  // The last step: releases the lock, delivers the answer and deletes the call.
+  void finish(Lock& lock, SlippageAnswer answer) {
+    lock.unlock();
     waits_->complete(wait_id_, std::move(answer));
     delete this;
     --calls_in_flight;
   }
 
+  std::mutex mutex_;
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<qwex::RealtimeSlippageEstimatorService::Stub> stub_;
   qwex::GetSlippageRequest request_;
@@ -220,7 +230,7 @@ auto async_get_slippage(std::shared_ptr<grpc::Channel> channel, qwex::GetSlippag
                        asio::prefer(executor, asio::execution::outstanding_work.tracked));
         if (wait_id == 0) return;
         (new SlippageCall(std::move(channel), std::move(request), end, std::move(waits), wait_id))
-            ->await_connection();
+            ->start();
       },
       token, std::move(channel), std::move(request), end);
 }
