@@ -76,7 +76,7 @@ Result<OrvaneEndpoint> orvane_endpoint_from_url(std::string_view url) {
 }
 
 Result<std::shared_ptr<grpc::Channel>> create_grpc_channel(std::string_view url,
-                                                         const grpc::ChannelArguments& args) {
+                                                           const grpc::ChannelArguments& args) {
   const auto endpoint = KESTROM_TRY(orvane_endpoint_from_url(url));
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.secure) {
@@ -89,22 +89,30 @@ Result<std::shared_ptr<grpc::Channel>> create_grpc_channel(std::string_view url,
   return grpc::CreateCustomChannel(endpoint.target, credentials, args);
 }
 
+std::optional<Result<void>> connection_outcome(grpc_connectivity_state state) {
+  switch (state) {
+    case GRPC_CHANNEL_READY:
+      return Result<void>{};
+    case GRPC_CHANNEL_TRANSIENT_FAILURE:
+      return fail("transport error: connection failed");
+    case GRPC_CHANNEL_SHUTDOWN:
+      return fail("transport error: channel shut down");
+    case GRPC_CHANNEL_IDLE:
+    case GRPC_CHANNEL_CONNECTING:
+      break;
+  }
+  return std::nullopt;
+}
+
 Result<std::shared_ptr<grpc::Channel>> connect_grpc_channel(
     std::string_view url, const grpc::ChannelArguments& args,
     std::chrono::milliseconds connect_timeout) {
   auto channel = KESTROM_TRY(create_grpc_channel(url, args));
   const auto deadline = std::chrono::system_clock::now() + connect_timeout;
   for (auto state = channel->GetState(true);; state = channel->GetState(true)) {
-    switch (state) {
-      case GRPC_CHANNEL_READY:
-        return channel;
-      case GRPC_CHANNEL_TRANSIENT_FAILURE:
-        return fail("transport error: connection failed");
-      case GRPC_CHANNEL_SHUTDOWN:
-        return fail("transport error: channel shut down");
-      case GRPC_CHANNEL_IDLE:
-      case GRPC_CHANNEL_CONNECTING:
-        break;
+    if (std::optional<Result<void>> outcome = connection_outcome(state)) {
+      if (!*outcome) return fail(std::move(*outcome).error());
+      return channel;
     }
     if (!channel->WaitForStateChange(state, deadline)) {
       return failf("transport error: not connected within {} ms", connect_timeout.count());

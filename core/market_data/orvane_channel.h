@@ -5,6 +5,7 @@
 // Requests go uncompressed: they are a few bytes, and every server accepts them so.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,11 @@ grpc::ChannelArguments service_channel_arguments(int max_receive_message_bytes,
 // https) with `args`; it connects on its first call. Fails on an unparsable URL or a TLS set-up
 // error; the error texts never contain the URL.
 Result<std::shared_ptr<grpc::Channel>> create_grpc_channel(std::string_view url,
-                                                         const grpc::ChannelArguments& args);
+                                                           const grpc::ChannelArguments& args);
+
+// What a channel's state tells of its connection: none while it may still connect (idle or
+// connecting), else ready or failed with the reason.
+std::optional<Result<void>> connection_outcome(grpc_connectivity_state state);
 
 // A new channel to `url` (as orvane_endpoint_from_url reads it; TLS with the system's roots for
 // https) with `args`, once it is ready, waiting at most `connect_timeout`. Fails on an

@@ -170,7 +170,8 @@ asio::awaitable<Result<std::vector<SwapTransactionParts>>> build_swap_transactio
 
   std::shared_ptr<const qwex::GetSlippageResponse> qwex_answer;
   if (ask_qwex) {
-    if (auto answer = qwex_get_slippage(router.qwex_url, best.input_mint, best.output_mint)) {
+    if (auto answer =
+            co_await qwex_get_slippage(router.qwex_url, best.input_mint, best.output_mint)) {
       qwex_answer = std::make_shared<const qwex::GetSlippageResponse>(std::move(*answer));
     }
   }

@@ -32,6 +32,11 @@ constexpr std::string_view kCodeDescriptions[] = {
 
 }  // namespace
 
+Result<std::shared_ptr<grpc::Channel>> create_qwex_channel(std::string_view url) {
+  return create_grpc_channel(
+      url, service_channel_arguments(QWEX_MAX_MESSAGE_BYTES, QWEX_MAX_MESSAGE_BYTES));
+}
+
 Result<std::shared_ptr<grpc::Channel>> connect_qwex(std::string_view url,
                                                     std::chrono::milliseconds connect_timeout) {
   return connect_grpc_channel(

@@ -29,6 +29,10 @@ inline constexpr int QWEX_MAX_MESSAGE_BYTES = 536'870'912;
 // How long opening a channel may take; the service's calls have deadlines of their own.
 inline constexpr std::chrono::milliseconds QWEX_CONNECT_TIMEOUT{10'000};
 
+// A new channel to the service at `url` ("http://host:port" or "https://host:port"), not yet
+// connected: it connects on its first call or state query. Fails on an unparsable URL.
+Result<std::shared_ptr<grpc::Channel>> create_qwex_channel(std::string_view url);
+
 // A new channel to the service at `url` ("http://host:port" or "https://host:port"), once it is
 // ready. Fails on an unparsable URL or a failed connection; the error texts hold no URL.
 Result<std::shared_ptr<grpc::Channel>> connect_qwex(

@@ -20,10 +20,14 @@ namespace kestrom::api {
 using metrics::process_metrics_registry;
 
 // Records requests in progress, answered requests, request durations (histogram, 11 buckets
-// from 5 ms to 10 s) and answer body sizes (summary, quantiles 0 to 1).
+// from 5 ms to 10 s) and answer body sizes (summary, quantiles 0 to 1 over the last minute).
+// A request takes no lock: the series of a method, endpoint and status are looked up in tables
+// read without locks and made once, on their first request, and every series records with
+// atomic counts.
 class RequestMetrics final : public RequestObserver {
  public:
   RequestMetrics();
+  ~RequestMetrics() override;
   void started(std::string_view method, std::string_view endpoint) override;
   void finished(std::string_view method, std::string_view endpoint, unsigned status,
                 std::chrono::duration<double> elapsed, std::size_t body_bytes) override;
@@ -31,11 +35,14 @@ class RequestMetrics final : public RequestObserver {
   std::string render() const;
 
  private:
+  struct EndpointSeries;
+  class SeriesIndex;
+  EndpointSeries& series(std::string_view method, std::string_view endpoint);
+
   std::shared_ptr<prometheus::Registry> registry_;
   prometheus::Family<prometheus::Gauge>& in_flight_;
   prometheus::Family<prometheus::Counter>& requests_;
-  prometheus::Family<prometheus::Histogram>& duration_;
-  prometheus::Family<prometheus::Summary>& body_size_;
+  std::unique_ptr<SeriesIndex> index_;
 };
 
 // The body of GET /metrics: the request metrics' text, then the process registry's.

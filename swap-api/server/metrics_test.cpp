@@ -1,5 +1,8 @@
 #include "swap-api/server/metrics.h"
 
+#include <sstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <prometheus/counter.h>
 
@@ -59,7 +62,10 @@ TEST(Metrics, ScrapesRequestMetricsThenTheProcessRegistry) {
           R"(http_requests_total{endpoint="unmatched",method="GET",status="404"} 2)",
           R"(http_requests_pending{endpoint="/health",method="GET"} 0)",
           R"(http_requests_duration_seconds_count{endpoint="/health",method="GET",status="200"} 1)",
-          R"(http_response_body_size_bytes{endpoint="/health",method="GET",quantile="0.999"} 2)",
+          // The bodies "{}" and the error answer's: the smallest and the largest exactly.
+          R"(http_response_body_size_bytes{endpoint="/health",method="GET",quantile="0"} 2)",
+          R"(http_response_body_size_bytes{endpoint="/health",method="GET",quantile="0.5"} 2)",
+          R"(http_response_body_size_bytes{endpoint="/health",method="GET",quantile="1"} 41)",
           R"(http_response_body_size_bytes_count{endpoint="/health",method="GET"} 2)",
           "kestrom_test_jobs_total 3",
       }) {
@@ -80,6 +86,57 @@ TEST(Metrics, ScrapesRequestMetricsThenTheProcessRegistry) {
 
   EXPECT_EQ(run_curl(metrics_base + "/quote").status, 404u);
   EXPECT_EQ(run_curl(api_base + "/metrics").status, 404u);
+}
+
+TEST(Metrics, ConcurrentRequestsOnManySeriesAreAllCounted) {
+  RequestMetrics metrics;
+  const std::vector<std::string> endpoints{"/quote", "/swap", "/health", "/version", "unmatched"};
+  const std::vector<unsigned> statuses{200, 400, 404, 500};
+  constexpr int THREADS = 8;
+  constexpr int EACH = 25'000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < EACH; ++i) {
+        const std::string& endpoint = endpoints[(i + t) % endpoints.size()];
+        const char* method = i % 2 == 0 ? "GET" : "POST";
+        metrics.started(method, endpoint);
+        metrics.finished(method, endpoint, statuses[i % statuses.size()],
+                         std::chrono::milliseconds(i % 20), static_cast<std::size_t>(i % 300));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  const std::string text = metrics.render();
+  // Every request in exactly one counter series, and the in-flight gauges back at 0.
+  double total = 0;
+  std::size_t series = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("http_requests_total{")) {
+      total += std::stod(line.substr(line.rfind(' ') + 1));
+      ++series;
+    }
+    if (line.starts_with("http_requests_pending{")) {
+      EXPECT_TRUE(line.ends_with(" 0")) << line;
+    }
+  }
+  EXPECT_EQ(total, THREADS * EACH);
+  // GET only ever answers 200 and 404 here, POST 400 and 500.
+  EXPECT_EQ(series, endpoints.size() * 2 * 2);
+  // Every quantile of the body-size summary, over all 200,000 observations of the window.
+  for (const char* q : {"0", "0.5", "0.9", "0.95", "0.99", "0.999", "1"}) {
+    EXPECT_NE(
+        text.find(fmt::format(
+            R"(http_response_body_size_bytes{{endpoint="/quote",method="GET",quantile="{}"}})", q)),
+        std::string::npos)
+        << q << "\n"
+        << text;
+  }
+  EXPECT_TRUE(has_line(
+      text, R"(http_response_body_size_bytes{endpoint="/quote",method="GET",quantile="1"} 298)"))
+      << text;
 }
 
 }  // namespace

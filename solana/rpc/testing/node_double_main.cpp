@@ -1,16 +1,19 @@
 // Runs the node double until SIGINT or SIGTERM:
 //
-//   solana-node-double [--port N] [--slot S] [--accounts FILE]...
+//   solana-node-double [--port N] [--slot S] [--accounts FILE]... [--delay METHOD=MS]...
 //
-// Each FILE is a JSON array of {"pubkey": base58, "account": RPC account form}. The first line of
-// standard output is the node's URL.
+// Each FILE is a JSON array of {"pubkey": base58, "account": RPC account form}. Each --delay
+// answers every request of the RPC method METHOD after MS milliseconds (for load benchmarks of
+// slow node calls). The first line of standard output is the node's URL.
 
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "solana/rpc/testing/node_double.h"
@@ -20,7 +23,9 @@ namespace {
 using kestrom::solana::rpc::testing::NodeDouble;
 
 int usage() {
-  std::fprintf(stderr, "usage: solana-node-double [--port N] [--slot S] [--accounts FILE]...\n");
+  std::fprintf(stderr,
+               "usage: solana-node-double [--port N] [--slot S] [--accounts FILE]... "
+               "[--delay METHOD=MS]...\n");
   return 2;
 }
 
@@ -37,6 +42,7 @@ bool read_number(const char* text, std::uint64_t max, std::uint64_t& out) {
 int main(int argc, char** argv) {
   NodeDouble::Options options;
   std::vector<std::string> accounts_files;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> delays;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -49,6 +55,13 @@ int main(int argc, char** argv) {
       options.slot = n;
     } else if (arg == "--accounts") {
       accounts_files.emplace_back(argv[++i]);
+    } else if (arg == "--delay") {
+      const std::string_view delay = argv[++i];
+      const std::size_t eq = delay.find('=');
+      if (eq == std::string_view::npos || eq == 0) return usage();
+      const std::string ms(delay.substr(eq + 1));
+      if (!read_number(ms.c_str(), 3'600'000, n)) return usage();
+      delays.emplace_back(std::string(delay.substr(0, eq)), std::chrono::milliseconds(n));
     } else {
       return usage();
     }
@@ -73,6 +86,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (auto& [key, account] : *accounts) (*node)->put_account(key, std::move(account));
+  }
+  for (const auto& [method, delay] : delays) {
+    (*node)->inject_fault(method, kestrom::solana::rpc::testing::NodeFault::delayed(delay), 0);
   }
   std::printf("%s\n", (*node)->url().c_str());
   std::fflush(stdout);
