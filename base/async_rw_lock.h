@@ -13,31 +13,27 @@
 //   }                                         // released here
 //   *co_await config.write() = new_config;    // exclusive, released at the end of the statement
 //
-// A granted lock is handed to the waiter before it resumes; a waiter whose coroutine is
-// destroyed in between (its event loop torn down) keeps it. Waiters still queued when the lock
-// is destroyed are dropped with it, so the lock must not outlive the executors of its waiters.
+// A granted lock is handed to the waiter before it resumes; a wait that ends otherwise (its
+// coroutine cancelled or destroyed with its event loop) leaves the queue or gives the granted
+// lock back. Between waits nothing is bound to an executor, so the lock may outlive the event
+// loops of its waiters; it must outlive the waits themselves.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 #include <utility>
-#include <vector>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async_waker.h"
 
 namespace kestrom {
 
-// The lock itself, without a guarded value. The asynchronous operations complete with the lock
-// already taken; the caller releases it with unlock_shared or unlock.
+// The lock itself, without a guarded value. The asynchronous waits return with the lock already
+// taken; the caller releases it with unlock_shared or unlock.
 class AsyncRwMutex {
  public:
   AsyncRwMutex() = default;
@@ -59,109 +55,91 @@ class AsyncRwMutex {
   }
 
   void unlock_shared() {
-    std::vector<Waiter> granted;
-    {
-      std::lock_guard guard(mutex_);
-      --readers_;
-      if (readers_ == 0) admit_waiters(granted);
-    }
-    resume(granted);
+    std::lock_guard guard(mutex_);
+    --readers_;
+    if (readers_ == 0) admit_waiters();
   }
 
   void unlock() {
-    std::vector<Waiter> granted;
-    {
-      std::lock_guard guard(mutex_);
-      writer_ = false;
-      admit_waiters(granted);
-    }
-    resume(granted);
+    std::lock_guard guard(mutex_);
+    writer_ = false;
+    admit_waiters();
   }
 
-  // Completion signature void(): the shared lock is held when the handler runs.
-  template <class Token>
-  auto async_lock_shared(Token&& token) {
-    return acquire(false, std::forward<Token>(token));
-  }
-
-  // Completion signature void(): the exclusive lock is held when the handler runs.
-  template <class Token>
-  auto async_lock(Token&& token) {
-    return acquire(true, std::forward<Token>(token));
-  }
+  // Returns with the shared lock held. Cancellable like every Asio wait.
+  boost::asio::awaitable<void> async_lock_shared() { return acquire(false); }
+  // Returns with the exclusive lock held. Cancellable like every Asio wait.
+  boost::asio::awaitable<void> async_lock() { return acquire(true); }
 
  private:
-  // A suspended task's completion handler, with its executor marked as having work so that the
-  // executor's event loop keeps running while the task waits.
-  class Resumable {
-   public:
-    virtual ~Resumable() = default;
-    // Posts the handler to its executor; never runs it inline.
-    virtual void resume() = 0;
-  };
-
-  template <class Handler>
-  class ResumableHandler final : public Resumable {
-   public:
-    explicit ResumableHandler(Handler handler)
-        : work_(boost::asio::prefer(boost::asio::get_associated_executor(handler),
-                                    boost::asio::execution::outstanding_work.tracked)),
-          handler_(std::move(handler)) {}
-    void resume() override { boost::asio::post(work_, std::move(handler_)); }
-
-   private:
-    std::decay_t<decltype(boost::asio::prefer(
-        std::declval<boost::asio::associated_executor_t<Handler>>(),
-        boost::asio::execution::outstanding_work.tracked))>
-        work_;
-    Handler handler_;
-  };
-
   struct Waiter {
-    bool exclusive = false;
-    std::unique_ptr<Resumable> task;
+    explicit Waiter(bool exclusive) : exclusive(exclusive) {}
+    const bool exclusive;
+    bool granted = false;  // under the mutex
+    AsyncWaker waker;
   };
 
-  template <class Token>
-  auto acquire(bool exclusive, Token&& token) {
-    return boost::asio::async_initiate<Token, void()>(
-        [this, exclusive](auto handler) {
-          auto task = std::make_unique<ResumableHandler<decltype(handler)>>(std::move(handler));
-          std::vector<Waiter> granted;
-          {
-            std::lock_guard guard(mutex_);
-            waiters_.push_back(Waiter{exclusive, std::move(task)});
-            admit_waiters(granted);
-          }
-          resume(granted);
-        },
-        token);
+  boost::asio::awaitable<void> acquire(bool exclusive) {
+    auto waiter = std::make_shared<Waiter>(exclusive);
+    {
+      std::lock_guard guard(mutex_);
+      waiters_.push_back(waiter);
+      admit_waiters();
+    }
+    // However the wait ends without returning, the waiter leaves the queue or, granted already,
+    // gives the lock back.
+    struct Leave {
+      AsyncRwMutex& mutex;
+      Waiter& waiter;
+      bool returned = false;
+      ~Leave() {
+        if (!returned) mutex.abandon(waiter);
+      }
+    } leave{*this, *waiter};
+    while (!granted(*waiter)) co_await waiter->waker.wait();
+    leave.returned = true;
   }
 
-  // Takes the lock for the waiters at the head of the queue that may have it now.
-  void admit_waiters(std::vector<Waiter>& granted) {
+  bool granted(const Waiter& waiter) {
+    std::lock_guard guard(mutex_);
+    return waiter.granted;
+  }
+
+  void abandon(const Waiter& waiter) {
+    std::lock_guard guard(mutex_);
+    if (waiter.granted) {
+      if (waiter.exclusive) {
+        writer_ = false;
+      } else {
+        --readers_;
+      }
+    } else {
+      std::erase_if(waiters_, [&](const auto& queued) { return queued.get() == &waiter; });
+    }
+    admit_waiters();
+  }
+
+  // Under the mutex: grants the lock to the waiters at the head of the queue that may have it
+  // now and wakes them (each on its own executor, never here).
+  void admit_waiters() {
     while (!waiters_.empty() && !writer_) {
-      Waiter& next = waiters_.front();
+      Waiter& next = *waiters_.front();
       if (next.exclusive) {
         if (readers_ != 0) break;
         writer_ = true;
       } else {
         ++readers_;
       }
-      granted.push_back(std::move(next));
+      next.granted = true;
+      next.waker.wake();
       waiters_.pop_front();
     }
-  }
-
-  // Outside the internal mutex: each task resumes on its own executor.
-  static void resume(std::vector<Waiter>& granted) {
-    for (Waiter& waiter : granted) waiter.task->resume();
   }
 
   std::mutex mutex_;  // guards the fields below; held only for bookkeeping, never while waiting
   std::size_t readers_ = 0;
   bool writer_ = false;
-  std::deque<Waiter> waiters_;
+  std::deque<std::shared_ptr<Waiter>> waiters_;
 };
 
 // A value behind an AsyncRwMutex, reached through guards that release the lock when they end.
@@ -204,12 +182,12 @@ class AsyncRwLock {
   };
 
   boost::asio::awaitable<ReadGuard> read() const {
-    if (!mutex_.try_lock_shared()) co_await mutex_.async_lock_shared(boost::asio::use_awaitable);
+    if (!mutex_.try_lock_shared()) co_await mutex_.async_lock_shared();
     co_return ReadGuard(this);
   }
 
   boost::asio::awaitable<WriteGuard> write() {
-    if (!mutex_.try_lock()) co_await mutex_.async_lock(boost::asio::use_awaitable);
+    if (!mutex_.try_lock()) co_await mutex_.async_lock();
     co_return WriteGuard(this);
   }
 

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -135,6 +137,63 @@ TEST(AsyncRwLockTest, WritersExcludeEveryoneAcrossThreads) {
   ASSERT_TRUE(guard.has_value());
   EXPECT_EQ((*guard)->a, kTasks);
   EXPECT_EQ((*guard)->b, kTasks);
+}
+
+// A wait that ends without returning leaves no trace: queued, it leaves the queue (letting in the
+// readers queued behind a writer); granted but not yet resumed, it gives the lock back. Waits end
+// so by cancellation and by the teardown of their event loop, which the lock outlives.
+TEST(AsyncRwLockTest, AWaitThatEndsUnreturnedLeavesTheLockUsable) {
+  const auto read_on = [](asio::io_context& io, AsyncRwLock<int>& lock, bool& got,
+                          asio::cancellation_slot slot = {}) {
+    asio::co_spawn(
+        io,
+        [lock = &lock, got = &got]() -> asio::awaitable<void> {
+          auto guard = co_await lock->read();
+          *got = true;
+        },
+        asio::bind_cancellation_slot(slot, asio::detached));
+  };
+  for (const bool granted : {false, true}) {
+    SCOPED_TRACE(granted ? "event loop destroyed after the grant, before the resumption"
+                         : "event loop destroyed while queued");
+    AsyncRwLock<int> lock(0);
+    auto held = lock.try_write();
+    bool got = false;
+    {
+      asio::io_context io;
+      read_on(io, lock, got);
+      io.poll();
+      if (granted) held.reset();  // the reader's wake-up waits on the loop
+    }
+    held.reset();
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(lock.try_write().has_value());
+  }
+  {
+    SCOPED_TRACE("queued writer cancelled");
+    asio::io_context io;
+    AsyncRwLock<int> lock(0);
+    auto reading = lock.try_read();
+    asio::cancellation_signal cancel;
+    bool wrote = false;
+    bool later_read = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto guard = co_await lock.write();
+          wrote = true;
+        },
+        asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+    read_on(io, lock, later_read);
+    io.poll();
+    EXPECT_FALSE(later_read);  // queued behind the writer
+    cancel.emit(asio::cancellation_type::terminal);
+    io.run();
+    EXPECT_FALSE(wrote);
+    EXPECT_TRUE(later_read);
+    reading.reset();
+    EXPECT_TRUE(lock.try_write().has_value());
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // Channels between threads and coroutines. Senders never wait and may be on any thread.
 // Receivers wait either asynchronously (a coroutine on an Asio executor; cancellation ends the
 // wait with an exception, as every Asio wait here does) or, for the broadcast channel, by
-// blocking a thread until a message or a stop request arrives.
+// blocking a thread until a message or a stop request arrives. Neither end is bound to an
+// executor outside a wait, so both may outlive the event loops their waits ran on.
 //
 // - UnboundedChannel: many senders, one receiver, no capacity limit.
 // - BroadcastChannel: every message goes to every receiver that existed when it was sent. It
@@ -21,57 +22,17 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "base/async_waker.h"
 
 namespace kestrom {
-
-namespace detail {
-
-// Wakes one waiting coroutine from any thread. A wake-up that comes while nobody waits is kept
-// (at most one), so a waiter that checks its condition after arming never misses one; a kept
-// wake-up may be stale, so waiters check their condition again.
-class AsyncWaker {
- public:
-  using Channel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-  // Binds the waker to the calling coroutine's executor on first use.
-  boost::asio::awaitable<void> arm() {
-    auto executor = co_await boost::asio::this_coro::executor;
-    std::lock_guard lock(mutex_);
-    if (!channel_) channel_ = std::make_shared<Channel>(executor, 1);
-  }
-  boost::asio::awaitable<void> wait() {
-    std::shared_ptr<Channel> channel;
-    {
-      std::lock_guard lock(mutex_);
-      channel = channel_;
-    }
-    co_await channel->async_receive(boost::asio::use_awaitable);
-  }
-  void wake() {
-    std::shared_ptr<Channel> channel;
-    {
-      std::lock_guard lock(mutex_);
-      channel = channel_;
-    }
-    if (channel) channel->try_send(boost::system::error_code{});
-  }
-
- private:
-  std::mutex mutex_;
-  std::shared_ptr<Channel> channel_;
-};
-
-}  // namespace detail
 
 template <class T>
 class UnboundedChannel {
   struct State {
     std::mutex mutex;
     std::deque<T> queue;
-    detail::AsyncWaker waker;
+    AsyncWaker waker;
   };
 
  public:
@@ -106,7 +67,6 @@ class UnboundedChannel {
     }
     // Returns once a message is queued.
     boost::asio::awaitable<void> wait_pending() {
-      co_await state_->waker.arm();
       while (!has_pending()) co_await state_->waker.wait();
     }
     boost::asio::awaitable<T> receive() {
@@ -138,7 +98,7 @@ struct BroadcastReceived {
 template <class T>
 class BroadcastChannel {
   struct Waiter {
-    detail::AsyncWaker waker;
+    AsyncWaker waker;
   };
   struct State {
     explicit State(std::size_t capacity) : capacity(capacity) {}
@@ -218,11 +178,9 @@ class BroadcastChannel {
     }
     // Returns once a message (or a loss) is waiting.
     boost::asio::awaitable<void> wait_pending() {
-      co_await waiter_->waker.arm();
       while (!has_pending()) co_await waiter_->waker.wait();
     }
     boost::asio::awaitable<BroadcastReceived<T>> async_receive() {
-      co_await waiter_->waker.arm();
       for (;;) {
         if (auto out = try_receive()) co_return std::move(*out);
         co_await waiter_->waker.wait();

@@ -51,10 +51,10 @@ TEST(BroadcastChannel, BlockingReceiveWakesOnSendAndOnStop) {
 }
 
 TEST(Channels, CoroutinesWakeOnMessagesFromOtherThreads) {
+  boost::asio::io_context io;
   auto [sender, receiver] = UnboundedChannel<int>::create();
   BroadcastChannel<int>::Sender broadcast(10);
   auto broadcast_receiver = broadcast.subscribe();
-  boost::asio::io_context io;
   int sum = 0;
   boost::asio::co_spawn(
       io,
@@ -70,6 +70,45 @@ TEST(Channels, CoroutinesWakeOnMessagesFromOtherThreads) {
   io.run();
   producer.join();
   EXPECT_EQ(sum, 16);
+}
+
+// Both ends outlive the event loop their coroutine waited on: the loop is torn down with the wait
+// pending, messages sent afterwards are kept, and a wait on another loop gets them.
+TEST(Channels, EndsOutliveTheEventLoopTheyWaitedOn) {
+  auto [sender, receiver] = UnboundedChannel<int>::create();
+  BroadcastChannel<int>::Sender broadcast(10);
+  auto broadcast_receiver = broadcast.subscribe();
+  bool resumed = false;
+  {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          co_await receiver.wait_pending();
+          co_await broadcast_receiver.async_receive();
+          resumed = true;
+        },
+        boost::asio::detached);
+    EXPECT_GT(io.poll(), 0u);
+  }
+  EXPECT_FALSE(resumed);
+  std::thread producer([&, sender = sender] {
+    sender.send(1);
+    broadcast.send(2);
+  });
+  producer.join();
+
+  boost::asio::io_context io;
+  int sum = 0;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        sum += co_await receiver.receive();
+        sum += *(co_await broadcast_receiver.async_receive()).value;
+      },
+      boost::asio::detached);
+  io.run();
+  EXPECT_EQ(sum, 3);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 class MarketChangeGuard {
  public:
   static asio::awaitable<MarketChangeGuard> acquire(AsyncRwMutex& mutex) {
-    if (!mutex.try_lock()) co_await mutex.async_lock(asio::use_awaitable);
+    if (!mutex.try_lock()) co_await mutex.async_lock();
     co_return MarketChangeGuard(&mutex);
   }
   MarketChangeGuard(MarketChangeGuard&& other) noexcept

@@ -2,17 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <utility>
-
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/async_rw_lock.h"
 #include "base/duration_text.h"
 #include "base/log.h"
+#include "base/one_shot.h"
 #include "core/dispatch/quote_dispatch.h"
 #include "core/metrics/thread_pool_metrics.h"
 #include "core/price_tracker.h"
@@ -30,59 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 using SteadyClock = std::chrono::steady_clock;
-
-// A channel that carries one value from a pool thread to the awaiting task. The task owns it;
-// the job holds it weakly, so a gone task shows as a failed send, and a job that ends without
-// sending closes it, which the task sees as "channel closed".
-template <class T>
-class OneShot {
- public:
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
-
-  explicit OneShot(asio::any_io_executor executor)
-      : channel_(std::make_shared<Channel>(std::move(executor), 1)) {}
-  OneShot(const OneShot&) = delete;
-  OneShot& operator=(const OneShot&) = delete;
-  // Once the value or the close has arrived, the pool thread may still hold the channel for the
-  // last instructions of its send or close. The channel must end here, on the task's side, while
-  // the executor it is bound to still exists, so wait for that hold to go.
-  ~OneShot() {
-    while (channel_.use_count() > 1) std::this_thread::yield();
-  }
-
-  // The sending half: sends at most once; closes the channel when dropped unsent.
-  class Sender {
-   public:
-    explicit Sender(std::weak_ptr<Channel> channel) : channel_(std::move(channel)) {}
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
-    ~Sender() {
-      if (sent_) return;
-      if (auto channel = channel_.lock()) channel->close();
-    }
-    bool send(T value) {
-      sent_ = true;
-      auto channel = channel_.lock();
-      return channel && channel->try_send(boost::system::error_code{}, std::move(value));
-    }
-
-   private:
-    std::weak_ptr<Channel> channel_;
-    bool sent_ = false;
-  };
-
-  std::shared_ptr<Sender> sender() const { return std::make_shared<Sender>(channel_); }
-
-  asio::awaitable<Result<T>> receive() {
-    boost::system::error_code ec;
-    T value = co_await channel_->async_receive(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return fail("channel closed");
-    co_return value;
-  }
-
- private:
-  std::shared_ptr<Channel> channel_;
-};
 
 // The dollar value of a quoted amount, worked out on the side of the pair's leading mint, else
 // the request amount's value.
@@ -126,7 +68,7 @@ asio::awaitable<Result<QuoteResponse>> get_quote(const Router& router, QuoteRequ
       resolve_quote_type(request, request_swap_usd_value, *router.token_route_segments);
   if (!algorithm) co_return std::unexpected(std::move(algorithm.error()));
 
-  OneShot<Result<QuoteResponse>> reply(co_await asio::this_coro::executor);
+  auto [reply_sender, reply] = OneShot<Result<QuoteResponse>>::create();
   QuoteJob job;
   job.queued_at = SteadyClock::now();
   job.running_quote_count = router.running_quote_count;
@@ -152,9 +94,11 @@ asio::awaitable<Result<QuoteResponse>> get_quote(const Router& router, QuoteRequ
   }
   const SwapMode swap_mode = request.swap_mode;
   job.request = std::move(request);
-  auto sender = reply.sender();
-  job.reply = [sender](Result<QuoteResponse> result) { return sender->send(std::move(result)); };
-  sender.reset();
+  // Shared, as the job's reply must be copyable; the last copy to go closes an unsent reply.
+  auto sender = std::make_shared<OneShot<Result<QuoteResponse>>::Sender>(std::move(reply_sender));
+  job.reply = [sender = std::move(sender)](Result<QuoteResponse> result) {
+    return sender->send(std::move(result));
+  };
 
   router.thread_pool->post([job = std::move(job), dispatch = std::move(dispatch)]() mutable {
     quote_task(std::move(job), dispatch);
@@ -206,8 +150,10 @@ asio::awaitable<Result<MultipleOutputMintsQuotes>> get_quote_multiple_output_min
                                              request.token_category_based_intermediate_tokens);
   }
 
-  OneShot<Result<MultipleOutputMintsQuotes>> reply(co_await asio::this_coro::executor);
-  router.thread_pool->post([sender = reply.sender(), request = std::move(request), intermediate,
+  auto [reply_sender, reply] = OneShot<Result<MultipleOutputMintsQuotes>>::create();
+  auto sender =
+      std::make_shared<OneShot<Result<MultipleOutputMintsQuotes>>::Sender>(std::move(reply_sender));
+  router.thread_pool->post([sender = std::move(sender), request = std::move(request), intermediate,
                             metrics, queued_at, segments = router.token_route_segments,
                             amms = router.amm_key_to_amm_map,
                             metadata = router.amm_key_to_amm_metadata_map,

@@ -169,7 +169,8 @@ TEST_F(QuoteRoutesTest, RefusesCircularUntradableAndUnreadableQueries) {
   CurlResult served =
       main_->get(fmt::format("/quote?inputMint={}&outputMint={}", tradable, UNKNOWN_2));
   EXPECT_EQ(served.status, 400u);
-  EXPECT_NE(json_body_of(served).find("error"), nullptr) << served.body;
+  const json::Value missing_amount = json_body_of(served);
+  EXPECT_NE(missing_amount.find("error"), nullptr) << served.body;
   served = main_->get(fmt::format("/quote?inputMint={0}&inputMint={0}&outputMint={1}&amount=1",
                                   tradable, UNKNOWN_2));
   EXPECT_EQ(served.status, 400u);
@@ -264,13 +265,17 @@ TEST_F(QuoteRoutesTest, QuotesSeveralOutputMintsAsTheRouterDoes) {
                   fmt::format(R"({{"inputMint":"{}","outputMints":["{}","0OIl"],"amount":"5"}})",
                               input, outputs.front()));
   EXPECT_EQ(served.status, 500u);
-  EXPECT_EQ(json_body_of(served).find("error")->string(), "Invalid Base58 string");
+  const json::Value not_base58 = json_body_of(served);
+  ASSERT_NE(not_base58.find("error"), nullptr) << served.body;
+  EXPECT_EQ(not_base58.find("error")->string(), "Invalid Base58 string");
   served =
       main_->post("/quote-multiple-output-mints",
                   fmt::format(R"({{"inputMint":"{}","outputMints":["{}","abc"],"amount":"5"}})",
                               input, outputs.front()));
   EXPECT_EQ(served.status, 500u);
-  EXPECT_EQ(json_body_of(served).find("error")->string(), "String is the wrong size");
+  const json::Value wrong_size = json_body_of(served);
+  ASSERT_NE(wrong_size.find("error"), nullptr) << served.body;
+  EXPECT_EQ(wrong_size.find("error")->string(), "String is the wrong size");
   // The body is JSON or nothing.
   served = main_->post("/quote-multiple-output-mints", "{}", "text/plain");
   EXPECT_EQ(served.status, 415u);

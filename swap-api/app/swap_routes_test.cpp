@@ -257,7 +257,8 @@ TEST_F(SwapRoutesTest, TokenLedgerOnlyInInstructionsMode) {
   EXPECT_EQ(node().request_count("getRecentPrioritizationFees"), 1u);
   const CurlResult instructions = main_->post_json("/swap-instructions", body);
   ASSERT_EQ(instructions.status, 200u) << instructions.body;
-  const json::Value* ledger = json_body_of(instructions).find("tokenLedgerInstruction");
+  const json::Value answer = json_body_of(instructions);
+  const json::Value* ledger = answer.find("tokenLedgerInstruction");
   ASSERT_NE(ledger, nullptr);
   EXPECT_FALSE(ledger->is_null());
 }
@@ -427,7 +428,9 @@ TEST_F(SwapRoutesTest, QuoteAndSimulateMeasuresTheDefaultWalletsOutput) {
   const CurlResult plain =
       main_->get(quote_and_simulate_target(in, out, "&useSharedAccounts=false"));
   ASSERT_EQ(plain.status, 200u) << plain.body;
-  bytes = solana::base64_decode(json_body_of(plain).find("swapTransaction")->string());
+  const json::Value plain_answer = json_body_of(plain);
+  ASSERT_NE(plain_answer.find("swapTransaction"), nullptr) << plain.body;
+  bytes = solana::base64_decode(plain_answer.find("swapTransaction")->string());
   ASSERT_TRUE(bytes);
   data = route_data_of_transaction(*bytes);
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + 8,

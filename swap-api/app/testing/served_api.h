@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -83,11 +84,20 @@ inline ServedApi serve_api_state(std::shared_ptr<ApiState> state,
   return out;
 }
 
+// An answer's body as JSON. Looking a member up in a temporary body does not compile: the
+// pointer found would outlive the body it points into.
+class JsonBody : public json::Value {
+ public:
+  explicit JsonBody(json::Value value) : json::Value(std::move(value)) {}
+  const json::Value* find(std::string_view key) const& { return json::Value::find(key); }
+  const json::Value* find(std::string_view key) const&& = delete;
+};
+
 // The answer's body as JSON (null, with a failure, when it is not JSON).
-inline json::Value json_body_of(const CurlResult& result) {
+inline JsonBody json_body_of(const CurlResult& result) {
   auto value = json::parse(result.body);
   EXPECT_TRUE(value) << result.body;
-  return value ? std::move(*value) : json::Value();
+  return JsonBody(value ? std::move(*value) : json::Value());
 }
 
 }  // namespace kestrom::api::testing
