@@ -52,7 +52,8 @@ for _ in $(seq 100); do
 done
 [ -n "$port" ] || { echo "no free loopback port found" >&2; exit 1; }
 base="http://127.0.0.1:$port"
-"$build/swap-api/kestrom-swap-api" --rpc-url "$node_url" --market-mode file \
+# The compiled-in liquid-staking token list: nothing leaves loopback.
+SANCTUM_LST_LIST_URL= "$build/swap-api/kestrom-swap-api" --rpc-url "$node_url" --market-mode file \
   --market-cache "$run_dir/markets.json" --host 127.0.0.1 --port "$port" \
   --webserver-thread-count 8 --update-thread-count 1 --total-thread-count 17 \
   >"$run_dir/server.log" 2>&1 &
