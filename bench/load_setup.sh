@@ -53,7 +53,9 @@ start_server() {
   local port
   port="$(free_port)"
   base="http://127.0.0.1:$port"
-  "$build/swap-api/kestrom-swap-api" --rpc-url "$node_url" --host 127.0.0.1 --port "$port" "$@" \
+  # The compiled-in liquid-staking token list: nothing leaves loopback.
+  SANCTUM_LST_LIST_URL= "$build/swap-api/kestrom-swap-api" --rpc-url "$node_url" --host 127.0.0.1 \
+    --port "$port" "$@" \
     >"$log" 2>&1 &
   server_pid=$!
   started_pids+=("$server_pid")

@@ -84,6 +84,7 @@ void load(benchmark::State& state, bool pauses) {
     core::LoadAmmsOptions options;
     options.market_source = {core::MarketCacheKind::File{s.market_file}};
     options.enable_new_dexes = true;
+    options.sanctum_lst_list_url.clear();  // the compiled-in list: nothing leaves loopback
     auto loaded = kestrom::testing::run_awaitable(core::load_amms(std::move(options), fetcher));
     if (!loaded || loaded->amms.size() != MARKETS) {
       state.SkipWithError(loaded ? "wrong pool count" : loaded.error().full_message().c_str());

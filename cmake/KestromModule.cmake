@@ -45,7 +45,8 @@ function(kestrom_module)
   endif()
 
   if(KESTROM_BUILD_TESTS AND test_sources)
-    add_executable(${KM_NAME}_tests ${test_sources})
+    add_executable(${KM_NAME}_tests ${test_sources}
+      "${PROJECT_SOURCE_DIR}/tests/support/offline_environment.cpp")
     target_link_libraries(${KM_NAME}_tests PRIVATE ${KM_NAME} ${KM_TEST_DEPS} GTest::gmock GTest::gtest_main)
     # Test files are mostly assertion macros and fixtures: optimising them fully costs about a
     # quarter of their compile time and buys nothing; the code under test keeps its own flags.

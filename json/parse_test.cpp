@@ -184,6 +184,15 @@ TEST(Parse, ObjectsKeepDocumentOrderAndDuplicates) {
   EXPECT_EQ(v->find("c"), nullptr);
 }
 
+TEST(Parse, RepeatedKeysCollapseToTheLastValueInTheFirstPlace) {
+  auto v = parse(R"({"b": 1, "a": [{"x": 1, "x": {"y": 1, "y": 2}}], "b": 3, "c": 4, "b": 5})");
+  ASSERT_TRUE(v);
+  keep_last_of_repeated_keys(*v);
+  EXPECT_EQ(*v, *parse(R"({"b": 5, "a": [{"x": {"y": 2}}], "c": 4})"));
+  EXPECT_EQ(v->find("b")->number().u64(), 5u);
+  EXPECT_EQ(v->count("b"), 1u);
+}
+
 TEST(Parse, ValuesRecordWhereTheyStand) {
   auto v = parse("{\"a\": [1, true],\n \"bb\" : \"x\"}");
   ASSERT_TRUE(v);

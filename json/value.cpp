@@ -1,6 +1,8 @@
 #include "json/value.h"
 
 #include <bit>
+#include <string_view>
+#include <unordered_map>
 
 namespace kestrom::json {
 
@@ -57,6 +59,28 @@ Value& Value::insert(std::string key, Value value) {
   Object& o = members();
   o.push_back(Member{std::move(key), std::move(value), Position{}});
   return o.back().value;
+}
+
+void keep_last_of_repeated_keys(Value& value) {
+  if (value.is_array()) {
+    for (Value& element : value.elements()) keep_last_of_repeated_keys(element);
+    return;
+  }
+  if (!value.is_object()) return;
+  Value::Object& members = value.members();
+  Value::Object kept;
+  kept.reserve(members.size());  // no reallocation: the index below views the kept keys
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (Member& m : members) {
+    keep_last_of_repeated_keys(m.value);
+    if (const auto it = index.find(m.key); it != index.end()) {
+      kept[it->second].value = std::move(m.value);
+      continue;
+    }
+    kept.push_back(std::move(m));
+    index.emplace(kept.back().key, kept.size() - 1);
+  }
+  members = std::move(kept);
 }
 
 bool operator==(const Value& a, const Value& b) {

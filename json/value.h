@@ -139,6 +139,10 @@ struct Member {
   }
 };
 
+// Gives every object, here and in the values it holds, one member per key: the last value of a
+// repeated key takes the place of its first member, as a map built from the text keeps it.
+void keep_last_of_repeated_keys(Value& value);
+
 inline Value::Value(Object o) : data_(std::move(o)) {}
 inline Value Value::object() {
   return Value(Object{});

@@ -8,16 +8,23 @@
 
 namespace kestrom::json {
 
-std::string format_float(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+namespace {
 
-  // fmt gives the shortest round-trip digits; only the layout is redone here.
+// The shortest decimal digits that read back as a finite `v`: |v| = 0.DIGITS × 10^point, with
+// no leading or trailing zero in DIGITS (empty for zero).
+struct ShortestDigits {
+  bool negative = false;
+  std::string digits;
+  long point = 0;
+};
+
+ShortestDigits shortest_digits(double v) {
+  // fmt gives the shortest round-trip digits; only their layout is read here.
   const std::string shortest = fmt::format("{}", v);
   std::string_view s = shortest;
-  std::string out;
+  ShortestDigits out;
   if (s.front() == '-') {
-    out.push_back('-');
+    out.negative = true;
     s.remove_prefix(1);
   }
   long exponent = 0;
@@ -25,24 +32,38 @@ std::string format_float(double v) {
     exponent = std::strtol(std::string(s.substr(e + 1)).c_str(), nullptr, 10);
     s = s.substr(0, e);
   }
-  std::string digits;
   long point = static_cast<long>(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '.') {
       point = static_cast<long>(i);
     } else {
-      digits.push_back(s[i]);
+      out.digits.push_back(s[i]);
     }
   }
-  // Normalise to 0.DIGITS x 10^kk with no leading or trailing zeros.
   std::size_t lead = 0;
-  while (lead < digits.size() && digits[lead] == '0') ++lead;
-  if (lead == digits.size()) return out + "0.0";
-  digits.erase(0, lead);
-  point -= static_cast<long>(lead);
-  while (digits.back() == '0') digits.pop_back();
+  while (lead < out.digits.size() && out.digits[lead] == '0') ++lead;
+  if (lead == out.digits.size()) {
+    out.digits.clear();
+    return out;
+  }
+  out.digits.erase(0, lead);
+  while (out.digits.back() == '0') out.digits.pop_back();
+  out.point = point - static_cast<long>(lead) + exponent;
+  return out;
+}
+
+}  // namespace
+
+std::string format_float(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+
+  const ShortestDigits d = shortest_digits(v);
+  std::string out = d.negative ? "-" : "";
+  if (d.digits.empty()) return out + "0.0";
+  const std::string& digits = d.digits;
   const long length = static_cast<long>(digits.size());
-  const long kk = point + exponent;  // 10^(kk-1) <= |v| < 10^kk
+  const long kk = d.point;  // 10^(kk-1) <= |v| < 10^kk
   const long k = kk - length;
 
   if (k >= 0 && kk <= 16) {
@@ -64,6 +85,27 @@ std::string format_float(double v) {
       out += digits.substr(1);
     }
     out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+std::string format_float_plain(double v) {
+  if (!std::isfinite(v)) return format_float(v);
+  const ShortestDigits d = shortest_digits(v);
+  std::string out = d.negative ? "-" : "";
+  if (d.digits.empty()) return out + "0";
+  const auto length = static_cast<long>(d.digits.size());
+  if (d.point >= length) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.point - length), '0');
+  } else if (d.point > 0) {
+    out += d.digits.substr(0, static_cast<std::size_t>(d.point));
+    out.push_back('.');
+    out += d.digits.substr(static_cast<std::size_t>(d.point));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += d.digits;
   }
   return out;
 }

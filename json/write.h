@@ -18,6 +18,10 @@ namespace kestrom::json {
 // values give "NaN", "inf" and "-inf" (which JSON output never contains).
 std::string format_float(double v);
 
+// The same shortest digits in plain notation, never an exponent, and without a fraction when
+// there is none: "1", "2000", "0.0000001", "-1.5", "-0". Non-finite values as above.
+std::string format_float_plain(double v);
+
 // Appends `text` as a JSON string, quotes included.
 void write_string(std::string& out, std::string_view text);
 

@@ -57,6 +57,24 @@ TEST(Write, FloatsInShortestRoundTripForm) {
   }
 }
 
+TEST(Write, PlainFloatTextHasTheShortestDigitsAndNoExponent) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {1.0, "1"},
+      {2e3, "2000"},
+      {-1.5, "-1.5"},
+      {0.1, "0.1"},
+      {123456.789, "123456.789"},
+      {1.5e-7, "0.00000015"},
+      {1e21, "1000000000000000000000"},
+      {18446744073709551616.0, "18446744073709552000"},
+      {1.234e-30, "0.000000000000000000000000000001234"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(format_float_plain(v), text) << v;
+}
+
 TEST(Write, NonFiniteDoublesAreWrittenAsNull) {
   std::string out;
   Writer(out)

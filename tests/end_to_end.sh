@@ -2,6 +2,8 @@
 # processes the script started, checks that report and go on, and the start of the node double
 # and of the server on loopback. The script sets `server` and `node_double` (the executables)
 # and may define `show_output` to add what it wants shown on failure.
+# The liquid-staking token list stays the compiled-in edition: nothing leaves loopback.
+export SANCTUM_LST_LIST_URL=
 work="$(mktemp -d)"
 server_pid=""
 helper_pids=()

@@ -67,6 +67,7 @@ class LoadAmmsTest : public ::testing::Test {
   static LoadAmmsOptions from(MarketCacheKind source) {
     LoadAmmsOptions options;
     options.market_source = std::move(source);
+    options.sanctum_lst_list_url.clear();  // the compiled-in list: nothing leaves loopback
     return options;
   }
   static LoadAmmsOptions from_file(std::filesystem::path path = MARKET_DIR / "markets.json") {

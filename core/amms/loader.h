@@ -102,7 +102,7 @@ struct LoadAmmsOptions {
   std::optional<std::unordered_set<solana::Pubkey>> filter_markets_with_mints;
   bool enable_new_dexes = false;
   // Where the liquid-staking token list of the stake-pool routes is read.
-  std::string sanctum_lst_list_url{SANCTUM_LST_LIST_URL};
+  std::string sanctum_lst_list_url = sanctum_lst_list_url_from_environment();
 };
 
 // Turns the market source into live pools. Fails on an unreadable market source or a failed

@@ -133,6 +133,10 @@ TEST(MoonitAmm, Quotes) {
       {"nothing in", cp, buy(cp, 0), 0, 0,
        "AnchorError thrown in constant_product_v1.rs:190. Error Code: TradeAmountTooLow. Error "
        "Number: 6001. Error Message: trade amount is too low."},
+      // 990 SOL after the fee would take about 9.7 * 10^17 tokens; 9.27 * 10^17 are left.
+      {"buy beyond the curve", cp, buy(cp, 1'000'000'000'000), 0, 0,
+       "AnchorError occurred. Error Code: CurveLimit. Error Number: 6003. Error Message: curve "
+       "limit."},
       {"flat buy", flat, buy(flat, 1'000'000), 990'000'000'000, 10'000},
       {"flat sell", flat, sell(flat, 1'000'000'000'000), 990'000, 10'000},
       {"other mints",

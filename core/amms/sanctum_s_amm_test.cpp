@@ -21,7 +21,7 @@ using testing::exact_in;
 using Fixture = testing::SanctumInfinityFixture;
 
 const Pubkey WSOL = inf::WSOL_MINT;
-const Pubkey JUPSOL = Fixture::JUPSOL;
+const Pubkey BSOL = Fixture::BSOL;
 const Pubkey LP = Fixture::INF_MINT;
 const Pubkey MSOL = Pubkey::from_str_unchecked("mSoLzYCxHdYgdzU16g5QSh3i5K3z3KZK7ytfqcJm7So");
 const Pubkey AGGREGATOR = Pubkey::from_seed_text("aggregator");
@@ -96,17 +96,17 @@ TEST(SanctumSAmm, ConstructionChecksTheKeyThenTheOwner) {
                                                           "flat_fee_pricing_program"}));
 
   // Before the first update: the LSTs only, and nothing to quote or build.
-  EXPECT_THAT(built->get_reserve_mints(), ::testing::ElementsAre(WSOL, JUPSOL));
-  EXPECT_EQ(error_of(built->quote(exact_in(1, WSOL, JUPSOL))), "Pool state not fetched");
-  EXPECT_EQ(error_of(built->get_swap_and_account_metas(swap_params(WSOL, JUPSOL))),
+  EXPECT_THAT(built->get_reserve_mints(), ::testing::ElementsAre(WSOL, BSOL));
+  EXPECT_EQ(error_of(built->quote(exact_in(1, WSOL, BSOL))), "Pool state not fetched");
+  EXPECT_EQ(error_of(built->get_swap_and_account_metas(swap_params(WSOL, BSOL))),
             "Pool state not fetched");
 
   // One pass over every account fills the model; the LP mint joins the reserve mints and the
   // pricing accounts and LP mint the accounts to watch.
   ASSERT_TRUE(built->update(accounts.all()));
-  EXPECT_THAT(built->get_reserve_mints(), ::testing::ElementsAre(WSOL, JUPSOL, LP));
+  EXPECT_THAT(built->get_reserve_mints(), ::testing::ElementsAre(WSOL, BSOL, LP));
   const auto watched = built->get_accounts_to_update();
-  // The list and the pool state, the pricing state and two fee accounts, wSOL's reserves, JupSOL's
+  // The list and the pool state, the pricing state and two fee accounts, wSOL's reserves, bSOL's
   // stake pool and reserves, the LP mint.
   EXPECT_EQ(watched.size(), 2 + 3 + 1 + 2 + 1u);
   for (const Pubkey& key : watched) EXPECT_TRUE(accounts.all().contains(key)) << key.to_base58();
@@ -122,14 +122,14 @@ TEST(SanctumSAmm, QuotesSwapsAndLiquidity) {
     Pubkey fee_mint;
     math::Decimal fee_pct;
   };
-  // JupSOL is worth 1.1 SOL; the fees of a swap are the input LST's input fee plus the output
+  // bSOL is worth 1.1 SOL; the fees of a swap are the input LST's input fee plus the output
   // LST's output fee: 1 + 4 and 3 + 2 basis points.
   for (const Case& c : std::vector<Case>{
            // 10^9 lamports in, 999,500,000 out: the calculator's reverse range starts at
-           // floor(999,500,000 / 1.1) JupSOL; the fee of 500,000 lamports is floor(500,000 / 1.1).
-           {WSOL, JUPSOL, 1'000'000'000, 908'636'363, 454'545, JUPSOL, ratio(5, 10'000)},
-           // 10^9 JupSOL are 1.1 * 10^9 lamports; 5 bps off.
-           {JUPSOL, WSOL, 1'000'000'000, 1'099'450'000, 550'000, WSOL, ratio(5, 10'000)},
+           // floor(999,500,000 / 1.1) bSOL; the fee of 500,000 lamports is floor(500,000 / 1.1).
+           {WSOL, BSOL, 1'000'000'000, 908'636'363, 454'545, BSOL, ratio(5, 10'000)},
+           // 10^9 bSOL are 1.1 * 10^9 lamports; 5 bps off.
+           {BSOL, WSOL, 1'000'000'000, 1'099'450'000, 550'000, WSOL, ratio(5, 10'000)},
            // Adding: 10^9 lamports of a pool worth 9.4 * 10^12 for 9 * 10^12 LP tokens, no fee.
            {WSOL, LP, 1'000'000'000, 957'446'808, 0, WSOL, math::Decimal()},
            // Removing: 10^9 LP tokens are worth 1,044,444,444 lamports, less 10 bps rounded up.
@@ -148,10 +148,10 @@ TEST(SanctumSAmm, QuotesSwapsAndLiquidity) {
   // The quote core answers exact out too, though route search never asks this pool for it.
   const auto out = pool->quote({.amount = 908'636'363,
                                 .input_mint = WSOL,
-                                .output_mint = JUPSOL,
+                                .output_mint = BSOL,
                                 .swap_mode = amm::SwapMode::ExactOut});
   ASSERT_TRUE(out) << out.error().message();
-  // Those JupSOL are worth 999,499,999 lamports, which take at most
+  // Those bSOL are worth 999,499,999 lamports, which take at most
   // ceil(999,500,000 * 10,000 / 9,995) in.
   EXPECT_EQ(out->in_amount, 1'000'000'000u);
 
@@ -160,9 +160,9 @@ TEST(SanctumSAmm, QuotesSwapsAndLiquidity) {
   Fixture drained = f;
   drained.lsts[1].reserves = 1'000;
   ASSERT_TRUE(copy->update(drained.accounts().all()));
-  EXPECT_EQ(error_of(copy->quote(exact_in(1'000'000'000, WSOL, JUPSOL))),
+  EXPECT_EQ(error_of(copy->quote(exact_in(1'000'000'000, WSOL, BSOL))),
             "Not enough liquidity to complete swap");
-  EXPECT_TRUE(pool->quote(exact_in(1'000'000'000, WSOL, JUPSOL)));
+  EXPECT_TRUE(pool->quote(exact_in(1'000'000'000, WSOL, BSOL)));
 }
 
 // The swap instruction's 12 accounts after the program, then each calculator's, then the
@@ -172,7 +172,7 @@ TEST(SanctumSAmm, SwapLeg) {
   const auto pool = testing::updated_pool(f.accounts());
   ASSERT_NE(pool, nullptr);
   const auto addresses = f.addresses();
-  const auto params = swap_params(WSOL, JUPSOL);
+  const auto params = swap_params(WSOL, BSOL);
   const auto leg = pool->get_swap_and_account_metas(params);
   ASSERT_TRUE(leg) << leg.error().message();
   EXPECT_EQ(leg->swap, aggregator::make_swap<43>(std::uint8_t{1}, std::uint8_t{5}, 0u, 1u));
@@ -183,33 +183,33 @@ TEST(SanctumSAmm, SwapLeg) {
   const std::vector<AccountMeta> expected = {
       AccountMeta::readonly(program_interfaces::INF_PROGRAM_ID),
       AccountMeta::readonly(params.token_transfer_authority, true), AccountMeta::readonly(WSOL),
-      AccountMeta::readonly(JUPSOL), AccountMeta::writable(params.source_token_account),
+      AccountMeta::readonly(BSOL), AccountMeta::writable(params.source_token_account),
       AccountMeta::writable(params.destination_token_account),
       // The protocol's fee is taken in the output LST.
-      AccountMeta::writable(pool_token_account(addresses.protocol_fee, JUPSOL)),
+      AccountMeta::writable(pool_token_account(addresses.protocol_fee, BSOL)),
       AccountMeta::readonly(solana::TOKEN_PROGRAM_ID),
       AccountMeta::readonly(solana::TOKEN_PROGRAM_ID), AccountMeta::writable(addresses.pool_state),
       AccountMeta::writable(addresses.lst_state_list),
       AccountMeta::writable(pool_token_account(addresses.pool_state, WSOL)),
-      AccountMeta::writable(pool_token_account(addresses.pool_state, JUPSOL)),
-      // wSOL's calculator needs no account; JupSOL's reads its stake pool.
+      AccountMeta::writable(pool_token_account(addresses.pool_state, BSOL)),
+      // wSOL's calculator needs no account; bSOL's reads its stake pool.
       AccountMeta::readonly(inf::WSOL_CALCULATOR_PROGRAM_ID),
-      AccountMeta::readonly(inf::SANCTUM_SPL_MULTI_CALCULATOR_PROGRAM_ID),
+      AccountMeta::readonly(inf::SPL_CALCULATOR_PROGRAM_ID),
       AccountMeta::readonly(
-          Pubkey::from_str_unchecked("Ehcuy2BzuY9BscqcH2K43tDKqoi6xQHxChtVjzrMfvU8")),
-      AccountMeta::readonly(Fixture::JUPSOL_STAKE_POOL),
+          Pubkey::from_str_unchecked("7orJ4kDhn1Ewp54j29tBzUWDFGhyimhYi7sxybZcphHd")),
+      AccountMeta::readonly(Fixture::BSOL_STAKE_POOL),
       AccountMeta::readonly(
-          Pubkey::from_str_unchecked("SPMBzsVUuoHA4Jm6KunbsotaahvVikZs1JyTW6iJvbn")),
+          Pubkey::from_str_unchecked("SPoo1Ku8WFXoNDMHPsrGSTSG1Y47rzgn41SLUNakuHy")),
       AccountMeta::readonly(
-          Pubkey::from_str_unchecked("HxBTMuB7cFBPVWVJjTi9iBF8MPd7mfY1QnrrWfLAySFd")),
+          Pubkey::from_str_unchecked("EmiU8AQkB2sswTxVB6aCmsAJftoowZGGDXuytm6X65R3")),
       AccountMeta::readonly(inf::FLAT_FEE_PRICING_PROGRAM_ID),
-      AccountMeta::readonly(fee_account(WSOL)), AccountMeta::readonly(fee_account(JUPSOL)),
+      AccountMeta::readonly(fee_account(WSOL)), AccountMeta::readonly(fee_account(BSOL)),
       AccountMeta::readonly(AGGREGATOR)};
   EXPECT_EQ(leg->account_metas, expected);
   EXPECT_LE(leg->account_metas.size(), pool->swap_accounts_len());
 
   // The other way: indexes, counts and the accumulator follow the output LST.
-  const auto back = pool->get_swap_and_account_metas(swap_params(JUPSOL, WSOL));
+  const auto back = pool->get_swap_and_account_metas(swap_params(BSOL, WSOL));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(back->swap, aggregator::make_swap<43>(std::uint8_t{5}, std::uint8_t{1}, 1u, 0u));
   EXPECT_EQ(back->account_metas[6].pubkey, pool_token_account(addresses.protocol_fee, WSOL));
@@ -217,7 +217,7 @@ TEST(SanctumSAmm, SwapLeg) {
   // A program-derived authority signs through the program: no account stays a signer.
   const Pubkey pda =
       Pubkey::find_program_address({solana::seed_bytes("authority")}, AGGREGATOR).first;
-  const auto unsigned_leg = pool->get_swap_and_account_metas(swap_params(WSOL, JUPSOL, pda));
+  const auto unsigned_leg = pool->get_swap_and_account_metas(swap_params(WSOL, BSOL, pda));
   ASSERT_TRUE(unsigned_leg) << unsigned_leg.error().message();
   EXPECT_EQ(unsigned_leg->account_metas[1], AccountMeta::readonly(pda));
   for (const AccountMeta& meta : unsigned_leg->account_metas) EXPECT_FALSE(meta.is_signer);
@@ -258,11 +258,11 @@ TEST(SanctumSAmm, LiquidityLegs) {
   expected.push_back(AccountMeta::readonly(AGGREGATOR));
   EXPECT_EQ(add->account_metas, expected);
 
-  const auto remove_params = swap_params(LP, JUPSOL);
+  const auto remove_params = swap_params(LP, BSOL);
   const auto remove = pool->get_swap_and_account_metas(remove_params);
   ASSERT_TRUE(remove) << remove.error().message();
   EXPECT_EQ(remove->swap, aggregator::make_swap<45>(std::uint8_t{5}, 1u));
-  expected = instruction(JUPSOL, remove_params.destination_token_account,
+  expected = instruction(BSOL, remove_params.destination_token_account,
                          remove_params.source_token_account);
   ASSERT_EQ(remove->account_metas.size(), expected.size() + 5 + 2 + 1);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), remove->account_metas.begin()));
@@ -286,7 +286,7 @@ TEST(SanctumSAmm, LstsTheListCannotValue) {
   ASSERT_EQ(lsts.size(), 5u);
   EXPECT_TRUE(lsts[0] && lsts[1]);
   EXPECT_FALSE(lsts[2] || lsts[3] || lsts[4]);
-  EXPECT_THAT(built->get_reserve_mints(), ::testing::ElementsAre(WSOL, JUPSOL, LP, unknown, MSOL));
+  EXPECT_THAT(built->get_reserve_mints(), ::testing::ElementsAre(WSOL, BSOL, LP, unknown, MSOL));
   ASSERT_TRUE(built->update(accounts.all()));
   for (const Pubkey& mint : {unknown, MSOL}) {
     const std::string text = fmt::format("LST {} not supported", mint);
@@ -309,11 +309,11 @@ TEST(SanctumSAmm, LegWithoutAPricingModel) {
   const Pubkey other = Pubkey::from_seed_text("other pricing program");
   std::copy(other.data(), other.data() + 32, state.begin() + 112);
   ASSERT_TRUE(pool->update(accounts.all()));
-  EXPECT_EQ(error_of(pool->get_swap_and_account_metas(swap_params(WSOL, JUPSOL))),
+  EXPECT_EQ(error_of(pool->get_swap_and_account_metas(swap_params(WSOL, BSOL))),
             "pricing program not fetched");
   EXPECT_EQ(error_of(pool->get_swap_and_account_metas(swap_params(WSOL, LP))),
             "pricing program not fetched");
-  EXPECT_EQ(error_of(pool->quote(exact_in(1'000, WSOL, JUPSOL))), "pricing program not fetched");
+  EXPECT_EQ(error_of(pool->quote(exact_in(1'000, WSOL, BSOL))), "pricing program not fetched");
   const Pubkey absent = Pubkey::from_seed_text("absent");
   EXPECT_EQ(error_of(pool->get_swap_and_account_metas(swap_params(WSOL, absent))),
             fmt::format("LST {} not on list", absent));

@@ -1,6 +1,7 @@
 #include "core/amms/stakedex_loader.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -22,7 +23,9 @@ namespace lst = pools::sanctum_lst_list;
 namespace {
 
 constexpr std::string_view TARGET = LOADER_LOG_TARGET;
-constexpr std::chrono::milliseconds LST_LIST_TIMEOUT{30'000};
+// Without a network the fetch fails at once or at this time-out, and start-up goes on with the
+// compiled-in edition.
+constexpr std::chrono::milliseconds LST_LIST_TIMEOUT{10'000};
 constexpr std::size_t MAX_LST_LIST_BYTES = std::size_t{16} << 20;
 
 asio::awaitable<Result<lst::SanctumLstList>> fetch_sanctum_lst_list(std::string url) {
@@ -34,6 +37,11 @@ asio::awaitable<Result<lst::SanctumLstList>> fetch_sanctum_lst_list(std::string 
 }
 
 }  // namespace
+
+std::string sanctum_lst_list_url_from_environment() {
+  const char* value = std::getenv("SANCTUM_LST_LIST_URL");
+  return value != nullptr ? std::string(value) : std::string(SANCTUM_LST_LIST_URL);
+}
 
 asio::awaitable<lst::SanctumLstList> load_sanctum_lst_list(std::string url) {
   if (url.empty()) {

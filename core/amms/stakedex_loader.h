@@ -16,13 +16,16 @@
 
 namespace kestrom::core {
 
-// Where the liquid-staking token list is published (Sanctum keeps it at
-// https://raw.githubusercontent.com/igneous-labs/sanctum-lst-list/master/sanctum-lst-list.toml).
-// A deployment value; empty means the compiled-in edition, without traffic.
-inline constexpr std::string_view SANCTUM_LST_LIST_URL = "";
+// Where Sanctum publishes the liquid-staking token list.
+inline constexpr std::string_view SANCTUM_LST_LIST_URL =
+    "https://raw.githubusercontent.com/igneous-labs/sanctum-lst-list/master/sanctum-lst-list.toml";
 
-// The list at `url`, or the compiled-in edition when the address is empty or the request, the
-// body or its reading fails (logged as a warning). Never fails.
+// The list's address: the environment variable SANCTUM_LST_LIST_URL when it is set (set and
+// empty: the compiled-in edition, without traffic), else SANCTUM_LST_LIST_URL.
+std::string sanctum_lst_list_url_from_environment();
+
+// The list at `url`, or the compiled-in edition when the address is empty or the request (at
+// most 10 s), the body or its reading fails (logged as a warning). Never fails.
 boost::asio::awaitable<pools::sanctum_lst_list::SanctumLstList> load_sanctum_lst_list(
     std::string url);
 

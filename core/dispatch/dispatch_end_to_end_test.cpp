@@ -691,21 +691,21 @@ TEST_F(DispatchEndToEndTest, ARouteThroughAnObricV2PairThenTokenSwap) {
   expect_route_then_token_swap(obric, "Obric V2", AMOUNT, first_leg, expected);
 }
 
-// Wrapped SOL into the Sanctum Infinity pool for JupSOL (valued by its stake pool at 1.1 SOL,
-// 5 bps of fees), then JupSOL to Z on a token-swap pool.
+// Wrapped SOL into the Sanctum Infinity pool for bSOL (valued by its stake pool at 1.1 SOL,
+// 5 bps of fees), then bSOL to Z on a token-swap pool.
 TEST_F(DispatchEndToEndTest, ARouteThroughTheInfinityPoolThenTokenSwap) {
   const Pubkey wsol = pools::sanctum_infinity::WSOL_MINT;
-  const Pubkey jupsol = testing::SanctumInfinityFixture::JUPSOL;
+  const Pubkey bsol = testing::SanctumInfinityFixture::BSOL;
   const amm::SharedAmm infinity = add(testing::SanctumInfinityFixture{}.accounts());
   const amm::SharedAmm token_swap =
-      add(testing::token_swap_pool("token-swap", jupsol, Z, 90'000'000'000, 80'000'000'000));
+      add(testing::token_swap_pool("token-swap", bsol, Z, 90'000'000'000, 80'000'000'000));
   ASSERT_TRUE(infinity && token_swap);
   EXPECT_EQ(infinity->label(), "Sanctum Infinity");
   constexpr std::uint64_t AMOUNT = 1'000'000'000;
-  const amm::Quote first_leg = pool_quote(infinity, wsol, jupsol, AMOUNT);
+  const amm::Quote first_leg = pool_quote(infinity, wsol, bsol, AMOUNT);
   EXPECT_EQ(first_leg.out_amount, 908'636'363u);  // floor(999,500,000 / 1.1)
-  EXPECT_EQ(first_leg.fee_mint, jupsol);
-  const std::uint64_t expected = pool_out(token_swap, jupsol, Z, first_leg.out_amount);
+  EXPECT_EQ(first_leg.fee_mint, bsol);
+  const std::uint64_t expected = pool_out(token_swap, bsol, Z, first_leg.out_amount);
   ASSERT_GT(expected, 0u);
   expect_route_then_token_swap(infinity, "Sanctum Infinity", AMOUNT, first_leg, expected, wsol);
 }

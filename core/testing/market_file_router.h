@@ -66,6 +66,7 @@ inline Result<MarketFileRouter> market_file_router(MarketFileRouterOptions optio
   common::RpcBatchedAccountFetcher fetcher(client);
   core::LoadAmmsOptions load;
   load.market_source.source = core::MarketFile{options.directory / "markets.json"};
+  load.sanctum_lst_list_url.clear();  // the compiled-in list: nothing leaves loopback
   auto loaded = run_awaitable(core::load_amms(load, fetcher));
   if (!loaded) return fail(loaded.error());
   for (amm::AmmPtr& pool : loaded->amms) out.pools.push_back(std::move(pool));

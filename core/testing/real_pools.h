@@ -558,8 +558,8 @@ inline PoolAccounts meteora_dlmm_pool(std::string_view name, const solana::Pubke
   for (const std::int32_t index : {-1, 0, 1}) {
     dlmm::BinArray array = dlmm::testing::make_array(index);
     for (std::size_t i = 0; i < array.bins.size(); ++i) {
-      const auto bin_id = index * static_cast<std::int32_t>(dlmm::BINS_PER_ARRAY) +
-                          static_cast<std::int32_t>(i);
+      const auto bin_id =
+          index * static_cast<std::int32_t>(dlmm::BINS_PER_ARRAY) + static_cast<std::int32_t>(i);
       array.bins[i] = dlmm::Bin{bin_id >= 0 ? per_bin : 0, bin_id <= 0 ? per_bin : 0, 0};
     }
     dlmm::testing::set_pair_bit(pair, index);
@@ -905,16 +905,17 @@ struct ObricV2PairFixture {
   }
 };
 
-// The Infinity pool (the controller's one LST state list, Gb7m...) holding wrapped SOL and JupSOL
-// as the embedded liquid-staking token list names them. JupSOL's stake pool is worth
-// `jupsol_lamports` for `jupsol_supply` tokens, updated at epoch 0, with no withdrawal fee. The
+// The Infinity pool (the controller's one LST state list, Gb7m...) holding wrapped SOL and bSOL
+// as the embedded liquid-staking token list names them (bSOL: an SPL stake pool). bSOL's stake
+// pool is worth `bsol_lamports` for `bsol_supply` tokens, updated at epoch 0, with no withdrawal
+// fee. The
 // pool's records hold the reserves' SOL values, so syncing changes nothing; the flat-fee program
 // charges each LST's input and output fee and `lp_withdrawal_fee_bps` on LP redemptions.
 struct SanctumInfinityFixture {
-  static constexpr solana::Pubkey JUPSOL =
-      solana::Pubkey::from_str_unchecked("jupSoLaHXQiZZTSfEWMTRRgpnyFm8f6sZdosWBjx93v");
-  static constexpr solana::Pubkey JUPSOL_STAKE_POOL =
-      solana::Pubkey::from_str_unchecked("8VpRhuxa7sUUepdY3kQiTmX9rS5vx4WgaXiAnXq4KCtr");
+  static constexpr solana::Pubkey BSOL =
+      solana::Pubkey::from_str_unchecked("bSo13r4TkiE4KumL71LsHTPpL2euBYLFx6h9HP3piy1");
+  static constexpr solana::Pubkey BSOL_STAKE_POOL =
+      solana::Pubkey::from_str_unchecked("stk9ApL5HeVAwPLr3TLhDXdZS8ptVu7zp6ov8HFDuMi");
   static constexpr solana::Pubkey INF_MINT =
       solana::Pubkey::from_str_unchecked("5oVNBeEEQvYi1cX3ir8Dx5n1P7pdxydbGF2X4TxVusJm");
 
@@ -929,9 +930,8 @@ struct SanctumInfinityFixture {
   std::vector<Lst> lsts = {
       {pools::sanctum_infinity::WSOL_MINT, pools::sanctum_infinity::WSOL_CALCULATOR_PROGRAM_ID,
        5'000'000'000'000, 1, 2},
-      {JUPSOL, pools::sanctum_infinity::SANCTUM_SPL_MULTI_CALCULATOR_PROGRAM_ID, 4'000'000'000'000,
-       3, 4}};
-  std::uint64_t jupsol_lamports = 1'100'000'000'000'000, jupsol_supply = 1'000'000'000'000'000;
+      {BSOL, pools::sanctum_infinity::SPL_CALCULATOR_PROGRAM_ID, 4'000'000'000'000, 3, 4}};
+  std::uint64_t bsol_lamports = 1'100'000'000'000'000, bsol_supply = 1'000'000'000'000'000;
   std::uint16_t trading_protocol_fee_bps = 1'000, lp_protocol_fee_bps = 1'000;
   std::uint16_t lp_withdrawal_fee_bps = 10;
   std::uint64_t lp_supply = 9'000'000'000'000;
@@ -947,9 +947,9 @@ struct SanctumInfinityFixture {
         solana::ASSOCIATED_TOKEN_PROGRAM_ID);
   }
   std::uint64_t sol_value(const Lst& lst) const {
-    if (lst.mint != JUPSOL) return lst.reserves;
-    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(lst.reserves) *
-                                      jupsol_lamports / jupsol_supply);
+    if (lst.mint != BSOL) return lst.reserves;
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(lst.reserves) * bsol_lamports /
+                                      bsol_supply);
   }
 
   std::vector<pools::sanctum_infinity::LstState> records() const {
@@ -1000,12 +1000,12 @@ struct SanctumInfinityFixture {
     }
     pools::spl_stake_pool::StakePoolAccount stake_pool;
     stake_pool.account_type = 1;
-    stake_pool.pool_mint = JUPSOL;
-    stake_pool.total_lamports = jupsol_lamports;
-    stake_pool.pool_token_supply = jupsol_supply;
-    out.dependents[JUPSOL_STAKE_POOL] = program_account(
+    stake_pool.pool_mint = BSOL;
+    stake_pool.total_lamports = bsol_lamports;
+    stake_pool.pool_token_supply = bsol_supply;
+    out.dependents[BSOL_STAKE_POOL] = program_account(
         pools::spl_stake_pool::fixtures::encode(stake_pool),
-        solana::Pubkey::from_str_unchecked("SPMBzsVUuoHA4Jm6KunbsotaahvVikZs1JyTW6iJvbn"));
+        solana::Pubkey::from_str_unchecked("SPoo1Ku8WFXoNDMHPsrGSTSG1Y47rzgn41SLUNakuHy"));
     return out;
   }
 };

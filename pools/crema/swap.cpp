@@ -7,6 +7,8 @@
 namespace kestrom::pools::crema {
 
 std::optional<u128> cross_tick(CremaTick& tick, const CremaPoolState& pool, bool a_to_b) {
+  // Crossing downwards subtracts the net liquidity; the lowest i128 has no negation.
+  if (a_to_b && tick.liquidity_net == std::numeric_limits<i128>::min()) return std::nullopt;
   const i128 net = a_to_b ? -tick.liquidity_net : tick.liquidity_net;
   u128 liquidity;
   if (net >= 0) {

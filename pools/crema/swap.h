@@ -28,7 +28,8 @@ struct CremaSimulation {
 };
 
 // Crosses `tick` in the direction: the pool's new liquidity, or nothing when it would leave the
-// unsigned 128-bit range (then nothing changes); flips the tick's outside growth fields.
+// unsigned 128-bit range or the net liquidity cannot be negated (then nothing changes); flips the
+// tick's outside growth fields.
 std::optional<u128> cross_tick(CremaTick& tick, const CremaPoolState& pool, bool a_to_b);
 
 // Walks a copy of the pool; `pair` is left as it is.

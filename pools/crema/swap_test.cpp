@@ -116,6 +116,8 @@ TEST(CremaSwap, TicksAtThePriceAndUninitializedTicks) {
   CremaPair broken = pair_at_zero();
   broken.ticks[1].liquidity_net = static_cast<i128>(L1 + L2 + 1);
   EXPECT_EQ(simulate_swap(broken, true, true, amount).error().message(), "failed to update");
+  broken.ticks[1].liquidity_net = static_cast<i128>(u128{1} << 127);
+  EXPECT_EQ(simulate_swap(broken, true, true, amount).error().message(), "failed to update");
 }
 
 TEST(CremaSwap, CrossingFlipsOutsideGrowth) {
@@ -142,6 +144,17 @@ TEST(CremaSwap, CrossingFlipsOutsideGrowth) {
   EXPECT_EQ(too_much.fee_growth_outside_a, 0u);
   pool.liquidity = ~u128{0};
   EXPECT_EQ(cross_tick(too_much, pool, false), std::nullopt);
+
+  // The lowest net liquidity has no negation: crossing it downwards is refused whatever the
+  // pool holds, upwards it subtracts 2^127.
+  const i128 lowest = static_cast<i128>(u128{1} << 127);
+  CremaTick extreme = tick_at(5, lowest);
+  for (const u128 liquidity : {u128{0}, u128{1} << 127, ~u128{0}}) {
+    pool.liquidity = liquidity;
+    EXPECT_EQ(cross_tick(extreme, pool, true), std::nullopt);
+    EXPECT_EQ(extreme.fee_growth_outside_a, 0u);
+  }
+  EXPECT_EQ(cross_tick(extreme, pool, false), (u128{1} << 127) - 1);
 }
 
 TEST(CremaState, TickArrayMapAndAddresses) {

@@ -37,6 +37,15 @@ std::unexpected<Error> arithmetics() {
   return fail(to_error(MoonshotError::Arithmetics));
 }
 
+// A buy can take no more than the tokens left on the curve: the program refuses a larger one
+// rather than filling part of it.
+Result<std::uint64_t> within_curve(const CurveParams& params, std::uint64_t tokens) {
+  const std::uint64_t left =
+      params.total_supply > params.sold ? params.total_supply - params.sold : 0;
+  if (tokens > left) return fail(to_error(MoonshotError::CurveLimit));
+  return tokens;
+}
+
 std::unexpected<Error> too_low(Raised at) {
   constexpr auto e = MoonshotError::TradeAmountTooLow;
   return fail(program_interfaces::program_error_at(error_number(e), error_name(e), error_message(e),
@@ -110,7 +119,7 @@ Result<std::uint64_t> flat_buy(const CurveParams& params, std::uint64_t lamports
   const auto tokens =
       KESTROM_TRY(to_u64(KESTROM_TRY(checked(Decimal::from_u64(lamports_in).checked_div(unit)))));
   if (tokens == 0) return too_low(kFlatBuy);
-  return tokens;
+  return within_curve(params, tokens);
 }
 
 Result<std::uint64_t> flat_sell(const CurveParams& params, std::uint64_t tokens_in) {
@@ -136,7 +145,7 @@ Result<std::uint64_t> constant_product_buy(const CurveParams& params, std::uint6
   if (tokens_after > r.tokens) return arithmetics();
   const auto tokens = static_cast<std::uint64_t>(r.tokens - tokens_after);  // <= V
   if (tokens == 0) return too_low(kConstantProductBuy);
-  return tokens;
+  return within_curve(params, tokens);
 }
 
 Result<std::uint64_t> constant_product_sell(const CurveParams& params, std::uint64_t tokens_in) {

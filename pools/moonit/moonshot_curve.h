@@ -46,6 +46,8 @@ struct CurveParams {
   std::uint8_t decimals = 0;
 };
 
+// A buy that would take more tokens than are left on the curve (total_supply − sold) fails with
+// `CurveLimit`.
 Result<math::Decimal> flat_price(const CurveParams& params);
 Result<std::uint64_t> flat_buy(const CurveParams& params, std::uint64_t lamports_in);
 Result<std::uint64_t> flat_sell(const CurveParams& params, std::uint64_t tokens_in);

@@ -112,6 +112,42 @@ TEST(MoonshotCurve, ConstantProductCurve) {
             "Error Number: 6001. Error Message: trade amount is too low.");
 }
 
+// A buy takes at most the tokens left on the curve; a larger one fails as a whole.
+TEST(MoonshotCurve, BuysStopAtTheTokensLeftOnTheCurve) {
+  // 1,000 SOL on a fresh constant-product curve of 10^18 tokens would take about 1.04 * 10^18.
+  const CurveParams fresh{1'000'000'000'000'000'000, 0, 0, 9};
+  EXPECT_EQ(error_number_of(constant_product_buy(fresh, 1'000'000'000'000)), 6003u);
+  EXPECT_EQ(constant_product_buy(fresh, 1'000'000'000'000).error().message(),
+            "AnchorError occurred. Error Code: CurveLimit. Error Number: 6003. Error Message: "
+            "curve limit.");
+  // 10^9 lamports take 34,612,903,225,806,452 tokens: exactly what is left passes, one less fails.
+  struct Case {
+    std::uint64_t total_supply, sold;
+    std::uint32_t error;
+  };
+  const Case cases[] = {
+      {34'612'903'225'806'452, 0, 0},
+      {34'612'903'225'806'451, 0, 6003},
+      {0, 1, 6003},  // more sold than the supply: nothing left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.total_supply << " sold " << c.sold);
+    const auto r = constant_product_buy({c.total_supply, c.sold, 0, 9}, 1'000'000'000);
+    EXPECT_EQ(error_number_of(r), c.error);
+  }
+  EXPECT_EQ(*constant_product_buy({34'612'903'225'806'452, 0, 0, 9}, 1'000'000'000),
+            34'612'903'225'806'452u);
+
+  // The flat curve of 10^18 tokens sells its whole supply for 1,000 SOL and not a lamport more.
+  const CurveParams flat = flat_params();
+  EXPECT_EQ(*flat_buy(flat, 1'000'000'000'000), 1'000'000'000'000'000'000u);
+  EXPECT_EQ(error_number_of(flat_buy(flat, 1'000'000'000'001)), 6003u);
+  CurveParams half_sold = flat;
+  half_sold.sold = 500'000'000'000'000'000;
+  EXPECT_EQ(*flat_buy(half_sold, 500'000'000'000), 500'000'000'000'000'000u);
+  EXPECT_EQ(error_number_of(flat_buy(half_sold, 500'000'000'001)), 6003u);
+}
+
 TEST(MoonshotCurve, PricesMarketCapAndFee) {
   // T = 10^18 leaves S = 32.19 * 10^9 exactly: 32.19 lamports per whole token at 9 decimals.
   const CurveParams p{0, V - 1'000'000'000'000'000'000, 0, 9};

@@ -32,8 +32,8 @@ Result<void> run_routes(VirtualState& state, DepositArgs& args, std::uint64_t& f
     if (dst >= n || src == dst || src >= n) return fail(NumeraireError::InvalidHints);
     const SwapResult r =
         (code & ROUTE_EXACT_IN) != 0
-            ? KESTROM_TRY(swap_exact_in_processor(src, dst, args.routes.amounts[k], 0,
-                                                  std::nullopt, state))
+            ? KESTROM_TRY(
+                  swap_exact_in_processor(src, dst, args.routes.amounts[k], 0, std::nullopt, state))
             : KESTROM_TRY(swap_exact_out_processor(src, dst, args.deposit_amounts[src],
                                                    args.routes.amounts[k], std::nullopt, state));
     std::uint64_t& from = args.deposit_amounts[src];
@@ -70,8 +70,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> deposit_processor(VirtualState& 
                                                                   DepositArgs& args) {
   const NumerairePool& pool = state.read_pool();
   if ((pool.pool_flags & FLAG_DEPOSITS_PAUSED) != 0) return fail(NumeraireError::FunctionPaused);
-  if ((pool.pool_flags & FLAG_OPEN_DEPOSITS) == 0 && VirtualState::payer_key() != pool.second_owner &&
-      VirtualState::payer_key() != pool.owner)
+  if ((pool.pool_flags & FLAG_OPEN_DEPOSITS) == 0 &&
+      VirtualState::payer_key() != pool.second_owner && VirtualState::payer_key() != pool.owner)
     return fail(NumeraireError::OnlyOwner);
   if (VirtualState::deposit_account_count() != pool.token_count &&
       VirtualState::deposit_account_count() != 1)
@@ -127,9 +127,16 @@ Result<std::uint64_t> deposit_core(VirtualState& state,
     if (scale < e.unit_scale || scale - e.unit_scale > UINT64_MAX)
       return fail(NumeraireError::LiquidityMathOverflow);
     const std::uint64_t old = e.vault_amount;
-    if (!__builtin_add_overflow(e.vault_amount, vault_add[i], &e.vault_amount) &&
-        !__builtin_add_overflow(e.numeraire_reserve, numeraire_add[i], &e.numeraire_reserve))
-      e.unit_scale = scale;
+    // Vault, then numeraire, then scale: an addition that overflows is skipped with the steps
+    // after it, leaving those fields as they were.
+    std::uint64_t vault_sum, numeraire_sum;
+    if (!__builtin_add_overflow(e.vault_amount, vault_add[i], &vault_sum)) {
+      e.vault_amount = vault_sum;
+      if (!__builtin_add_overflow(e.numeraire_reserve, numeraire_add[i], &numeraire_sum)) {
+        e.numeraire_reserve = numeraire_sum;
+        e.unit_scale = scale;
+      }
+    }
     std::uint64_t max;
     if (__builtin_add_overflow(old, amounts[i], &max) || max < e.vault_amount)
       return fail(NumeraireError::LiquidityMathOverflow);
@@ -182,8 +189,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> redemption_processor(VirtualStat
     const NumeraireToken& e = pool.tokens[i];
     vault_take[i] = KESTROM_TRY(narrow_or((u128{share} * e.vault_amount + total - 1) / total,
                                           NumeraireError::LiquidityMathOverflow));
-    numeraire_take[i] = KESTROM_TRY(
-        narrow_or(u128{share} * e.numeraire_reserve / total, NumeraireError::LiquidityMathOverflow));
+    numeraire_take[i] = KESTROM_TRY(narrow_or(u128{share} * e.numeraire_reserve / total,
+                                              NumeraireError::LiquidityMathOverflow));
     if (__builtin_add_overflow(taken, numeraire_take[i], &taken))
       return fail(NumeraireError::LiquidityMathOverflow);
   }
@@ -229,7 +236,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> redemption_processor(VirtualStat
   for (std::uint8_t i = 0; i < n; ++i) {
     std::uint64_t part = payouts[i];
     if (i != j) {
-      const SwapResult r = KESTROM_TRY(swap_exact_in_processor(i, j, payouts[i], 0, std::nullopt, state));
+      const SwapResult r =
+          KESTROM_TRY(swap_exact_in_processor(i, j, payouts[i], 0, std::nullopt, state));
       // A ratio above one would make the fee negative: the program stops there.
       if (r.amount_swapped > r.amount_in) return fail(program_fault("a swap fee below zero"));
       fee += r.amount_in - r.amount_swapped;  // at most the sum of the payouts

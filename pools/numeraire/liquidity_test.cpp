@@ -107,6 +107,21 @@ TEST(NumeraireDeposit, AProportionalDepositKeepsItsMarginAndMintsForTheNumeraire
   }
 }
 
+TEST(NumeraireDeposit, AnAdditionThatOverflowsLeavesTheEntryAsItWas) {
+  // Token 0 holds a numeraire reserve near 2^64 (a malformed pool): its share of the deposit
+  // fits in 64 bits but the sum does not, so the numeraire and the scale keep their values
+  // while the vault, whose addition fits, takes its share. Token 1 limits the deposit.
+  constexpr std::uint64_t NEAR_MAX = std::numeric_limits<std::uint64_t>::max() - 1'000;
+  NumerairePool pool = testing::balanced_pool(POOL, {A, B}, W);
+  pool.tokens[0].numeraire_reserve = NEAR_MAX;
+  VirtualState state(pool, LP_SUPPLY, POOL, 0);
+  auto in = amounts({2'000, 1'000});
+  (void)deposit_core(state, in);  // the repair that follows may refuse this odd curve
+  const NumeraireToken& entry = state.read_pool().tokens[0];
+  EXPECT_EQ(entry.numeraire_reserve, NEAR_MAX);
+  EXPECT_EQ(entry.unit_scale, W);
+}
+
 TEST(NumeraireDeposit, TheProcessorChecksAccessRoutesAndTheirSlots) {
   const NumerairePool pool = testing::balanced_pool(POOL, {A, B, C}, W);
   NumerairePool closed = pool;

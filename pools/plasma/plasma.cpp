@@ -21,8 +21,10 @@ Result<std::uint64_t> narrow(u128 v) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::uint64_t fee_of(std::uint64_t amount, std::uint32_t bps) {
-  return static_cast<std::uint64_t>(u128{amount} * bps / BPS_DENOMINATOR);  // ≤ amount × 2^32/10^4
+// floor(amount × bps / 10,000), kept wide: a rate above 10,000 bps gives a fee above the amount
+// (up to 2^32 / 10^4 times it), which the callers refuse before narrowing.
+u128 fee_of(std::uint64_t amount, std::uint32_t bps) {
+  return u128{amount} * bps / BPS_DENOMINATOR;
 }
 
 // ceil(n / d) as the program forms it: floor((n - 1) / d) + 1, with n - 1 = 0 for n = 0.
@@ -81,9 +83,9 @@ Result<CurveSell> sell_curve(PlasmaPoolState& s, std::uint64_t r, std::uint32_t 
   if (x_plus_r > U64_MAX) return std::unexpected(error(DIFFERENCE_UNDERFLOWED));
   s.base_reserve = static_cast<std::uint64_t>(x_plus_r);
   s.quote_reserve -= c;
-  const std::uint64_t fee = fee_of(c, bps);
+  const u128 fee = fee_of(c, bps);
   if (fee > c) return std::unexpected(error(DIFFERENCE_UNDERFLOWED));
-  return CurveSell{c - fee, fee};
+  return CurveSell{c - static_cast<std::uint64_t>(fee), static_cast<std::uint64_t>(fee)};
 }
 
 }  // namespace
@@ -94,8 +96,9 @@ Result<PlasmaSwapResult> plasma_quote_fee_on_input(PlasmaPoolState& s, std::uint
   if (amount == 0) return PlasmaSwapResult{};
   const u128 k_start = u128{s.base_reserve} * s.quote_reserve;
 
-  const std::uint64_t fee = fee_of(amount, s.fee_bps);
-  if (fee > amount) return std::unexpected(error(DIFFERENCE_UNDERFLOWED));
+  const u128 wide_fee = fee_of(amount, s.fee_bps);
+  if (wide_fee > amount) return std::unexpected(error(DIFFERENCE_UNDERFLOWED));
+  const auto fee = static_cast<std::uint64_t>(wide_fee);
   const std::uint64_t in = amount - fee;
   const u128 x0 = s.snapshot_base_reserve, y0 = s.snapshot_quote_reserve;
   const u128 x = s.base_reserve, y = s.quote_reserve;

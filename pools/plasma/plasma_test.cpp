@@ -91,6 +91,14 @@ TEST(Plasma, Errors) {
   auto no_snapshot_base = pool(1'010'000, 990'100);
   no_snapshot_base.snapshot_base_reserve = 0;
   no_snapshot_base.snapshot_quote_reserve = 5;
+  // A malformed rate of 160,000 bps makes the fee of 2^60 exactly 2^64: it must not wrap to 0.
+  auto fee_of_two_to_the_64 = pool(1'000'000, 1'000'000);
+  fee_of_two_to_the_64.fee_bps = 160'000;
+  // One base unit into 1 / 2^61 moves 2^60 quote out of the curve, whose fee is 2^64 again.
+  auto curve_fee_of_two_to_the_64 = fee_of_two_to_the_64;
+  curve_fee_of_two_to_the_64.base_reserve = curve_fee_of_two_to_the_64.snapshot_base_reserve = 1;
+  curve_fee_of_two_to_the_64.quote_reserve = curve_fee_of_two_to_the_64.snapshot_quote_reserve =
+      std::uint64_t{1} << 61;
   auto empty_base = pool(0, 1'000);
   empty_base.snapshot_base_reserve = 0;
   empty_base.snapshot_quote_reserve = 0;
@@ -99,6 +107,9 @@ TEST(Plasma, Errors) {
       {"uninitialised sell", false, uninitialised, 10, "Pool is uninitialized"},
       {"fee above the amount", true, fee_above_all, 100, "Difference underflowed"},
       {"fee above the output", false, fee_above_all, 10'000, "Difference underflowed"},
+      {"fee of 2^64 on the input", true, fee_of_two_to_the_64, std::uint64_t{1} << 60,
+       "Difference underflowed"},
+      {"fee of 2^64 on the output", false, curve_fee_of_two_to_the_64, 1, "Difference underflowed"},
       {"base reserve would pass u64", false, pool(U64_MAX - 5, 1'000), 6,
        "SwapExactIn amount too large"},
       {"snapshot base of zero", true, no_snapshot_base, 100, "Calculation overflowed"},
@@ -109,7 +120,10 @@ TEST(Plasma, Errors) {
     PlasmaPoolState s = c.state;
     const auto r = c.buy ? plasma_quote_fee_on_input(s, 10, c.amount)
                          : plasma_quote_fee_on_output(s, 10, c.amount);
-    ASSERT_FALSE(r);
+    if (r) {
+      ADD_FAILURE() << "quoted " << r->out_amount << " with a fee of " << r->fee_amount;
+      continue;
+    }
     EXPECT_EQ(r.error().message(), c.error);
   }
 }

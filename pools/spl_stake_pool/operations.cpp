@@ -34,6 +34,8 @@ u128 lamports_for(const StakePoolAccount& pool, std::uint64_t tokens) {
   return u128{tokens} * pool.total_lamports / pool.pool_token_supply;
 }
 
+// floor(fee × percent / 100). A percent above 100 gives a share above the fee, which the
+// callers refuse: the referrer cannot be paid more than the fee.
 std::uint64_t referral_share(std::uint64_t fee, std::uint8_t percent) {
   return static_cast<std::uint64_t>(u128{fee} * percent / 100);
 }
@@ -85,6 +87,7 @@ Result<DepositSolQuote> SplStakePoolState::quote_deposit_sol(std::uint64_t lampo
   if (fee_wide > tokens) return std::unexpected(calculation_failure());
   const auto fee = static_cast<std::uint64_t>(fee_wide);
   const std::uint64_t referral = referral_share(fee, stake_pool.sol_referral_fee);
+  if (referral > fee) return std::unexpected(calculation_failure());
   // referral <= fee <= tokens: neither difference wraps.
   return DepositSolQuote{
       .in_amount = lamports, .out_amount = tokens - fee + referral, .fee_amount = fee - referral};
@@ -113,6 +116,7 @@ DepositStakeQuote SplStakePoolState::quote_deposit_stake(const WithdrawStakeQuot
   if (fee_wide > total_tokens) return {};
   const auto fee = static_cast<std::uint64_t>(fee_wide);
   const std::uint64_t referral = referral_share(fee, stake_pool.stake_referral_fee);
+  if (referral > fee) return {};
   return DepositStakeQuote{.voter = stake.voter,
                            .tokens_out = total_tokens - fee + referral,
                            .fee_amount = fee - referral};

@@ -65,6 +65,31 @@ TEST(SplQuotes, SolDepositWithFeeAndReferral) {
   EXPECT_EQ(error_of(p.s.quote_deposit_sol(10)), "CalculationFailure");
 }
 
+// The referrer's share is a percent of the fee: 100 passes the whole fee on, more would pay out
+// more than was charged and is refused (SOL deposits fail, stake deposits are not taken).
+TEST(SplQuotes, ReferralShareAboveTheFeeIsRefused) {
+  Pool p;
+  p.add_validator(5'000'000'000, 20);
+  p.s.stake_pool.sol_deposit_fee = {.denominator = 1'000, .numerator = 1};
+  p.s.stake_pool.stake_deposit_fee = {.denominator = 1'000, .numerator = 1};
+  const WithdrawStakeQuote stake{
+      .voter = key(20), .lamports_out = 1'002'282'880, .lamports_staked = 1'000'000'000};
+  p.s.stake_pool.sol_referral_fee = 100;
+  p.s.stake_pool.stake_referral_fee = 100;
+  EXPECT_EQ(
+      p.s.quote_deposit_sol(1'000'000'000),
+      (DepositSolQuote{.in_amount = 1'000'000'000, .out_amount = 900'000'000, .fee_amount = 0}));
+  EXPECT_EQ(p.s.quote_deposit_stake(stake),
+            (DepositStakeQuote{.voter = key(20), .tokens_out = 902'054'592, .fee_amount = 0}));
+  for (const std::uint8_t percent : {101, 255}) {
+    SCOPED_TRACE(int{percent});
+    p.s.stake_pool.sol_referral_fee = percent;
+    p.s.stake_pool.stake_referral_fee = percent;
+    EXPECT_EQ(error_of(p.s.quote_deposit_sol(1'000'000'000)), "CalculationFailure");
+    EXPECT_TRUE(p.s.quote_deposit_stake(stake).is_zero());
+  }
+}
+
 TEST(SplQuotes, SolDepositIntoAGuardedPoolHonoursTheCap) {
   Pool p;
   p.s.stake_pool.sol_deposit_authority = p.s.deposit_cap_address;

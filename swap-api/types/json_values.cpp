@@ -37,8 +37,11 @@ Result<math::Decimal> decimal_from_json(const json::Value& v) {
       value = math::Decimal::from_u64(n.u64());
     } else if (n.is_i64()) {
       value = math::Decimal::from_i64(n.i64());
-    } else if (auto d = math::Decimal::from_str_or_scientific(json::format_float(n.f64()))) {
-      value = *d;
+    } else if (auto d = math::Decimal::from_str(json::format_float_plain(n.f64()))) {
+      // Through the float's shortest plain text: 1.0 is 1, 2e3 is 2000. Digits past the 28th
+      // fractional one round away, so a float too small to show reads as 0, and a zero from
+      // a float carries no sign.
+      value = d->is_zero() ? d->abs() : *d;
     }
   } else {
     return fail(json::invalid_type(v, kExpected));

@@ -250,6 +250,26 @@ TEST(QuoteResponseJson, ReadsLenientFormsAndDefaults) {
   }
   EXPECT_EQ(quote_response_deserialize(quote_with({{"swapUsdValue", "-3"}}))->swap_usd_value,
             dec(-3, 0));
+
+  // A float reads through its shortest plain text, which fixes the decimal's scale; digits past
+  // the 28th fractional one round away, so a float that small reads as an unsigned 0.
+  const std::pair<std::string_view, std::string_view> floats[] = {
+      {"1.0", "1"},
+      {"2e3", "2000"},
+      {"-0.0", "0"},
+      {"0.1", "0.1"},
+      {"-2.50", "-2.5"},
+      {"1.5e-7", "0.00000015"},
+      {"1e-30", "0.0000000000000000000000000000"},
+      {"-1e-30", "0.0000000000000000000000000000"},
+      {"1e-28", "0.0000000000000000000000000001"},
+  };
+  for (const auto& [number, text] : floats) {
+    const auto d = quote_response_deserialize(quote_with({{"swapUsdValue", std::string(number)}}));
+    ASSERT_TRUE(d) << number << ": " << d.error().message();
+    ASSERT_TRUE(d->swap_usd_value) << number;
+    EXPECT_EQ(d->swap_usd_value->to_string(), text) << number;
+  }
 }
 
 TEST(QuoteResponseJson, Faults) {

@@ -65,7 +65,9 @@ Result<AddMarketRequest> add_market_request_deserialize(std::string_view text) {
         .required("owner", into(r.owner, pubkey_from_json))
         .optional("params",
                   [&r](const json::Value& v) -> Result<void> {
+                    // Held as a map: a repeated key keeps its last value.
                     r.params = v;
+                    json::keep_last_of_repeated_keys(*r.params);
                     return {};
                   })
         // Required in presence, optional in value.

@@ -108,6 +108,15 @@ TEST(AddMarketRequest, TheLookupTableKeyMustBeThere) {
   EXPECT_EQ(with_all->params, json::Value::object());
   EXPECT_EQ(with_all->address_lookup_table_address, Pubkey::from_str_unchecked(SOL));
 
+  // Params are a map: a repeated key, at any depth, keeps its last value.
+  const auto repeated = add_market_request_deserialize(
+      "{" + keys +
+      R"(,"params":{"routingGroup":1,"pool":{"fee":1,"fee":2},"routingGroup":3},)"
+      R"("addressLookupTableAddress":null})");
+  ASSERT_TRUE(repeated) << error_of(repeated);
+  EXPECT_EQ(repeated->params, *json::parse(R"({"routingGroup":3,"pool":{"fee":2}})"));
+  EXPECT_EQ(repeated->params->find("routingGroup")->number().u64(), 3u);
+
   const auto array =
       add_market_request_deserialize(fmt::format(R"(["{}","{}",[1,"x"],null])", SOL, USDC));
   ASSERT_TRUE(array) << error_of(array);
