@@ -204,14 +204,19 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::steady_timer& p
       if (shared->stopping) continue;
       shared->connections.insert(connection);
     }
-    asio::co_spawn(strand, serve_connection(std::move(socket), table, connection, shared),
-                   asio::bind_cancellation_slot(connection->cancel.slot(),
-                                                [shared, connection](std::exception_ptr failure) {
-                                                  std::lock_guard lock(shared->mutex);
-                                                  shared->connections.erase(connection);
-                                                  if (failure && !shared->stopping)
-                                                    KLOG_ERROR(LOG_TARGET, "connection failed");
-                                                }));
+    // Spawned from the connection's strand, where a stop's cancellation runs too: the slot is
+    // bound before or after that cancellation, never while it is emitted.
+    asio::post(strand, [socket = std::move(socket), table, connection, shared]() mutable {
+      asio::co_spawn(connection->strand,
+                     serve_connection(std::move(socket), table, connection, shared),
+                     asio::bind_cancellation_slot(connection->cancel.slot(),
+                                                  [shared, connection](std::exception_ptr failure) {
+                                                    std::lock_guard lock(shared->mutex);
+                                                    shared->connections.erase(connection);
+                                                    if (failure && !shared->stopping)
+                                                      KLOG_ERROR(LOG_TARGET, "connection failed");
+                                                  }));
+    });
   }
 }
 
