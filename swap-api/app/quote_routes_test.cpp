@@ -200,7 +200,10 @@ TEST_F(QuoteRoutesTest, TheEnvironmentHeaderMarksNonProductionCallers) {
       *seen = request.is_canary_or_preprod;
       return Result<core::QuoteResponse>(fail("recorded"));
     };
-    const HttpAnswer answer = get_quote_handler(file_->router, environment, query, recording);
+    std::optional<std::string> header;
+    if (environment) header.emplace(*environment);
+    const HttpAnswer answer = kestrom::testing::run_awaitable(
+        get_quote_handler(file_->router, std::move(header), query, recording));
     EXPECT_EQ(answer.status, 500u);
     ASSERT_TRUE(seen->has_value());
     EXPECT_EQ(**seen, expected);

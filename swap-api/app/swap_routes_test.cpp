@@ -9,7 +9,6 @@
 #include "aggregator/deployment.h"
 #include "aggregator/route_instructions.h"
 #include "base/testing/run_awaitable.h"
-#include "core/price_tracker.h"
 #include "core/testing/fake_slippage_server.h"
 #include "core/testing/swap_build_router.h"
 #include "core/testing/token_accounts.h"
@@ -21,6 +20,7 @@
 #include "solana/program_ids.h"
 #include "solana/versioned_transaction.h"
 #include "swap-api/app/testing/served_api.h"
+#include "swap-api/app/testing/swap_routes_peers.h"
 #include "swap-api/handlers/quote_and_simulate.h"
 #include "swap-api/handlers/swap_handlers.h"
 #include "swap-api/types/auxiliary_answers.h"
@@ -75,15 +75,11 @@ std::vector<std::uint8_t> route_data_of_answer(const json::Value& answer) {
 class SwapRoutesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto built = kestrom::testing::swap_build_router();
-    ASSERT_TRUE(built) << built.error().full_message();
-    fixture_ = new kestrom::testing::SwapBuildRouter(std::move(*built));
-    core::Router& router = fixture_->router();
-    router.price_tracker =
-        std::make_shared<core::PriceTracker>(router.mint_repository->decimals_map());
-    slippage_ = new kestrom::testing::FakeSlippageServer();
-    ASSERT_NE(slippage_->start(), 0);
-    router.qwex_url = slippage_->url();
+    peers_ = testing::start_swap_routes_peers().release();
+    ASSERT_NE(peers_, nullptr);
+    fixture_ = &peers_->fixture;
+    slippage_ = &peers_->slippage;
+    const core::Router& router = fixture_->router();
 
     const auto serve = [](core::Router r) {
       auto state = std::make_shared<ApiState>();
@@ -103,10 +99,7 @@ class SwapRoutesTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete main_;
     delete circular_;
-    slippage_->stop();
-    delete slippage_;
-    fixture_->router().thread_pool->join();
-    delete fixture_;
+    delete peers_;
   }
   void SetUp() override {
     node().clear_faults();
@@ -130,6 +123,7 @@ class SwapRoutesTest : public ::testing::Test {
     return swap_request_serialize(request);
   }
 
+  static inline testing::SwapRoutesPeers* peers_ = nullptr;
   static inline kestrom::testing::SwapBuildRouter* fixture_ = nullptr;
   static inline kestrom::testing::FakeSlippageServer* slippage_ = nullptr;
   static inline ServedApi* main_ = nullptr;

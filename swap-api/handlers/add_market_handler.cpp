@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "core/router/add_markets.h"
 #include "core/routing_group.h"
-#include "swap-api/handlers/run_to_end.h"
 #include "swap-api/server/app_error.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames with by-value
@@ -36,15 +35,16 @@ boost::asio::awaitable<Result<std::vector<core::ServiceMarket>>> add_requested_m
   co_return co_await core::add_markets(router, std::move(markets));
 }
 
-HttpAnswer post_add_market(const core::Router& router, const HttpRequest& request) {
+boost::asio::awaitable<HttpAnswer> post_add_market(core::Router router,
+                                                   const HttpRequest& request) {
   Result<AddMarketRequest> body =
       json_body<AddMarketRequest>(request, add_market_request_deserialize);
-  if (!body) return app_error_into_response(body.error());
+  if (!body) co_return app_error_into_response(body.error());
   // The markets left for a later try are dropped: this route never tries a market again.
   Result<std::vector<core::ServiceMarket>> added =
-      run_to_end(add_requested_market(router, std::move(*body)));
-  if (!added) return app_error_into_response(added.error());
-  return add_market_response_json();
+      co_await add_requested_market(router, std::move(*body));
+  if (!added) co_return app_error_into_response(added.error());
+  co_return add_market_response_json();
 }
 
 }  // namespace kestrom::api

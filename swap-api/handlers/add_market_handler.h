@@ -23,6 +23,7 @@ boost::asio::awaitable<Result<std::vector<core::ServiceMarket>>> add_requested_m
 // `{}` once the router has finished with the market, whether or not it became a pool (the log
 // tells); a rejected body answers the JSON rejection, a failed fetch of the market's account,
 // lookup tables or mints answers 500.
-HttpAnswer post_add_market(const core::Router& router, const HttpRequest& request);
+// `request` outlives the coroutine.
+boost::asio::awaitable<HttpAnswer> post_add_market(core::Router router, const HttpRequest& request);
 
 }  // namespace kestrom::api

@@ -8,7 +8,6 @@
 #include "base/async_rw_lock.h"
 #include "core/price_tracker.h"
 #include "swap-api/handlers/diagnostic_report.h"
-#include "swap-api/handlers/run_to_end.h"
 #include "swap-api/server/app_error.h"
 #include "swap-api/types/answers.h"
 
@@ -43,12 +42,13 @@ boost::asio::awaitable<Result<DiagnosticSnapshot>> take_snapshot(const core::Rou
 
 }  // namespace
 
-HttpAnswer post_diagnostic(const core::Router& router, const HttpRequest& request) {
+boost::asio::awaitable<HttpAnswer> post_diagnostic(core::Router router,
+                                                   const HttpRequest& request) {
   Result<DiagnosticRequest> body =
       json_body<DiagnosticRequest>(request, diagnostic_request_deserialize);
-  if (!body) return app_error_into_response(body.error());
-  Result<DiagnosticSnapshot> snapshot = run_to_end(take_snapshot(router, body->market_address));
-  if (!snapshot) return app_error_into_response(snapshot.error());
+  if (!body) co_return app_error_into_response(body.error());
+  Result<DiagnosticSnapshot> snapshot = co_await take_snapshot(router, body->market_address);
+  if (!snapshot) co_return app_error_into_response(snapshot.error());
   const std::shared_ptr<core::PriceTracker> prices = router.price_tracker;
   const AmountFromUsd amount_from_usd =
       [&prices](const solana::Pubkey& mint,
@@ -56,7 +56,7 @@ HttpAnswer post_diagnostic(const core::Router& router, const HttpRequest& reques
     if (!prices) return std::nullopt;
     return prices->amount_for_usd_value(mint, value);
   };
-  return diagnostic_response_json(
+  co_return diagnostic_response_json(
       build_diagnostic_report(*body, snapshot->slot, *snapshot->pool, snapshot->accounts,
                               router.mint_repository.get(), amount_from_usd));
 }

@@ -22,7 +22,6 @@
 #include "solana/token.h"
 #include "solana/ui_account.h"
 #include "solana/versioned_transaction.h"
-#include "swap-api/handlers/run_to_end.h"
 #include "swap-api/server/app_error.h"
 #include "swap-api/types/auxiliary_answers.h"
 #include "swap-api/types/debug_text.h"
@@ -281,8 +280,8 @@ std::string form_urlencode(std::span<const std::pair<std::string, std::string>> 
   return out;
 }
 
-HttpAnswer get_quote_and_simulate(const core::Router& router, std::uint16_t port,
-                                  const HttpRequest& request) {
+boost::asio::awaitable<HttpAnswer> get_quote_and_simulate(core::Router router, std::uint16_t port,
+                                                          const HttpRequest& request) {
   KLOG_INFO(LOG_TARGET, "get_quote_and_simulate");
   // The query as a map: a repeated key keeps its last value.
   std::vector<std::pair<std::string, std::string>> query;
@@ -298,11 +297,11 @@ HttpAnswer get_quote_and_simulate(const core::Router& router, std::uint16_t port
     }
   }
   Result<Settings> settings = read_settings(params);
-  if (!settings) return app_error_into_response(Error(settings.error().message()));
-  Result<QuoteAndSimulateResponse> answer = run_to_end(
-      quote_and_simulate(router.rpc_client, port, std::move(query), std::move(*settings)));
-  if (!answer) return app_error_into_response(Error(answer.error().message()));
-  return quote_and_simulate_response_json(std::move(*answer));
+  if (!settings) co_return app_error_into_response(Error(settings.error().message()));
+  Result<QuoteAndSimulateResponse> answer =
+      co_await quote_and_simulate(router.rpc_client, port, std::move(query), std::move(*settings));
+  if (!answer) co_return app_error_into_response(Error(answer.error().message()));
+  co_return quote_and_simulate_response_json(std::move(*answer));
 }
 
 }  // namespace kestrom::api

@@ -4,11 +4,14 @@
 // outside client would, simulates the transaction on the node and compares the amount the quote
 // promised with the amount the simulation moved.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "core/quoters/quote_response.h"
 #include "core/router/router.h"
@@ -17,9 +20,7 @@
 
 namespace kestrom::api {
 
-// How long each of the two requests to the server's own routes may take. The serving thread
-// waits for them, so a server whose serving threads are all waiting here answers them only
-// after this time (with an error).
+// How long each of the two requests to the server's own routes may take.
 inline constexpr std::chrono::seconds SELF_REQUEST_TIMEOUT{60};
 
 // Log lines searched backwards for the amount the aggregator's slippage check compared.
@@ -36,7 +37,9 @@ std::optional<std::uint64_t> right_amount_from_logs(std::span<const std::string>
 // The pairs in form encoding (application/x-www-form-urlencoded), joined by "&".
 std::string form_urlencode(std::span<const std::pair<std::string, std::string>> pairs);
 
-HttpAnswer get_quote_and_simulate(const core::Router& router, std::uint16_t port,
-                                  const HttpRequest& request);
+// A coroutine on the serving executor: the server answers its two requests to itself while it
+// waits. `request` outlives the coroutine.
+boost::asio::awaitable<HttpAnswer> get_quote_and_simulate(core::Router router, std::uint16_t port,
+                                                          const HttpRequest& request);
 
 }  // namespace kestrom::api

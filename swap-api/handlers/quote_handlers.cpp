@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "core/router/get_quote.h"
 #include "core/router_error.h"
-#include "swap-api/handlers/run_to_end.h"
 #include "swap-api/server/app_error.h"
 #include "swap-api/types/auxiliary_answers.h"
 #include "swap-api/types/debug_text.h"
@@ -63,28 +62,30 @@ HttpAnswer quote_answer(Result<core::QuoteResponse> quote) {
 
 }  // namespace
 
-HttpAnswer get_quote_handler(const core::Router& router,
-                             std::optional<std::string_view> environment, std::string_view query) {
+boost::asio::awaitable<HttpAnswer> get_quote_handler(core::Router router,
+                                                     std::optional<std::string> environment,
+                                                     std::string query) {
   auto request = quote_request(router, environment, query);
-  if (auto* refused = std::get_if<HttpAnswer>(&request)) return std::move(*refused);
-  return quote_answer(
-      run_to_end(core::get_quote(router, std::get<core::QuoteRequest>(std::move(request)))));
+  if (auto* refused = std::get_if<HttpAnswer>(&request)) co_return std::move(*refused);
+  co_return quote_answer(
+      co_await core::get_quote(router, std::get<core::QuoteRequest>(std::move(request))));
 }
 
-HttpAnswer get_quote_handler(const core::Router& router,
-                             std::optional<std::string_view> environment, std::string_view query,
-                             core::QuoteDispatcher dispatch) {
+boost::asio::awaitable<HttpAnswer> get_quote_handler(core::Router router,
+                                                     std::optional<std::string> environment,
+                                                     std::string query,
+                                                     core::QuoteDispatcher dispatch) {
   auto request = quote_request(router, environment, query);
-  if (auto* refused = std::get_if<HttpAnswer>(&request)) return std::move(*refused);
-  return quote_answer(run_to_end(core::get_quote(
-      router, std::get<core::QuoteRequest>(std::move(request)), std::move(dispatch))));
+  if (auto* refused = std::get_if<HttpAnswer>(&request)) co_return std::move(*refused);
+  co_return quote_answer(co_await core::get_quote(
+      router, std::get<core::QuoteRequest>(std::move(request)), std::move(dispatch)));
 }
 
-HttpAnswer post_quote_multiple_output_mints(const core::Router& router,
-                                            const HttpRequest& request) {
+boost::asio::awaitable<HttpAnswer> post_quote_multiple_output_mints(core::Router router,
+                                                                    const HttpRequest& request) {
   Result<QuoteMultipleOutputMintsRequest> body = json_body<QuoteMultipleOutputMintsRequest>(
       request, quote_multiple_output_mints_request_deserialize);
-  if (!body) return app_error_into_response(body.error());
+  if (!body) co_return app_error_into_response(body.error());
   core::QuoteMultipleOutputMintsRequest core_request;
   core_request.input_mint = body->input_mint;
   core_request.output_mints = std::move(body->output_mints);
@@ -95,9 +96,9 @@ HttpAnswer post_quote_multiple_output_mints(const core::Router& router,
       body->token_category_based_intermediate_tokens;
 
   Result<core::MultipleOutputMintsQuotes> quotes =
-      run_to_end(core::get_quote_multiple_output_mints(router, std::move(core_request)));
-  if (!quotes) return app_error_into_response(quotes.error());
-  return quote_multiple_output_mints_response_json(
+      co_await core::get_quote_multiple_output_mints(router, std::move(core_request));
+  if (!quotes) co_return app_error_into_response(quotes.error());
+  co_return quote_multiple_output_mints_response_json(
       multiple_output_mints_answer(std::move(*quotes)));
 }
 

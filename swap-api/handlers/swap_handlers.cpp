@@ -6,7 +6,6 @@
 #include "core/router_error.h"
 #include "core/swap_transaction/compile_swap_message.h"
 #include "solana/versioned_transaction.h"
-#include "swap-api/handlers/run_to_end.h"
 #include "swap-api/server/app_error.h"
 #include "swap-api/types/query_params.h"
 #include "swap-api/types/quote_response_json.h"
@@ -59,10 +58,11 @@ std::variant<SwapCall, HttpAnswer> read_swap_call(const core::Router& router,
   return SwapCall{std::move(*request), switches};
 }
 
-Result<core::SwapBuildResult> build(const core::Router& router, const SwapCall& call) {
-  return run_to_end(core::build_swap_transaction_with_metadata(
-      router, call.request.user_public_key, call.request.quote_response,
-      call.request.transaction_config, call.switches));
+boost::asio::awaitable<Result<core::SwapBuildResult>> build(const core::Router& router,
+                                                            const SwapCall& call) {
+  return core::build_swap_transaction_with_metadata(router, call.request.user_public_key,
+                                                    call.request.quote_response,
+                                                    call.request.transaction_config, call.switches);
 }
 
 // The values both swap answers report of a build.
@@ -175,28 +175,28 @@ HttpAnswer swap_answer(Result<core::SwapBuildResult> built, const SwapRequest& r
   return swap_response_json(std::move(answer));
 }
 
-HttpAnswer post_swap_instructions(const core::Router& router, const SwapRouteSettings& settings,
-                                  const HttpRequest& request) {
+boost::asio::awaitable<HttpAnswer> post_swap_instructions(core::Router router,
+                                                          const SwapRouteSettings& settings,
+                                                          const HttpRequest& request) {
   auto call = read_swap_call(router, settings, request, SwapRoute::Instructions);
-  if (auto* refused = std::get_if<HttpAnswer>(&call)) return std::move(*refused);
-  return swap_instructions_answer(build(router, std::get<SwapCall>(call)));
+  if (auto* refused = std::get_if<HttpAnswer>(&call)) co_return std::move(*refused);
+  co_return swap_instructions_answer(co_await build(router, std::get<SwapCall>(call)));
 }
 
-HttpAnswer post_multiple_swap_instructions(const core::Router& router,
-                                           const SwapRouteSettings& settings,
-                                           const HttpRequest& request) {
+boost::asio::awaitable<HttpAnswer> post_multiple_swap_instructions(
+    core::Router router, const SwapRouteSettings& settings, const HttpRequest& request) {
   auto call = read_swap_call(router, settings, request, SwapRoute::MultipleInstructions);
-  if (auto* refused = std::get_if<HttpAnswer>(&call)) return std::move(*refused);
-  return multiple_swap_instructions_answer(build(router, std::get<SwapCall>(call)));
+  if (auto* refused = std::get_if<HttpAnswer>(&call)) co_return std::move(*refused);
+  co_return multiple_swap_instructions_answer(co_await build(router, std::get<SwapCall>(call)));
 }
 
-HttpAnswer post_swap(const core::Router& router, const SwapRouteSettings& settings,
-                     const HttpRequest& request) {
+boost::asio::awaitable<HttpAnswer> post_swap(core::Router router, const SwapRouteSettings& settings,
+                                             const HttpRequest& request) {
   auto call = read_swap_call(router, settings, request, SwapRoute::Swap);
-  if (auto* refused = std::get_if<HttpAnswer>(&call)) return std::move(*refused);
+  if (auto* refused = std::get_if<HttpAnswer>(&call)) co_return std::move(*refused);
   SwapCall& swap_call = std::get<SwapCall>(call);
-  Result<core::SwapBuildResult> built = build(router, swap_call);
-  return swap_answer(std::move(built), swap_call.request, settings);
+  Result<core::SwapBuildResult> built = co_await build(router, swap_call);
+  co_return swap_answer(std::move(built), swap_call.request, settings);
 }
 
 }  // namespace kestrom::api

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "core/router/build_swap_transaction.h"
 #include "core/router/router.h"
 #include "swap-api/server/route_table.h"
@@ -66,12 +68,13 @@ HttpAnswer multiple_swap_instructions_answer(Result<core::SwapBuildResult> built
 HttpAnswer swap_answer(Result<core::SwapBuildResult> built, const SwapRequest& request,
                        const SwapRouteSettings& settings);
 
-HttpAnswer post_swap_instructions(const core::Router& router, const SwapRouteSettings& settings,
-                                  const HttpRequest& request);
-HttpAnswer post_swap(const core::Router& router, const SwapRouteSettings& settings,
-                     const HttpRequest& request);
-HttpAnswer post_multiple_swap_instructions(const core::Router& router,
-                                           const SwapRouteSettings& settings,
-                                           const HttpRequest& request);
+// Coroutines on the serving executor; `settings` and `request` outlive them.
+boost::asio::awaitable<HttpAnswer> post_swap_instructions(core::Router router,
+                                                          const SwapRouteSettings& settings,
+                                                          const HttpRequest& request);
+boost::asio::awaitable<HttpAnswer> post_swap(core::Router router, const SwapRouteSettings& settings,
+                                             const HttpRequest& request);
+boost::asio::awaitable<HttpAnswer> post_multiple_swap_instructions(
+    core::Router router, const SwapRouteSettings& settings, const HttpRequest& request);
 
 }  // namespace kestrom::api

@@ -1,16 +1,16 @@
 #include "swap-api/server/http_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
-#include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <nghttp2/nghttp2.h>
 
 #include "base/log.h"
 #include "swap-api/server/h2_session.h"
@@ -52,164 +52,6 @@ http::response<http::string_body> to_response(HttpAnswer answer, bool head, unsi
   return res;
 }
 
-// One HTTP/2 stream's request as it arrives, and its answer while it is sent.
-struct H2Stream {
-  HttpRequest request;
-  std::size_t limit = DEFAULT_BODY_LIMIT;
-  std::string answer_body;
-  std::size_t sent = 0;
-};
-
-struct H2Connection {
-  std::shared_ptr<const RouteTable> table;
-};
-
-int h2_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void*) {
-  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  auto* stream = new H2Stream;
-  stream->request.version = "HTTP/2.0";
-  nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, stream);
-  return 0;
-}
-
-int h2_header(nghttp2_session* session, const nghttp2_frame* frame, const std::uint8_t* name,
-              std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
-              void*) {
-  auto* stream =
-      static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
-  if (stream == nullptr) return 0;
-  const std::string_view n(reinterpret_cast<const char*>(name), namelen);
-  const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-  if (n == ":method") {
-    stream->request.method = std::string(v);
-  } else if (n == ":path") {
-    auto [path, query] = split_target(v);
-    stream->request.path = std::string(path);
-    stream->request.query = std::string(query);
-  } else if (!n.starts_with(':')) {
-    stream->request.headers.emplace_back(std::string(n), std::string(v));
-  }
-  return 0;
-}
-
-int h2_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
-                  const std::uint8_t* data, std::size_t len, void* user) {
-  auto* stream = static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
-  if (stream == nullptr) return 0;
-  if (stream->request.body.empty() && stream->limit == DEFAULT_BODY_LIMIT) {
-    stream->limit = static_cast<H2Connection*>(user)->table->body_limit(stream->request.method,
-                                                                        stream->request.path);
-  }
-  if (stream->request.body.size() + len > stream->limit) {
-    stream->request.body_too_large = true;
-  } else if (!stream->request.body_too_large) {
-    stream->request.body.append(reinterpret_cast<const char*>(data), len);
-  }
-  return 0;
-}
-
-ssize_t h2_read_body(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                     std::uint32_t* flags, nghttp2_data_source* source, void*) {
-  auto* stream = static_cast<H2Stream*>(source->ptr);
-  const std::size_t n = std::min(length, stream->answer_body.size() - stream->sent);
-  std::memcpy(buf, stream->answer_body.data() + stream->sent, n);
-  stream->sent += n;
-  if (stream->sent == stream->answer_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
-  return static_cast<ssize_t>(n);
-}
-
-void h2_answer(nghttp2_session* session, std::int32_t stream_id, H2Stream& stream,
-               const RouteTable& table) {
-  if (stream.request.body_too_large) stream.request.body.clear();
-  HttpAnswer answer = table.handle(stream.request);
-  std::vector<std::pair<std::string, std::string>> fields;
-  fields.emplace_back(":status", std::to_string(answer.status));
-  if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
-  fields.emplace_back("content-length", std::to_string(answer.body.size()));
-  for (auto& [name, value] : answer.headers) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    fields.emplace_back(std::move(lower), std::move(value));
-  }
-  std::vector<nghttp2_nv> nvs;
-  for (auto& [name, value] : fields) {
-    nvs.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
-                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
-                             value.size(), NGHTTP2_NV_FLAG_NONE});
-  }
-  const bool head = stream.request.method == "HEAD";
-  if (!head) stream.answer_body = std::move(answer.body);
-  nghttp2_data_provider provider{};
-  provider.source.ptr = &stream;
-  provider.read_callback = h2_read_body;
-  nghttp2_submit_response(session, stream_id, nvs.data(), nvs.size(),
-                          head || stream.answer_body.empty() ? nullptr : &provider);
-}
-
-int h2_frame_recv(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
-  if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
-      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
-    return 0;
-  }
-  auto* stream =
-      static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
-  if (stream == nullptr) return 0;
-  h2_answer(session, frame->hd.stream_id, *stream, *static_cast<H2Connection*>(user)->table);
-  return 0;
-}
-
-int h2_stream_close(nghttp2_session* session, std::int32_t stream_id, std::uint32_t, void*) {
-  delete static_cast<H2Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
-  nghttp2_session_set_stream_user_data(session, stream_id, nullptr);
-  return 0;
-}
-
-asio::awaitable<void> serve_h2(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                               std::shared_ptr<const RouteTable> table) {
-  H2Connection connection{std::move(table)};
-  nghttp2_session_callbacks* callbacks = nullptr;
-  nghttp2_session_callbacks_new(&callbacks);
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, h2_begin_headers);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, h2_header);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, h2_data_chunk);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, h2_frame_recv);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, h2_stream_close);
-  nghttp2_session* session = nullptr;
-  nghttp2_session_server_new(&session, callbacks, &connection);
-  nghttp2_session_callbacks_del(callbacks);
-  const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-  nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings, 1);
-
-  beast::error_code ec;
-  std::string out;
-  std::vector<std::uint8_t> in(16384);
-  const auto* pending = static_cast<const std::uint8_t*>(buffer.data().data());
-  bool ok = nghttp2_session_mem_recv(session, pending, buffer.size()) >= 0;
-  buffer.consume(buffer.size());
-  while (ok) {
-    const std::uint8_t* data = nullptr;
-    ssize_t n;
-    while ((n = nghttp2_session_mem_send(session, &data)) > 0) {
-      out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    }
-    if (n < 0) break;
-    if (!out.empty()) {
-      co_await asio::async_write(stream.socket(), asio::buffer(out),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      out.clear();
-      if (ec) break;
-    }
-    if (nghttp2_session_want_read(session) == 0 && nghttp2_session_want_write(session) == 0) {
-      break;
-    }
-    const std::size_t got = co_await stream.socket().async_read_some(
-        asio::buffer(in), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    ok = nghttp2_session_mem_recv(session, in.data(), got) >= 0;
-  }
-  nghttp2_session_del(session);
-}
-
 // Reads until the buffer either holds the HTTP/2 client preface or differs from it.
 asio::awaitable<bool> starts_with_h2_preface(beast::tcp_stream& stream,
                                              beast::flat_buffer& buffer) {
@@ -226,16 +68,30 @@ asio::awaitable<bool> starts_with_h2_preface(beast::tcp_stream& stream,
   }
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket,
-                                       std::shared_ptr<const RouteTable> table) {
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+// A served connection as the server's stop sees it.
+struct Connection {
+  explicit Connection(asio::strand<asio::io_context::executor_type> executor)
+      : strand(std::move(executor)) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  // Cancels the connection's coroutine and the request it is answering.
+  asio::cancellation_signal cancel;
+  // The socket while the connection's coroutine runs; touched on the strand only.
+  tcp::socket* socket = nullptr;
+};
+
+// What the listener, its connections and the server's owner share.
+struct ServerShared {
+  std::mutex mutex;
+  bool stopping = false;
+  std::unordered_set<std::shared_ptr<Connection>> connections;
+  std::shared_ptr<std::atomic<std::size_t>> live_h2_streams =
+      std::make_shared<std::atomic<std::size_t>>(0);
+  std::atomic<std::size_t> accept_pauses{0};
+};
+
+asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                  const RouteTable& table) {
   beast::error_code ec;
-  if (co_await starts_with_h2_preface(stream, buffer)) {
-    co_await serve_h2(stream, buffer, table);
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    co_return;
-  }
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(HEADER_LIMIT);
@@ -248,7 +104,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     const auto& header = parser.get();
     const auto [path, query] =
         split_target(std::string_view(header.target().data(), header.target().size()));
-    const std::size_t limit = table->body_limit(
+    const std::size_t limit = table.body_limit(
         std::string_view(header.method_string().data(), header.method_string().size()), path);
     parser.body_limit(limit);
 
@@ -276,7 +132,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     // A body left unread cannot be skipped safely: answer, then close.
     const bool keep_alive = parser.get().keep_alive() && !too_large;
     const bool head = request.method == "HEAD";
-    auto res = to_response(table->handle(request), head, parser.get().version(), keep_alive);
+    auto res =
+        to_response(co_await table.handle(request), head, parser.get().version(), keep_alive);
     if (head) {
       http::response_serializer<http::string_body> sr{res};
       sr.split(true);
@@ -286,24 +143,79 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     }
     if (ec || !keep_alive) break;
   }
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const RouteTable> table,
+                                       std::shared_ptr<Connection> connection,
+                                       std::shared_ptr<ServerShared> shared) {
+  beast::tcp_stream stream(std::move(socket));
+  // The stop closes the socket through the record while this coroutine runs, and only then.
+  struct Registered {
+    Connection& connection;
+    ~Registered() { connection.socket = nullptr; }
+  } registered{*connection};
+  {
+    std::lock_guard lock(shared->mutex);
+    if (shared->stopping) co_return;
+    connection->socket = &stream.socket();
+  }
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  if (co_await starts_with_h2_preface(stream, buffer)) {
+    std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
+    buffer.consume(buffer.size());
+    co_await serve_h2(stream.socket(), std::move(received), std::move(table),
+                      connection->strand.get_inner_executor(), shared->live_h2_streams);
+  } else {
+    co_await serve_http1(stream, buffer, *table);
+  }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor,
-                                  std::shared_ptr<const RouteTable> table) {
+bool is_ignored_accept_error(const beast::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_aborted ||
+         ec == asio::error::connection_reset;
+}
+
+// Runs on the acceptor's strand until the acceptor is closed.
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::steady_timer& pause,
+                                  std::shared_ptr<const RouteTable> table,
+                                  std::shared_ptr<ServerShared> shared,
+                                  asio::io_context::executor_type io) {
   for (;;) {
     beast::error_code ec;
-    tcp::socket socket = co_await acceptor.async_accept(
-        asio::make_strand(acceptor.get_executor()), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted) co_return;
+    auto strand = asio::make_strand(io);
+    tcp::socket socket =
+        co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
+    if (!acceptor.is_open()) co_return;
+    if (is_ignored_accept_error(ec)) continue;
     if (ec) {
-      KLOG_WARN(LOG_TARGET, "accept failed", log::kv("error", ec.message()));
+      // Out of descriptors, say: retrying at once would only spin.
+      KLOG_ERROR(LOG_TARGET, "accept error: {}", ec.message());
+      shared->accept_pauses.fetch_add(1);
+      pause.expires_after(ACCEPT_ERROR_PAUSE);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    const auto executor = socket.get_executor();
-    asio::co_spawn(executor, serve_connection(std::move(socket), table), [](std::exception_ptr e) {
-      if (e) KLOG_ERROR(LOG_TARGET, "connection failed");
+    auto connection = std::make_shared<Connection>(strand);
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->stopping) continue;
+      shared->connections.insert(connection);
+    }
+    // Spawned from the connection's strand, where a stop's cancellation runs too: the slot is
+    // bound before or after that cancellation, never while it is emitted.
+    asio::post(strand, [socket = std::move(socket), table, connection, shared]() mutable {
+      asio::co_spawn(connection->strand,
+                     serve_connection(std::move(socket), table, connection, shared),
+                     asio::bind_cancellation_slot(connection->cancel.slot(),
+                                                  [shared, connection](std::exception_ptr failure) {
+                                                    std::lock_guard lock(shared->mutex);
+                                                    shared->connections.erase(connection);
+                                                    if (failure && !shared->stopping)
+                                                      KLOG_ERROR(LOG_TARGET, "connection failed");
+                                                  }));
     });
   }
 }
@@ -312,7 +224,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor,
 
 struct HttpServer::Impl {
   asio::io_context io;
-  tcp::acceptor acceptor{io};
+  asio::strand<asio::io_context::executor_type> accept_strand = asio::make_strand(io);
+  tcp::acceptor acceptor{accept_strand};
+  asio::steady_timer pause{accept_strand};
+  std::shared_ptr<ServerShared> shared = std::make_shared<ServerShared>();
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
 };
@@ -350,7 +265,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
 }
 
 void HttpServer::serve(std::shared_ptr<const RouteTable> table, unsigned threads) {
-  asio::co_spawn(impl_->io, accept_loop(impl_->acceptor, std::move(table)), asio::detached);
+  asio::co_spawn(impl_->accept_strand,
+                 accept_loop(impl_->acceptor, impl_->pause, std::move(table), impl_->shared,
+                             impl_->io.get_executor()),
+                 asio::detached);
   for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
     impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
   }
@@ -360,9 +278,44 @@ std::uint16_t HttpServer::port() const {
   return impl_->port;
 }
 
+std::size_t HttpServer::live_h2_streams() const {
+  return impl_->shared->live_h2_streams->load();
+}
+
+std::size_t HttpServer::accept_pauses() const {
+  return impl_->shared->accept_pauses.load();
+}
+
 void HttpServer::stop() {
   if (!impl_) return;
-  impl_->io.stop();
+  std::vector<std::shared_ptr<Connection>> connections;
+  {
+    std::lock_guard lock(impl_->shared->mutex);
+    impl_->shared->stopping = true;
+    connections.assign(impl_->shared->connections.begin(), impl_->shared->connections.end());
+  }
+  if (impl_->threads.empty()) {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    return;
+  }
+  // In order: no new connection, then every connection and its request cancelled and closed.
+  // The threads run until the last coroutine has ended (the event loop runs out of work), so
+  // nothing bound to the loop outlives it.
+  asio::post(impl_->accept_strand, [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    impl->pause.cancel();
+  });
+  for (const std::shared_ptr<Connection>& connection : connections) {
+    asio::post(connection->strand, [connection] {
+      connection->cancel.emit(asio::cancellation_type::terminal);
+      if (connection->socket != nullptr) {
+        beast::error_code ignored;
+        connection->socket->close(ignored);
+      }
+    });
+  }
   for (std::thread& t : impl_->threads) {
     if (t.joinable()) t.join();
   }

@@ -1,7 +1,11 @@
 #pragma once
-// The listener that serves a route table: HTTP/1.1 with keep-alive on a TCP port, answered by
-// a fixed number of threads. Asio and Beast stay in the source file.
+// The listener that serves a route table: HTTP/1.1 with keep-alive, and HTTP/2 with prior
+// knowledge, on one TCP port. A fixed number of threads run the event loop; every connection is
+// a coroutine on a strand of it and every handler a coroutine, so a request that waits holds no
+// thread. Asio, Beast and nghttp2 stay in the source files.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +14,10 @@
 #include "swap-api/server/route_table.h"
 
 namespace kestrom::api {
+
+// After an accept error other than a refused, aborted or reset connection (no file descriptors
+// left, say), accepting pauses this long.
+inline constexpr std::chrono::seconds ACCEPT_ERROR_PAUSE{1};
 
 class HttpServer {
  public:
@@ -28,8 +36,14 @@ class HttpServer {
   void serve(std::shared_ptr<const RouteTable> table, unsigned threads);
 
   std::uint16_t port() const;
-  // Stops accepting, closes the connections and joins the threads.
+  // Stops accepting, closes every connection, cancels the requests in progress, waits until
+  // every coroutine of the server has ended and joins the threads. Called from outside them.
   void stop();
+
+  // For tests and diagnostics: the HTTP/2 stream records alive, and how many times accepting
+  // has paused after an accept error.
+  std::size_t live_h2_streams() const;
+  std::size_t accept_pauses() const;
 
  private:
   struct Impl;

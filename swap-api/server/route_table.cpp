@@ -4,11 +4,18 @@
 #include <cctype>
 #include <exception>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "base/log.h"
 #include "json/error.h"
 #include "swap-api/server/app_error.h"
 
+// g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace kestrom::api {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -38,6 +45,22 @@ void add_cors(HttpAnswer& answer, bool preflight) {
   }
   answer.headers.emplace_back(
       "vary", "origin, access-control-request-method, access-control-request-headers");
+}
+
+// The handler owns what it needs: it may run after the route table's closures have moved.
+asio::awaitable<HttpAnswer> run_plain(std::shared_ptr<const PlainRouteHandler> handler,
+                                      const HttpRequest& request) {
+  co_return (*handler)(request);
+}
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
 }
 
 }  // namespace
@@ -99,6 +122,14 @@ void RouteTable::add(Method method, std::string path, RouteHandler handler,
   routes_.push_back(Route{method, std::move(path), std::move(handler), body_limit});
 }
 
+void RouteTable::add(Method method, std::string path, PlainRouteHandler handler,
+                     std::size_t body_limit) {
+  auto shared = std::make_shared<const PlainRouteHandler>(std::move(handler));
+  add(method, std::move(path),
+      RouteHandler([shared](const HttpRequest& request) { return run_plain(shared, request); }),
+      body_limit);
+}
+
 const RouteTable::Route* RouteTable::find(std::string_view path) const {
   for (const Route& r : routes_) {
     if (r.path == path) return &r;
@@ -112,11 +143,11 @@ std::size_t RouteTable::body_limit(std::string_view method, std::string_view pat
   return DEFAULT_BODY_LIMIT;
 }
 
-HttpAnswer RouteTable::route(const HttpRequest& request) const {
+asio::awaitable<HttpAnswer> RouteTable::route(const HttpRequest& request) const {
   if (layers_ && request.method == "OPTIONS") {
     HttpAnswer answer{200, {}, {}, {}};
     add_cors(answer, true);
-    return answer;
+    co_return answer;
   }
   HttpAnswer answer;
   const Route* r = find(request.path);
@@ -124,24 +155,28 @@ HttpAnswer RouteTable::route(const HttpRequest& request) const {
     answer = HttpAnswer{404, {}, {}, {}};
   } else if (r->method == Method::Get ? (request.method == "GET" || request.method == "HEAD")
                                       : request.method == "POST") {
+    std::exception_ptr failure;
     try {
-      answer = r->handler(request);
-    } catch (const std::exception& e) {
-      KLOG_ERROR(LOG_TARGET, "handler failed", log::kv("error", std::string_view(e.what())));
-      answer = app_error_into_response(Error("Internal error"));
+      answer = co_await r->handler(request);
     } catch (...) {
-      KLOG_ERROR(LOG_TARGET, "handler failed");
+      failure = std::current_exception();
+    }
+    if (failure) {
+      // A stopping server cancels its requests: nobody waits for their answers.
+      const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) std::rethrow_exception(failure);
+      KLOG_ERROR(LOG_TARGET, "handler failed", log::kv("error", exception_text(failure)));
       answer = app_error_into_response(Error("Internal error"));
     }
   } else {
     answer = HttpAnswer{405, {}, {{"allow", r->method == Method::Get ? "GET,HEAD" : "POST"}}, {}};
   }
   if (layers_) add_cors(answer, false);
-  return answer;
+  co_return answer;
 }
 
-HttpAnswer RouteTable::handle(const HttpRequest& request) const {
-  if (!layers_) return route(request);
+asio::awaitable<HttpAnswer> RouteTable::handle(const HttpRequest& request) const {
+  if (!layers_) co_return co_await route(request);
   const std::string_view endpoint =
       find(request.path) != nullptr ? std::string_view(request.path) : UNMATCHED_ENDPOINT;
   const auto start = std::chrono::steady_clock::now();
@@ -149,10 +184,15 @@ HttpAnswer RouteTable::handle(const HttpRequest& request) const {
       log::Level::Debug, LOG_TARGET, "request", kv("method", request.method),
       kv("uri", request.query.empty() ? request.path : request.path + "?" + request.query),
       kv("version", request.version));
-  const auto entered = span.enter();
-  KLOG_DEBUG(LOG_TARGET, "started processing request");
+  // The span is entered only around this layer's own events: the handler may resume on another
+  // thread, and an entered span belongs to the thread that entered it.
+  {
+    const auto entered = span.enter();
+    KLOG_DEBUG(LOG_TARGET, "started processing request");
+  }
   if (observer_) observer_->started(request.method, endpoint);
-  HttpAnswer answer = route(request);
+  HttpAnswer answer = co_await route(request);
+  const auto entered = span.enter();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (observer_) {
     observer_->finished(request.method, endpoint, answer.status, elapsed, answer.body.size());
@@ -165,7 +205,7 @@ HttpAnswer RouteTable::handle(const HttpRequest& request) const {
     KLOG_ERROR(LOG_TARGET, "response failed", log::kv("classification", classification),
                log::kv("latency_ms", latency_ms));
   }
-  return answer;
+  co_return answer;
 }
 
 }  // namespace kestrom::api

@@ -1,7 +1,8 @@
 #pragma once
 // The API's own small router: fixed paths, one method per route, and the request layers every
 // request passes (logging, then metrics, then CORS, then the route). Pure request -> answer:
-// the listener owns the transport.
+// the listener owns the transport. Handlers are coroutines on the serving executor: a request that
+// waits (on the router, the quote pool, the node) holds no serving thread.
 //
 // Outside the table: an unknown path answers 404 with an empty body; a known path asked with
 // another method answers 405 with `Allow` ("GET,HEAD" or "POST"); HEAD runs the GET route and
@@ -17,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "base/error.h"
 #include "swap-api/types/answers.h"
@@ -39,7 +42,10 @@ struct HttpRequest {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-using RouteHandler = std::function<HttpAnswer(const HttpRequest&)>;
+// A route's handler. The request outlives the handler's coroutine: the caller awaits it.
+using RouteHandler = std::function<boost::asio::awaitable<HttpAnswer>(const HttpRequest&)>;
+// A handler that answers without waiting on anything.
+using PlainRouteHandler = std::function<HttpAnswer(const HttpRequest&)>;
 
 // Observes each request for the request metrics: `started` when it enters the metrics layer,
 // `finished` when its answer is produced (`endpoint` the request path).
@@ -60,6 +66,8 @@ class RouteTable {
 
   void add(Method method, std::string path, RouteHandler handler,
            std::size_t body_limit = DEFAULT_BODY_LIMIT);
+  void add(Method method, std::string path, PlainRouteHandler handler,
+           std::size_t body_limit = DEFAULT_BODY_LIMIT);
   void set_observer(std::shared_ptr<RequestObserver> observer) { observer_ = std::move(observer); }
   // Without layers a request goes straight to its route: no CORS, metrics or request logging.
   void set_layers(bool on) { layers_ = on; }
@@ -68,8 +76,10 @@ class RouteTable {
   // listener still bounds what it buffers by the default limit.
   std::size_t body_limit(std::string_view method, std::string_view path) const;
 
-  // The answer through every layer. Never throws: a handler's exception answers 500.
-  HttpAnswer handle(const HttpRequest& request) const;
+  // The answer through every layer, on the caller's executor. A handler's exception answers
+  // 500; only the cancellation of the awaiting coroutine (the server stopping) ends it without
+  // an answer. `request` must outlive the returned coroutine.
+  boost::asio::awaitable<HttpAnswer> handle(const HttpRequest& request) const;
 
  private:
   struct Route {
@@ -79,7 +89,7 @@ class RouteTable {
     std::size_t body_limit;
   };
   const Route* find(std::string_view path) const;
-  HttpAnswer route(const HttpRequest& request) const;
+  boost::asio::awaitable<HttpAnswer> route(const HttpRequest& request) const;
 
   std::vector<Route> routes_;
   std::shared_ptr<RequestObserver> observer_;

@@ -4,9 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "base/async_rw_lock.h"
 #include "core/router/address_lookup_table_cache.h"
@@ -18,48 +16,30 @@
 #include "swap-api/types/blockhash_request.h"
 #include "swap-api/types/query_params.h"
 
+// g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace kestrom::api {
 
 namespace {
 
-// `read(value)` under the lock's shared side. A free lock is taken at once; one that a writer
-// holds or awaits is waited for on a private event loop, so the calling thread blocks only for
-// as long as the writer keeps it.
-template <class T, class Read>
-auto read_locked(const AsyncRwLock<T>& lock, Read read)
-    -> decltype(read(std::declval<const T&>())) {
-  if (auto guard = lock.try_read()) return read(**guard);
-  std::optional<decltype(read(std::declval<const T&>()))> out;
-  boost::asio::io_context io;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        auto guard = co_await lock.read();
-        out.emplace(read(*guard));
-      },
-      boost::asio::detached);
-  io.run();
-  return std::move(*out);
-}
-
-Result<core::BlockhashWithMetadata> cached_blockhash(const core::Router& router,
-                                                     std::optional<std::uint8_t> slots_to_expiry) {
+boost::asio::awaitable<Result<core::BlockhashWithMetadata>> cached_blockhash(
+    const core::Router& router, std::optional<std::uint8_t> slots_to_expiry) {
   if (!router.blockhash_provider || !router.blockhash_provider->map) {
-    return core::find_blockhash({}, slots_to_expiry);
+    co_return core::find_blockhash({}, slots_to_expiry);
   }
-  return read_locked(*router.blockhash_provider->map, [&](const core::SlotToBlockhash& map) {
-    return core::find_blockhash(map, slots_to_expiry);
-  });
+  const auto map = co_await router.blockhash_provider->map->read();
+  co_return core::find_blockhash(*map, slots_to_expiry);
 }
 
 }  // namespace
 
-HttpAnswer get_health(const core::Router& router) {
+boost::asio::awaitable<HttpAnswer> get_health(core::Router router) {
   if (!core::is_router_healthy(router)) {
-    return app_error_into_response(Error("Thread pool is fully occupied"));
+    co_return app_error_into_response(Error("Thread pool is fully occupied"));
   }
-  Result<core::BlockhashWithMetadata> blockhash = cached_blockhash(router, std::nullopt);
-  if (!blockhash) return app_error_into_response(blockhash.error());
+  Result<core::BlockhashWithMetadata> blockhash = co_await cached_blockhash(router, std::nullopt);
+  if (!blockhash) co_return app_error_into_response(blockhash.error());
   HealthResponse response;
   response.latest_blockhash_with_metadata = core::timestamped_text(*blockhash);
   const std::size_t streams =
@@ -68,16 +48,16 @@ HttpAnswer get_health(const core::Router& router) {
     response.geyser_slots.push_back((*router.geyser_stream_slots)[i].load());
   }
   response.context_slot = router.amm_key_to_amm_map->context_slot();
-  return health_response_json(std::move(response));
+  co_return health_response_json(std::move(response));
 }
 
-HttpAnswer get_blockhash(const core::Router& router, std::string_view query) {
+boost::asio::awaitable<HttpAnswer> get_blockhash(core::Router router, std::string query) {
   Result<BlockhashRequest> request = blockhash_request_from_query(query);
-  if (!request) return query_rejection(request.error());
+  if (!request) co_return query_rejection(request.error());
   Result<core::BlockhashWithMetadata> blockhash =
-      cached_blockhash(router, request->slots_to_expiry);
-  if (!blockhash) return app_error_into_response(blockhash.error());
-  return blockhash_response_json(*blockhash);
+      co_await cached_blockhash(router, request->slots_to_expiry);
+  if (!blockhash) co_return app_error_into_response(blockhash.error());
+  co_return blockhash_response_json(*blockhash);
 }
 
 HttpAnswer get_version(std::string_view commit_hash) {
@@ -125,11 +105,11 @@ HttpAnswer get_token(const core::Router& router, std::string_view query) {
       [&](json::Writer& out) { out.begin_object().member("tradable", tradable).end_object(); });
 }
 
-HttpAnswer get_market(const core::Router& router, std::string_view query) {
+boost::asio::awaitable<HttpAnswer> get_market(core::Router router, std::string query) {
   Result<QueryParams> params = query_params_from_query(query);
-  if (!params) return query_rejection(params.error());
+  if (!params) co_return query_rejection(params.error());
   Result<Pubkey> address = required_pubkey_query_param(*params, "address");
-  if (!address) return app_error_into_response(address.error());
+  if (!address) co_return app_error_into_response(address.error());
   MarketResponse response;
   const bool found = router.amm_key_to_amm_map->map.read(*address, [&](const amm::SharedAmm& pool) {
     response.label = std::string(pool->label());
@@ -137,23 +117,21 @@ HttpAnswer get_market(const core::Router& router, std::string_view query) {
     response.mints = pool->get_reserve_mints();
   });
   if (!found) {
-    return app_error_into_response(core::RouterError(core::RouterError::MarketNotFound{*address}));
+    co_return app_error_into_response(
+        core::RouterError(core::RouterError::MarketNotFound{*address}));
   }
   if (router.address_lookup_table_cache) {
-    response.address_lookup_table_address =
-        read_locked(*router.address_lookup_table_cache,
-                    [&](const core::AddressLookupTableCache& cache) -> std::optional<Pubkey> {
-                      const auto it = cache.market_to_lookup_table.find(*address);
-                      if (it == cache.market_to_lookup_table.end()) return std::nullopt;
-                      return it->second;
-                    });
+    const auto cache = co_await router.address_lookup_table_cache->read();
+    const auto it = cache->market_to_lookup_table.find(*address);
+    if (it != cache->market_to_lookup_table.end())
+      response.address_lookup_table_address = it->second;
   }
   if (std::optional<core::AmmMetadata> metadata =
           router.amm_key_to_amm_metadata_map->get(*address)) {
     response.routing_group = metadata->routing_group;
     response.accounts_len = metadata->swap_accounts_len;
   }
-  return market_response_json(std::move(response));
+  co_return market_response_json(std::move(response));
 }
 
 HttpAnswer get_indexed_route_map(const core::Router& router, std::string_view query) {

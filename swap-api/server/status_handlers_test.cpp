@@ -6,11 +6,17 @@
 #include <future>
 
 #include "base/async_rw_lock.h"
+#include "base/testing/run_awaitable.h"
 #include "core/router/address_lookup_table_cache.h"
 #include "core/testing/test_amm.h"
 
+// g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace kestrom::api {
 namespace {
+
+using kestrom::testing::run_awaitable;
 
 TEST(StatusHandlers, VersionAnswersTheCommit) {
   const HttpAnswer answer = get_version("0123456789abcdef0123456789abcdef01234567");
@@ -91,7 +97,7 @@ TEST(StatusHandlers, MarketWithoutMetadataOrLookupTables) {
                             R"(","mints":[")" + config.mint_a.to_base58() + R"(",")" +
                             config.mint_b.to_base58() + R"("],)";
   // No metadata entry and no lookup-table cache: every optional value is null.
-  HttpAnswer answer = get_market(router, query);
+  HttpAnswer answer = run_awaitable(get_market(router, query));
   EXPECT_EQ(answer.status, 200u);
   EXPECT_EQ(answer.body,
             start + R"("routingGroup":null,"addressLookupTableAddress":null,"accountsLen":null})");
@@ -100,7 +106,7 @@ TEST(StatusHandlers, MarketWithoutMetadataOrLookupTables) {
       config.key, core::AmmMetadata{{}, 12, core::RoutingGroup::FullLiquidIntermediate, false});
   router.address_lookup_table_cache =
       std::make_shared<AsyncRwLock<core::AddressLookupTableCache>>();
-  answer = get_market(router, query);
+  answer = run_awaitable(get_market(router, query));
   EXPECT_EQ(answer.body, start + R"("routingGroup":"FullLiquidIntermediate",)"
                                  R"("addressLookupTableAddress":null,"accountsLen":"12"})");
 
@@ -111,7 +117,8 @@ TEST(StatusHandlers, MarketWithoutMetadataOrLookupTables) {
   {
     auto writer = router.address_lookup_table_cache->try_write();
     ASSERT_TRUE(writer);
-    waiting = std::async(std::launch::async, [&] { return get_market(router, query); });
+    waiting =
+        std::async(std::launch::async, [&] { return run_awaitable(get_market(router, query)); });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     (*writer)->market_to_lookup_table.emplace(config.key, table);
   }
@@ -127,8 +134,9 @@ TEST(StatusHandlers, TokensAndBlockhashOfAnEmptyRouter) {
   EXPECT_EQ(get_token(router, "address=11111111111111111111111111111111").body,
             R"({"tradable":false})");
   // No blockhash provider yet: the cache counts as empty.
-  EXPECT_EQ(get_blockhash(router, "").body, R"({"error":"Missing latest blockhash"})");
-  EXPECT_EQ(get_health(router).body, R"({"error":"Missing latest blockhash"})");
+  EXPECT_EQ(run_awaitable(get_blockhash(router, "")).body,
+            R"({"error":"Missing latest blockhash"})");
+  EXPECT_EQ(run_awaitable(get_health(router)).body, R"({"error":"Missing latest blockhash"})");
   // A key given twice is a query the extractor cannot read.
   const HttpAnswer twice = get_token(router, "address=a&address=b");
   EXPECT_EQ(twice.status, 400u);

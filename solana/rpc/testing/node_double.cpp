@@ -3,6 +3,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -28,8 +29,8 @@
 #include "solana/base58.h"
 #include "solana/base64.h"
 #include "solana/hash.h"
-#include "solana/ui_account_json.h"
 #include "solana/token.h"
+#include "solana/ui_account_json.h"
 
 namespace kestrom::solana::rpc::testing {
 
@@ -58,6 +59,7 @@ struct RpcFailure {
 // What the connection does with one request.
 struct Plan {
   bool drop = false;
+  bool hold = false;
   unsigned status = 200;
   std::chrono::milliseconds delay{0};
   std::string body;
@@ -111,6 +113,9 @@ struct NodeDouble::Impl {
   std::deque<FaultRule> faults;
   std::vector<NodeRequest> requests;
   std::unordered_map<std::string, std::string> documents;
+  // Requests held until release_held; the timers are touched on the double's thread only.
+  std::vector<std::shared_ptr<asio::steady_timer>> held;
+  std::atomic<std::size_t> held_now{0};
 
   ~Impl() {
     asio::post(io, [this] {
@@ -148,6 +153,14 @@ struct NodeDouble::Impl {
         asio::steady_timer timer(io, plan.delay);
         auto [wait_ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
         if (wait_ec) co_return;
+      }
+      if (plan.hold) {
+        auto timer =
+            std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+        held.push_back(timer);
+        held_now.fetch_add(1);
+        co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        held_now.fetch_sub(1);
       }
       if (plan.drop) {
         beast::error_code ignored;
@@ -191,6 +204,8 @@ struct NodeDouble::Impl {
       plan.body = "Internal error";
     } else if (fault.kind == NodeFault::Kind::Delay) {
       plan.delay = fault.delay;
+    } else if (fault.kind == NodeFault::Kind::Hold) {
+      plan.hold = true;
     }
   }
 
@@ -207,7 +222,9 @@ struct NodeDouble::Impl {
         return plan;
       }
       apply_transport_fault(*fault, plan);
-      if (fault->kind != NodeFault::Kind::Delay) return plan;
+      if (fault->kind != NodeFault::Kind::Delay && fault->kind != NodeFault::Kind::Hold) {
+        return plan;
+      }
     }
     auto document = documents.find(path);
     if (document == documents.end()) {
@@ -268,6 +285,9 @@ struct NodeDouble::Impl {
           return plan;
         case NodeFault::Kind::Delay:
           plan.delay = fault->delay;
+          break;
+        case NodeFault::Kind::Hold:
+          plan.hold = true;
           break;
       }
     }
@@ -629,6 +649,17 @@ void NodeDouble::put_document(std::string path, std::string body) {
 void NodeDouble::inject_fault(std::string method, NodeFault fault, std::size_t times) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.push_back({std::move(method), std::move(fault), times});
+}
+
+void NodeDouble::release_held() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    for (const auto& timer : impl->held) timer->cancel();
+    impl->held.clear();
+  });
+}
+
+std::size_t NodeDouble::held_count() const {
+  return impl_->held_now.load();
 }
 
 void NodeDouble::clear_faults() {

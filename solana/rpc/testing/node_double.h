@@ -32,7 +32,7 @@ namespace kestrom::solana::rpc::testing {
 
 // What the double does to a request instead of answering it.
 struct NodeFault {
-  enum class Kind { RpcError, HttpStatus, Delay, Drop };
+  enum class Kind { RpcError, HttpStatus, Delay, Drop, Hold };
   Kind kind = Kind::RpcError;
   std::int64_t code = 0;               // RpcError
   std::string message;                 // RpcError
@@ -50,6 +50,8 @@ struct NodeFault {
   }
   // Closes the connection without an answer.
   static NodeFault drop() { return {Kind::Drop, 0, {}, 500, {}}; }
+  // The answer waits until NodeDouble::release_held.
+  static NodeFault held() { return {Kind::Hold, 0, {}, 500, {}}; }
 };
 
 // A block as "getBlock" answers it; without a height, "blockHeight" is null.
@@ -122,6 +124,10 @@ class NodeDouble {
   // every request until the faults are cleared. Faults apply in the order injected.
   void inject_fault(std::string method, NodeFault fault, std::size_t times = 1);
   void clear_faults();
+  // Answers every request held by a NodeFault::held (clear the fault first, or later requests
+  // are held again), and how many are held now.
+  void release_held();
+  std::size_t held_count() const;
 
   // Requests received (faulted ones included), by method.
   std::size_t request_count(std::string_view method) const;

@@ -70,16 +70,17 @@ inline ServedApi serve_api(core::Router router, bool enable_add_market = false) 
   return serve_api_with(std::move(router), false, false, enable_add_market);
 }
 
-// The route table over `state` on four serving threads, with GET /quote-and-simulate when asked;
-// the state's port becomes the server's.
+// The route table over `state` on `threads` serving threads, with GET /quote-and-simulate when
+// asked; the state's port becomes the server's.
 inline ServedApi serve_api_state(std::shared_ptr<ApiState> state,
-                                 bool expose_quote_and_simulate = false) {
+                                 bool expose_quote_and_simulate = false, unsigned threads = 4) {
   auto server = HttpServer::bind("127.0.0.1", 0);
   EXPECT_TRUE(server) << server.error().message();
   if (!server) return {};
   ServedApi out{std::move(*server), {}};
   state->port = out.server->port();
-  out.server->serve(api_route_table(state, expose_quote_and_simulate, false, false, nullptr), 4);
+  out.server->serve(api_route_table(state, expose_quote_and_simulate, false, false, nullptr),
+                    threads);
   out.base = fmt::format("http://127.0.0.1:{}", out.server->port());
   return out;
 }

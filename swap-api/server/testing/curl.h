@@ -1,6 +1,9 @@
 #pragma once
 // Test helper: runs the curl command against a loopback server and splits its answer.
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -18,11 +21,17 @@ struct CurlResult {
   std::string trace;  // curl's stderr with -v
 };
 
-// Runs the curl command against the server; `args` are fixed texts of the test.
-inline CurlResult run_curl(const std::string& args) {
-  const std::string err_path = ::testing::TempDir() + "curl_stderr.txt";
-  const std::string command =
-      "curl -s -i --max-time 20 " + args + " 2>" + err_path + "; echo curl exit $? >>" + err_path;
+// A fresh file in the test's temporary directory, named after `stem`: test processes run side
+// by side, so no two calls share a file. The caller removes it.
+inline std::string unique_temp_file(const std::string& stem) {
+  std::string path = ::testing::TempDir() + stem + "_XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd >= 0) ::close(fd);
+  return path;
+}
+
+// The standard output of a shell command.
+inline std::string command_output(const std::string& command) {
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[65536];
@@ -30,9 +39,26 @@ inline CurlResult run_curl(const std::string& args) {
     while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
     pclose(pipe);
   }
+  return out;
+}
+
+// The standard output of curl with `args` (fixed texts of the test); its stderr is dropped.
+inline std::string run_curl_output(const std::string& args) {
+  return command_output("curl -s --max-time 20 " + args + " 2>/dev/null");
+}
+
+// Runs the curl command against the server; `args` are fixed texts of the test.
+inline CurlResult run_curl(const std::string& args) {
+  const std::string err_path = unique_temp_file("curl_stderr");
+  const std::string command =
+      "curl -s -i --max-time 20 " + args + " 2>" + err_path + "; echo curl exit $? >>" + err_path;
+  const std::string out = command_output(command);
   CurlResult result;
-  std::ifstream err(err_path);
-  result.trace.assign(std::istreambuf_iterator<char>(err), {});
+  {
+    std::ifstream err(err_path);
+    result.trace.assign(std::istreambuf_iterator<char>(err), {});
+  }
+  std::remove(err_path.c_str());
   // Skip interim answers (100 Continue): the last header block is the answer.
   std::size_t start = 0;
   for (;;) {

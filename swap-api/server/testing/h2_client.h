@@ -1,0 +1,191 @@
+#pragma once
+// Test helper: an HTTP/2 client with prior knowledge over one loopback TCP connection, driven by
+// the test's thread (nghttp2 client session, blocking socket calls bounded by poll time-outs).
+// It opens streams, answered or left open, and can reset them, say goodbye or drop the socket.
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nghttp2/nghttp2.h>
+
+namespace kestrom::api::testing {
+
+class H2Client {
+ public:
+  struct Stream {
+    unsigned status = 0;
+    std::string body;
+    bool closed = false;
+    std::uint32_t error_code = 0;  // of the stream's end (RST_STREAM), 0 when it ended normally
+  };
+
+  // Connects to 127.0.0.1:`port`. `assume_peer_streams` is the stream limit the client assumes
+  // before the server's settings arrive: above the server's own, it lets a test open more
+  // streams than the server allows.
+  explicit H2Client(std::uint16_t port, std::uint32_t assume_peer_streams = 100) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close();
+      return;
+    }
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
+    nghttp2_option* option = nullptr;
+    nghttp2_option_new(&option);
+    nghttp2_option_set_peer_max_concurrent_streams(option, assume_peer_streams);
+    nghttp2_session_client_new2(&session_, callbacks, this, option);
+    nghttp2_option_del(option);
+    nghttp2_session_callbacks_del(callbacks);
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+  }
+  ~H2Client() { close(); }
+  H2Client(const H2Client&) = delete;
+  H2Client& operator=(const H2Client&) = delete;
+
+  bool connected() const { return fd_ >= 0 && session_ != nullptr; }
+
+  // Submits a request; with `end` false the request stays open (its headers go out without
+  // END_STREAM and no body follows). Returns the stream id.
+  std::int32_t submit(const std::string& method, const std::string& path, bool end = true,
+                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {":method", method}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", path}};
+    for (auto& header : headers) fields.push_back(std::move(header));
+    std::vector<nghttp2_nv> nvs;
+    for (auto& [name, value] : fields) {
+      nvs.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
+                               reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
+                               value.size(), NGHTTP2_NV_FLAG_NONE});
+    }
+    const std::int32_t id =
+        nghttp2_submit_headers(session_, end ? NGHTTP2_FLAG_END_STREAM : NGHTTP2_FLAG_NONE, -1,
+                               nullptr, nvs.data(), nvs.size(), nullptr);
+    if (id > 0) streams_[id];
+    return id;
+  }
+
+  void reset(std::int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, 0); }
+  void goaway() { nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
+
+  // Sends what is queued and reads until `done` holds, the connection ends or `limit` passes.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (connected()) {
+      if (!send_all()) return done();
+      if (done()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) <= 0) continue;
+      char buffer[16384];
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        peer_closed_ = true;
+        return done();
+      }
+      if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buffer),
+                                   static_cast<std::size_t>(got)) < 0) {
+        return done();
+      }
+    }
+    return done();
+  }
+  // Sends what is queued.
+  bool flush() { return send_all(); }
+
+  bool all_closed() const {
+    for (const auto& [id, stream] : streams_) {
+      if (!stream.closed) return false;
+    }
+    return true;
+  }
+  const std::map<std::int32_t, Stream>& streams() const { return streams_; }
+  std::optional<std::uint32_t> goaway_error() const { return goaway_error_; }
+  bool peer_closed() const { return peer_closed_; }
+
+  // Drops the connection without a word.
+  void close() {
+    if (session_ != nullptr) {
+      nghttp2_session_del(session_);
+      session_ = nullptr;
+    }
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  bool send_all() {
+    for (;;) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) return false;
+      if (n == 0) return true;
+      for (ssize_t sent = 0; sent < n;) {
+        const ssize_t w =
+            ::send(fd_, data + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        sent += w;
+      }
+    }
+  }
+
+  static H2Client& of(void* user) { return *static_cast<H2Client*>(user); }
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                       std::uint8_t, void* user) {
+    if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status") {
+      of(user).streams_[frame->hd.stream_id].status = static_cast<unsigned>(
+          std::stoul(std::string(reinterpret_cast<const char*>(value), valuelen)));
+    }
+    return 0;
+  }
+  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                     std::size_t len, void* user) {
+    of(user).streams_[id].body.append(reinterpret_cast<const char*>(data), len);
+    return 0;
+  }
+  static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user) {
+    Stream& stream = of(user).streams_[id];
+    stream.closed = true;
+    stream.error_code = error_code;
+    return 0;
+  }
+  static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    if (frame->hd.type == NGHTTP2_GOAWAY) of(user).goaway_error_ = frame->goaway.error_code;
+    return 0;
+  }
+
+  int fd_ = -1;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, Stream> streams_;
+  std::optional<std::uint32_t> goaway_error_;
+  bool peer_closed_ = false;
+};
+
+}  // namespace kestrom::api::testing
