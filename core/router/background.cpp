@@ -214,7 +214,9 @@ asio::awaitable<void> run_router_background_tasks(Router router,
                                                   BackgroundTaskHooks hooks,
                                                   BackgroundRuntime& runtime) {
   // 1. The market-data client (it ends at once without settings).
-  if (router.orvane_client_settings) runtime.start_orvane_client(router);
+  if (router.orvane_client_settings && !router.orvane_client_settings->url.empty()) {
+    runtime.start_orvane_client(router);
+  }
   // 2. The blockhash provider, which signals the start-up once its first attempt has ended.
   if (router.blockhash_provider) {
     BlockhashProvider provider = *router.blockhash_provider;
