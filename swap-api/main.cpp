@@ -45,8 +45,15 @@ int fatal(const std::string& message) {
   return 1;
 }
 
+// Why the server stops: a signal, or a router background task that ended (its message).
+struct ProcessEnd {
+  int signal = 0;
+  std::optional<std::string> failure;
+};
+
 // Takes SIGTERM and SIGINT on a thread of its own. Before the server serves, a signal ends the
-// process at once; afterwards it wakes `wait`, which stops the servers.
+// process at once; afterwards it wakes `wait`, which stops the servers. A background failure
+// wakes `wait` too, whenever it comes (before serving, start-up itself fails on it).
 class StopSignals {
  public:
   // Blocks the signals in the calling thread, so every thread started later inherits the block.
@@ -70,10 +77,16 @@ class StopSignals {
     serving_ = true;
   }
 
-  int wait() {
+  void fail(std::string message) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::move(message);
+    cv_.notify_all();
+  }
+
+  ProcessEnd wait() {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return received_ != 0; });
-    return received_;
+    cv_.wait(lock, [&] { return received_ != 0 || failure_; });
+    return {received_, failure_};
   }
 
  private:
@@ -82,6 +95,7 @@ class StopSignals {
   std::condition_variable cv_;
   bool serving_ = false;
   int received_ = 0;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace
@@ -138,8 +152,11 @@ int main(int argc, char** argv) {
   Result<StartedRouter> started = [&]() -> Result<StartedRouter> {
     try {
       boost::asio::thread_pool loading(*loading_workers);
-      auto future =
-          boost::asio::co_spawn(loading, start_router(std::move(config)), boost::asio::use_future);
+      auto future = boost::asio::co_spawn(
+          loading,
+          start_router(std::move(config),
+                       [](std::string message) { stop_signals.fail(std::move(message)); }),
+          boost::asio::use_future);
       auto result = future.get();
       loading.stop();
       loading.join();
@@ -196,8 +213,14 @@ int main(int argc, char** argv) {
   KLOG_INFO(TARGET, "Starting Kestrom swap api on {}:{}", api.host, (*server)->port());
 
   stop_signals.serving();
-  const int signal = stop_signals.wait();
-  KLOG_INFO(TARGET, "Received signal {}, stopping", signal);
+  // A background task that ended leaves the router's state without updates: the server stops
+  // rather than answer from it, and ends with status 1.
+  const ProcessEnd end = stop_signals.wait();
+  if (end.failure) {
+    KLOG_INFO(TARGET, "Stopping: a router background task ended");
+  } else {
+    KLOG_INFO(TARGET, "Received signal {}, stopping", end.signal);
+  }
   (*server)->stop();
   if (metrics_server) metrics_server->stop();
   started->background.request_stop();
@@ -207,6 +230,7 @@ int main(int argc, char** argv) {
     log::remove_sink(loki.get());
     loki->flush(LOKI_FLUSH_TIMEOUT);
   }
+  const int status = end.failure ? fatal(*end.failure) : 0;
   error_reporting.reset();
-  return 0;
+  return status;
 }

@@ -3,7 +3,8 @@
 # file: the start-up lines in order, GET /tokens answering, the quote that scripts/run prints
 # answering with a route, GET /quote-and-simulate calling the server's own endpoints on the port
 # the system picked, a clean stop on SIGTERM, and a missing market file ending start-up
-# with a clear message and a non-zero status.
+# with a clear message and a non-zero status, as do geyser settings the streams cannot use and
+# background tasks that end.
 #
 #   server_start_up.sh SERVER NODE_DOUBLE MARKET_DIR RUN_SCRIPT
 set -uo pipefail
@@ -17,6 +18,9 @@ show_output() {
   echo "--- quote"; cat "$work/quote.json" 2>/dev/null; echo
   echo "--- quote and simulate"; cat "$work/simulate.json" 2>/dev/null; echo
   echo "--- missing market file"; cat "$work/missing.out" "$work/missing.err" 2>/dev/null
+  for run in endpoint token streams; do
+    echo "--- geyser $run"; cat "$work/$run.out" "$work/$run.err" 2>/dev/null
+  done
 }
 
 start_node_double --accounts "$markets/accounts.json" --accounts "$markets/clock.json"
@@ -109,6 +113,38 @@ status=$?
 check "a bad DSN ends with status 1 (got $status)" test "$status" -eq 1
 check "and says why" grep -q "invalid value for DSN: invalid project id" "$work/dsn.err"
 check "without the DSN's secret" bash -c "! grep -q s3cret-key '$work/dsn.out' '$work/dsn.err'"
+
+# A geyser endpoint or x-token the streams cannot use ends start-up with status 1 and the reason,
+# before the router loads (the streams would otherwise stop one by one and start-up hang).
+geyser_option() {  # geyser_option NAME ENDPOINT [X_TOKEN]: runs the server (60 s at most)
+  local token=()
+  [ $# -ge 3 ] && token=("YELLOWSTONE_GRPC_X_TOKEN=$3")
+  env "${token[@]}" NO_COLOR=1 timeout 60 "$server" --rpc-url "$node_url" \
+    --market-mode file --market-cache "$markets/markets.json" --yellowstone-grpc-endpoint "$2" \
+    --host 127.0.0.1 --port 0 >"$work/$1.out" 2>"$work/$1.err"
+}
+geyser_option endpoint 127.0.0.1:10000
+status=$?
+check "a geyser endpoint without http:// or https:// ends with status 1 (got $status)" \
+  test "$status" -eq 1
+check "and says why" grep -q "Invalid configuration to connect to the yellowstone geyser server: \
+the endpoint is not an http:// or https:// address with a host" "$work/endpoint.err"
+check "before the router loads" bash -c "! grep -q 'Loaded Kestrom router' '$work/endpoint.out'"
+geyser_option token http://127.0.0.1:10000 $'bad\ttoken'
+status=$?
+check "an x-token that is no header value ends with status 1 (got $status)" test "$status" -eq 1
+check "and says why" grep -q "the x-token is not a valid header value" "$work/token.err"
+
+# A background task that ends ends the server with status 1 and an ERROR line naming it: here
+# every geyser stream stops at once, the trusted roots of https being unreadable.
+SSL_CERT_FILE="$work/no-roots.pem" geyser_option streams https://127.0.0.1:1
+status=$?
+check "geyser streams that stop end the server with status 1 (got $status)" test "$status" -eq 1
+check "with an ERROR line naming the task" grep -q \
+  'ERROR.*Background task "geyser account streams" ended: geyser stream [0-9]* stopped' \
+  "$work/streams.out"
+check "and the reason on standard error" grep -q \
+  'Router background task "geyser account streams" ended' "$work/streams.err"
 
 version="$("$server" --version)"
 status=$?

@@ -66,6 +66,7 @@ boost::asio::awaitable<TickStats> AccountUpdateLoop::tick() {
       const auto locked = Clock::now();
       KLOG_DEBUG(TARGET, "Time to take key_to_account_map lock {}",
                  duration_text(locked - tick_start));
+      AccountSlotMap& slots = *router_.key_to_account_slot_map;
       for (auto& [key, entry] : drained->accounts) {
         auto it = accounts->find(key);
         if (it == accounts->end()) {
@@ -75,6 +76,8 @@ boost::asio::awaitable<TickStats> AccountUpdateLoop::tick() {
           if (it->second == *entry.account) continue;
           it->second = std::move(*entry.account);
         }
+        // A reverted account takes the lower slot of its confirmed state.
+        slots.insert_or_assign(key, entry.slot);
         changed_keys.push_back(key);
       }
       stats.write_lock_held = Clock::now() - locked;

@@ -25,13 +25,14 @@ struct GeyserLoopArgs {
 };
 
 // Runs the geyser subscription loop on the calling thread (which it blocks, never a runtime
-// worker) until `stop` is requested; a loop that cannot start is logged.
-void block_in_place_run(GeyserLoopArgs args, std::stop_token stop);
+// worker) until `stop` is requested; fails when the loop cannot start or a stream stops by
+// itself.
+Result<void> block_in_place_run(GeyserLoopArgs args, std::stop_token stop);
 
 // Geyser mode for `router` (which must have geyser settings): the covered keys are those of the
 // account index; the snapshot poll pauses `snapshot_poll_interval_ms` (60 s when unset) between
-// cycles. Returns once `stop` is requested.
-void start_geyser_updates(Router router, BackgroundSpawn spawn, std::stop_token stop,
-                          GeyserStreamOptions options = {});
+// cycles. Returns once `stop` is requested, or fails as block_in_place_run does.
+Result<void> start_geyser_updates(Router router, BackgroundSpawn spawn, std::stop_token stop,
+                                  GeyserStreamOptions options = {});
 
 }  // namespace kestrom::core

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -72,10 +73,11 @@ TEST(StartGeyserUpdates, StreamedChangesReachThePoolsAndAddedAccountsAreFetchedA
   for (int i = 0; i < 2; ++i) workers.emplace_back([&] { io.run(); });
   GeyserStreamOptions options;
   options.retry_delay = std::chrono::milliseconds(20);
+  std::optional<Result<void>> driver_result;
   std::jthread driver([&](std::stop_token stop) {
-    start_geyser_updates(
+    driver_result = start_geyser_updates(
         router,
-        [&](boost::asio::awaitable<void> task) {
+        [&](std::string_view, boost::asio::awaitable<void> task) {
           boost::asio::co_spawn(io, std::move(task), boost::asio::detached);
         },
         stop, options);
@@ -118,6 +120,8 @@ TEST(StartGeyserUpdates, StreamedChangesReachThePoolsAndAddedAccountsAreFetchedA
 
   driver.request_stop();
   driver.join();
+  ASSERT_TRUE(driver_result);
+  EXPECT_TRUE(*driver_result);  // a stop is no failure
   work.reset();
   io.stop();
   for (auto& worker : workers) worker.join();

@@ -66,6 +66,7 @@ asio::awaitable<AddMarketOutcome> add_market(ServiceMarket market,
   outcome.added = std::move(market);
   outcome.pool = std::move(pool);
   outcome.accounts = std::move(accounts);
+  outcome.accounts_slot = fetched->context_slot;
   co_return outcome;
 }
 

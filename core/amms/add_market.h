@@ -25,8 +25,9 @@ struct AddMarketOutcome {
   // The market to offer again later.
   std::optional<ServiceMarket> retry;
   amm::AmmPtr pool;
-  // The accounts fetched for the pool.
+  // The accounts fetched for the pool, and the slot they were read at.
   std::optional<amm::AccountMap> accounts;
+  std::uint64_t accounts_slot = 0;
 };
 
 // Never fails as a whole: every failure is logged and ends in `retry` or, for a stake-pool

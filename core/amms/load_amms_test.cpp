@@ -113,7 +113,13 @@ TEST_F(LoadAmmsTest, BadMarketsCostOnlyThemselves) {
   const Pubkey no_account = solana::Pubkey::from_seed_text("kestrom-test:loader:no-account");
   const Pubkey unknown_owner = solana::Pubkey::from_seed_text("kestrom-test:loader:unknown");
   const Pubkey stake_market = solana::Pubkey::from_seed_text("kestrom-test:loader:stake");
+  const Pubkey unreadable = solana::Pubkey::from_seed_text("kestrom-test:loader:unreadable");
   markets.push_back({no_account, program_interfaces::RAYDIUM_CP_PROGRAM_ID, std::nullopt});
+  // A Raydium CP market whose account is no pool state: its pool cannot be built.
+  markets.push_back({unreadable, program_interfaces::RAYDIUM_CP_PROGRAM_ID, std::nullopt});
+  node_->put_account(
+      unreadable,
+      solana::Account{1, {1, 2, 3}, program_interfaces::RAYDIUM_CP_PROGRAM_ID, false, 0});
   markets.push_back({stake_market, STAKE_POOL_PROGRAM_ID, std::nullopt});
   markets.push_back({unknown_owner, unknown_owner, std::nullopt});
   node_->put_account(unknown_owner, solana::Account{1, {1, 2, 3}, unknown_owner, false, 0});
@@ -145,8 +151,8 @@ TEST_F(LoadAmmsTest, BadMarketsCostOnlyThemselves) {
   const auto info = capture.messages(LOADER_LOG_TARGET, log::Level::Info);
   EXPECT_THAT(info, Contains("Excluded 1 AMMs based on dexes id selection: Exclude({" +
                              program_interfaces::ORCA_V1_PROGRAM_ID.to_base58() + "})"));
-  // 14 pool markets and the stake-pool market, which stands without an account.
-  EXPECT_THAT(info, Contains("markets len(): 16"));
+  // 15 pool markets and the stake-pool market, which stands without an account.
+  EXPECT_THAT(info, Contains("markets len(): 17"));
   // The stake-pool market's empty account has the all-zero owner, which counts as unsupported.
   EXPECT_THAT(
       info, Contains(AllOf(StartsWith("Found 2 not supported markets for owners: {"),
@@ -156,10 +162,17 @@ TEST_F(LoadAmmsTest, BadMarketsCostOnlyThemselves) {
   EXPECT_THAT(info, Contains("Loaded 4 amms from market cache"));
   EXPECT_THAT(info, Contains(R"(AMMS per label loaded: {"Meteora DAMM v2": 1, "Raydium CP": 1, )"
                              R"("StepN": 1, "Token Swap": 1})"));
-  EXPECT_THAT(
-      capture.messages(LOADER_LOG_TARGET, log::Level::Debug),
-      ElementsAre(AllOf(StartsWith("Failed to update " + raydium_cp.pubkey.to_base58() + ": "),
-                        HasSubstr(config.to_base58()))));
+  // Each market that yields no usable pool is named at warn, and counted per label at the end.
+  const auto warn = capture.messages(LOADER_LOG_TARGET, log::Level::Warn);
+  EXPECT_THAT(warn,
+              Contains(StartsWith("Failed to build amm for " + unreadable.to_base58() + ": ")));
+  EXPECT_THAT(warn,
+              Contains(AllOf(StartsWith("Failed to update " + raydium_cp.pubkey.to_base58() + ": "),
+                             HasSubstr(config.to_base58()))));
+  EXPECT_THAT(warn,
+              Contains(R"(Markets per label whose amm could not be built: {"Raydium CP": 1})"));
+  EXPECT_THAT(warn, Contains(R"(AMMS per label whose first update failed: {"Raydium CP": 1})"));
+  EXPECT_THAT(capture.messages(LOADER_LOG_TARGET, log::Level::Debug), IsEmpty());
   for (const auto& line : capture.lines(LOADER_LOG_TARGET)) {
     EXPECT_THAT(line.message, Not(HasSubstr(no_account.to_base58())));
   }

@@ -54,13 +54,22 @@ asio::awaitable<Result<MarketList>> fetch_market_list(const MarketCacheKind& kin
 }  // namespace
 
 std::vector<amm::AmmPtr> amms_from_keyed_accounts(
-    const std::vector<amm::KeyedAccount>& keyed_accounts, const amm::AmmContext& context) {
+    const std::vector<amm::KeyedAccount>& keyed_accounts, const amm::AmmContext& context,
+    LabelCounts* not_built) {
   std::vector<amm::AmmPtr> amms;
   std::size_t unsupported = 0;
   std::unordered_set<solana::Pubkey> unsupported_owners;
   for (const auto& keyed : keyed_accounts) {
     auto built = amm_from_keyed_account(keyed, context);
-    if (!built) continue;
+    if (!built) {
+      KLOG_WARN(LOADER_LOG_TARGET, "Failed to build amm for {}: {}", keyed.key,
+                built.error().full_message());
+      if (not_built != nullptr) {
+        const auto label = label_of_program(keyed.account.owner);
+        ++(*not_built)[label ? std::string(*label) : keyed.account.owner.to_base58()];
+      }
+      continue;
+    }
     if (*built) {
       amms.push_back(std::move(*built));
     } else if (keyed.account.owner != STAKE_POOL_PROGRAM_ID) {
@@ -124,7 +133,7 @@ std::string to_string(const DexesSelection<solana::Pubkey>& selection) {
   return fmt::format("{}({})", include ? "Include" : "Exclude", format_key_set(selection.keys()));
 }
 
-std::string format_label_counts(const std::map<std::string, std::size_t>& counts) {
+std::string format_label_counts(const LabelCounts& counts) {
   std::string out = "{";
   for (const auto& [label, count] : counts) {
     if (out.size() > 1) out += ", ";
@@ -182,7 +191,8 @@ asio::awaitable<Result<std::vector<amm::KeyedAccount>>> keyed_accounts_from_mark
 }
 
 asio::awaitable<Result<void>> update_loaded_amms(BatchedAccountFetcher& rpc,
-                                                 std::vector<amm::AmmPtr>& amms) {
+                                                 std::vector<amm::AmmPtr>& amms,
+                                                 LabelCounts* not_updated) {
   std::unordered_set<solana::Pubkey> key_set;
   for (const auto& pool : amms) {
     for (const auto& key : pool->get_accounts_to_update()) key_set.insert(key);
@@ -198,8 +208,9 @@ asio::awaitable<Result<void>> update_loaded_amms(BatchedAccountFetcher& rpc,
                                  std::make_move_iterator(fetched->accounts.end()));
   for (auto& pool : amms) {
     if (auto updated = pool->update(accounts); !updated) {
-      // Kept: a later update may succeed. At debug, so a large start-up is not flooded.
-      KLOG_DEBUG(TARGET, "Failed to update {}: {}", pool->key(), updated.error().full_message());
+      // Kept: a later update may succeed.
+      KLOG_WARN(TARGET, "Failed to update {}: {}", pool->key(), updated.error().full_message());
+      if (not_updated != nullptr) ++(*not_updated)[std::string(pool->label())];
     }
   }
   co_return Result<void>{};
@@ -211,8 +222,9 @@ namespace {
 // also lists, then the new-dex gate.
 std::vector<amm::AmmPtr> build_pools(const std::vector<amm::KeyedAccount>& keyed_accounts,
                                      std::vector<amm::AmmPtr> stake_routes,
-                                     const LoadAmmsOptions& options) {
-  std::vector<amm::AmmPtr> amms = amms_from_keyed_accounts(keyed_accounts, options.context);
+                                     const LoadAmmsOptions& options, LabelCounts& not_built) {
+  std::vector<amm::AmmPtr> amms =
+      amms_from_keyed_accounts(keyed_accounts, options.context, &not_built);
   std::unordered_set<solana::Pubkey> listed;
   for (const auto& keyed : keyed_accounts) listed.insert(keyed.key);
   const std::size_t built = stake_routes.size();
@@ -231,14 +243,24 @@ std::vector<amm::AmmPtr> build_pools(const std::vector<amm::KeyedAccount>& keyed
   return amms;
 }
 
-// Steps 10 to 13: the mint filter, the counts per label and the market parameters.
+// Steps 10 to 13: the mint filter, the counts per label and the market parameters; then how
+// many markets per label could not be built and how many pools failed their first update.
 void finish_loading(LoadedAmms& loaded, std::vector<amm::KeyedAccount>& keyed_accounts,
-                    const LoadAmmsOptions& options) {
+                    const LoadAmmsOptions& options, const LabelCounts& not_built,
+                    const LabelCounts& not_updated) {
   filter_amms_by_mints(loaded.amms, options.filter_markets_with_mints);
   KLOG_INFO(TARGET, "Loaded {} amms from market cache", loaded.amms.size());
 
   for (const auto& pool : loaded.amms) ++loaded.amms_per_label[std::string(pool->label())];
   KLOG_INFO(TARGET, "AMMS per label loaded: {}", format_label_counts(loaded.amms_per_label));
+  if (!not_built.empty()) {
+    KLOG_WARN(TARGET, "Markets per label whose amm could not be built: {}",
+              format_label_counts(not_built));
+  }
+  if (!not_updated.empty()) {
+    KLOG_WARN(TARGET, "AMMS per label whose first update failed: {}",
+              format_label_counts(not_updated));
+  }
 
   std::unordered_map<solana::Pubkey, Market> markets;
   for (auto& keyed : keyed_accounts) {
@@ -270,11 +292,13 @@ asio::awaitable<Result<LoadedAmms>> load_amms(const LoadAmmsOptions& options,
   }
 
   LoadedAmms loaded;
-  loaded.amms = build_pools(*keyed_accounts, *std::move(stake_routes), options);
-  if (auto updated = co_await update_loaded_amms(rpc, loaded.amms); !updated) {
+  LabelCounts not_built;
+  LabelCounts not_updated;
+  loaded.amms = build_pools(*keyed_accounts, *std::move(stake_routes), options, not_built);
+  if (auto updated = co_await update_loaded_amms(rpc, loaded.amms, &not_updated); !updated) {
     co_return fail(std::move(updated).error());
   }
-  finish_loading(loaded, *keyed_accounts, options);
+  finish_loading(loaded, *keyed_accounts, options, not_built, not_updated);
   loaded.latest_routing_updated_at = list->latest_routing_updated_at;
   co_return loaded;
 }

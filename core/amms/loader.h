@@ -33,11 +33,16 @@ namespace kestrom::core {
 
 inline constexpr std::string_view LOADER_LOG_TARGET = "kestrom_core::amms::loader";
 
-// Builds a pool for every keyed account whose owner has a constructor, in order. Construction
-// errors are dropped silently; accounts of unsupported owners (other than the stake-pool
-// program, served elsewhere) are counted and logged.
+// Pool labels with a number of markets or pools each.
+using LabelCounts = std::map<std::string, std::size_t>;
+
+// Builds a pool for every keyed account whose owner has a constructor, in order. A market whose
+// pool cannot be built is logged at warn and counted under its program's label in `not_built`
+// (when given); accounts of unsupported owners (other than the stake-pool program, served
+// elsewhere) are counted and logged.
 std::vector<amm::AmmPtr> amms_from_keyed_accounts(
-    const std::vector<amm::KeyedAccount>& keyed_accounts, const amm::AmmContext& context);
+    const std::vector<amm::KeyedAccount>& keyed_accounts, const amm::AmmContext& context,
+    LabelCounts* not_built = nullptr);
 
 // Keeps the pools that trade at least one pair of distinct reserve mints inside `mints`.
 // Without a mint set nothing changes and nothing is logged.
@@ -130,12 +135,14 @@ boost::asio::awaitable<Result<std::vector<amm::KeyedAccount>>> keyed_accounts_fr
     BatchedAccountFetcher& rpc, const std::vector<Market>& markets);
 
 // Fetches every account the pools read (each key once) and updates each pool once. A pool whose
-// update fails is logged and kept; a failed fetch fails.
+// update fails is logged at warn, counted under its label in `not_updated` (when given) and
+// kept; a failed fetch fails.
 boost::asio::awaitable<Result<void>> update_loaded_amms(BatchedAccountFetcher& rpc,
-                                                        std::vector<amm::AmmPtr>& amms);
+                                                        std::vector<amm::AmmPtr>& amms,
+                                                        LabelCounts* not_updated = nullptr);
 
 // "{"label": n, ...}" in the map's order.
-std::string format_label_counts(const std::map<std::string, std::size_t>& counts);
+std::string format_label_counts(const LabelCounts& counts);
 
 // "{a, b}": keys in base58, in the collection's own order.
 template <class Keys>

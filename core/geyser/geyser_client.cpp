@@ -32,12 +32,22 @@ bool is_valid_header_value(std::string_view value) {
   return true;
 }
 
-Result<GeyserClient> connect_geyser_client(std::string_view endpoint,
-                                           const std::optional<std::string>& x_token,
-                                           CompressionEncoding compression) {
+Result<void> check_geyser_client_settings(std::string_view endpoint,
+                                          const std::optional<std::string>& x_token) {
+  if (!orvane_endpoint_from_url(endpoint)) {
+    return fail(configuration_error(
+        Error("the endpoint is not an http:// or https:// address with a host")));
+  }
   if (x_token && !is_valid_header_value(*x_token)) {
     return fail(configuration_error(Error("the x-token is not a valid header value")));
   }
+  return {};
+}
+
+Result<GeyserClient> connect_geyser_client(std::string_view endpoint,
+                                           const std::optional<std::string>& x_token,
+                                           CompressionEncoding compression) {
+  KESTROM_TRY(check_geyser_client_settings(endpoint, x_token));
   auto args = service_channel_arguments(GEYSER_MAX_RECEIVE_MESSAGE_BYTES, -1);
   auto channel = create_grpc_channel(endpoint, args);
   if (!channel) {

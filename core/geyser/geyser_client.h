@@ -44,8 +44,14 @@ struct GeyserClient {
 // aborts the process on any other value, so it is checked before use.
 bool is_valid_header_value(std::string_view value);
 
-// Fails with INVALID_GEYSER_CONFIGURATION for an endpoint that is not an http or https URI or a
-// token that cannot be a header value (the reason says which, never the token).
+// Fails with INVALID_GEYSER_CONFIGURATION for an endpoint that is not an http or https URI with
+// a host, or a token that cannot be a header value (the reason says which, never the token or
+// the endpoint, which may carry a key). Start-up checks the options with it.
+Result<void> check_geyser_client_settings(std::string_view endpoint,
+                                          const std::optional<std::string>& x_token);
+
+// Fails as check_geyser_client_settings does, or with INVALID_GEYSER_CONFIGURATION when the
+// channel cannot be set up (such as unreadable trusted root certificates for https).
 Result<GeyserClient> connect_geyser_client(std::string_view endpoint,
                                            const std::optional<std::string>& x_token,
                                            CompressionEncoding compression);

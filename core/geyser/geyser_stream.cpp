@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -119,7 +120,12 @@ class SubscribeCall final : public SubscribeRequestSink {
   std::thread reader_;
 };
 
-enum class ConnectionEnd : std::uint8_t { Reconnect, StopStream };
+// How a connection ended: reconnect, stop (requested), or stop the stream for `error`.
+struct ConnectionEnd {
+  enum class Kind : std::uint8_t { Reconnect, Stop, Failed };
+  Kind kind = Kind::Reconnect;
+  std::optional<Error> error;
+};
 
 struct StreamContext {
   std::size_t index;
@@ -145,7 +151,7 @@ ConnectionEnd run_connection(StreamContext& stream, const GeyserClient& client) 
     if (auto status = call.wait_finished(stream.stop)) {
       KLOG_ERROR(TARGET, "Geyser grpc client error {}", format_status(*status));
     }
-    return ConnectionEnd::Reconnect;
+    return {};
   }
   KLOG_INFO(TARGET, "subscribed to new accounts");
 
@@ -157,10 +163,10 @@ ConnectionEnd run_connection(StreamContext& stream, const GeyserClient& client) 
   std::optional<std::chrono::steady_clock::time_point> last_lag_check;
   if (stream.index == 0) last_lag_check = stream.options.now();
 
-  ConnectionEnd end = ConnectionEnd::Reconnect;
+  ConnectionEnd end;
   for (;;) {
     AnswerBatch batch = call.next_batch(GEYSER_BATCH_SIZE, stream.stop);
-    if (stream.stop.stop_requested()) return ConnectionEnd::StopStream;
+    if (stream.stop.stop_requested()) return {ConnectionEnd::Kind::Stop, std::nullopt};
     if (batch.end == AnswerBatch::End::Closed) break;
     const bool failed = batch.end == AnswerBatch::End::Failed;
     if (failed) {
@@ -170,13 +176,13 @@ ConnectionEnd run_connection(StreamContext& stream, const GeyserClient& client) 
     if (backpressure_warning_due(batch.answers.size(), now, stream.last_backpressure_warning)) {
       KLOG_WARN(TARGET, "Backpressure building up from geyser account");
     }
-    auto handled = handle_geyser_batch(stream.index, batch.answers, stream.geyser_slots,
-                                       last_lag_check, now);
+    auto handled =
+        handle_geyser_batch(stream.index, batch.answers, stream.geyser_slots, last_lag_check, now);
     if (!handled.updates.empty()) stream.geyser_update_sender.send(std::move(handled.updates));
     if (handled.violation) {
       KLOG_ERROR(TARGET, "Geyser stream {} stopped: {}", stream.index,
                  handled.violation->full_message());
-      end = ConnectionEnd::StopStream;
+      end = {ConnectionEnd::Kind::Failed, std::move(handled.violation)};
       break;
     }
     if (failed) break;
@@ -206,12 +212,12 @@ std::vector<std::vector<solana::Pubkey>> geyser_stream_accounts(std::vector<sola
   return streams;
 }
 
-void subscribe_accounts_stream(std::size_t index, std::vector<solana::Pubkey> accounts,
-                               const YellowstoneGrpcConfig& config,
-                               std::span<std::atomic<std::uint64_t>> geyser_slots,
-                               GeyserUpdateSender geyser_update_sender,
-                               SubscriptionCommandSender subscription_sender, std::stop_token stop,
-                               const GeyserStreamOptions& options) {
+Result<void> subscribe_accounts_stream(std::size_t index, std::vector<solana::Pubkey> accounts,
+                                       const YellowstoneGrpcConfig& config,
+                                       std::span<std::atomic<std::uint64_t>> geyser_slots,
+                                       GeyserUpdateSender geyser_update_sender,
+                                       SubscriptionCommandSender subscription_sender,
+                                       std::stop_token stop, const GeyserStreamOptions& options) {
   AccountFilters filters;
   for (const auto& key : accounts) filters.client.push_back(key.to_base58());
   StreamContext stream{index, config,  geyser_slots, geyser_update_sender, subscription_sender,
@@ -225,18 +231,21 @@ void subscribe_accounts_stream(std::size_t index, std::vector<solana::Pubkey> ac
       first_attempt = false;
     } else {
       std::unique_lock lock(sleep_mutex);
-      if (sleeper.wait_for(lock, stop, options.retry_delay, [] { return false; })) return;
-      if (stop.stop_requested()) return;
+      if (sleeper.wait_for(lock, stop, options.retry_delay, [] { return false; })) return {};
+      if (stop.stop_requested()) return {};
       KLOG_INFO(TARGET, "Retry to connect to subscribe to the geyser server");
     }
     auto client =
         connect_geyser_client(config.endpoint, config.x_token, config.compression_encoding);
     if (!client) {
       KLOG_ERROR(TARGET, "Geyser stream {} stopped: {}", index, client.error().full_message());
-      return;
+      return std::unexpected(std::move(client).error());
     }
-    if (run_connection(stream, *client) == ConnectionEnd::StopStream) return;
+    ConnectionEnd end = run_connection(stream, *client);
+    if (end.kind == ConnectionEnd::Kind::Stop) return {};
+    if (end.kind == ConnectionEnd::Kind::Failed) return std::unexpected(std::move(*end.error));
   }
+  return {};
 }
 
 Result<void> geyser_subscribe_accounts_loop(
@@ -256,15 +265,34 @@ Result<void> geyser_subscribe_accounts_loop(
   auto streams = geyser_stream_accounts(std::move(initial_keys), geyser_stream_count);
   // The lag check looks at the streams that run: a slot without a stream stays 0.
   const std::span<std::atomic<std::uint64_t>> slots(geyser_slots->data(), streams.size());
+  // A stream that stops by itself leaves its accounts without updates: the others are stopped
+  // too and the loop fails with that stream's error.
+  std::stop_source streams_stop;
+  std::stop_callback forward_stop(stop, [&] { streams_stop.request_stop(); });
+  std::mutex ended_mutex;
+  std::optional<Error> ended;
   std::vector<std::thread> threads;
   threads.reserve(streams.size());
   for (std::size_t i = 0; i < streams.size(); ++i) {
     threads.emplace_back([&, i, accounts = std::move(streams[i])]() mutable {
-      subscribe_accounts_stream(i, std::move(accounts), config, slots, geyser_update_sender,
-                                subscription_sender, stop, options);
+      auto result =
+          subscribe_accounts_stream(i, std::move(accounts), config, slots, geyser_update_sender,
+                                    subscription_sender, streams_stop.get_token(), options);
+      if (stop.stop_requested()) return;
+      {
+        std::lock_guard lock(ended_mutex);
+        if (!ended) {
+          ended =
+              result
+                  ? Error(fmt::format("geyser stream {} ended", i))
+                  : std::move(result).error().context(fmt::format("geyser stream {} stopped", i));
+        }
+      }
+      streams_stop.request_stop();
     });
   }
   for (auto& thread : threads) thread.join();
+  if (ended) return std::unexpected(std::move(*ended));
   return {};
 }
 

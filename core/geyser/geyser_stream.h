@@ -46,16 +46,19 @@ std::vector<std::vector<solana::Pubkey>> geyser_stream_accounts(std::vector<sola
 // One stream: connects, subscribes to `accounts` and passes on updates until the connection
 // ends, then reconnects after the retry delay with its current account list, until `stop` is
 // requested. A configuration the client cannot use, or an update that violates the protocol,
-// ends the stream with an error line. `geyser_slots` holds one entry per running stream; the
-// stream writes entry `index`.
-void subscribe_accounts_stream(std::size_t index, std::vector<solana::Pubkey> accounts,
-                               const YellowstoneGrpcConfig& config,
-                               std::span<std::atomic<std::uint64_t>> geyser_slots,
-                               GeyserUpdateSender geyser_update_sender,
-                               SubscriptionCommandSender subscription_sender, std::stop_token stop,
-                               const GeyserStreamOptions& options = {});
+// ends the stream with an error line and that error. `geyser_slots` holds one entry per running
+// stream; the stream writes entry `index`.
+Result<void> subscribe_accounts_stream(std::size_t index, std::vector<solana::Pubkey> accounts,
+                                       const YellowstoneGrpcConfig& config,
+                                       std::span<std::atomic<std::uint64_t>> geyser_slots,
+                                       GeyserUpdateSender geyser_update_sender,
+                                       SubscriptionCommandSender subscription_sender,
+                                       std::stop_token stop,
+                                       const GeyserStreamOptions& options = {});
 
-// Runs the streams of `initial_keys` side by side until all have ended. Fails at once when
+// Runs the streams of `initial_keys` side by side until `stop` is requested. A stream that
+// stops by itself stops the others, and the loop fails with "geyser stream <i> stopped" and the
+// stream's error: its accounts would no longer be followed. Fails at once when
 // `geyser_stream_count` is below 2 or above the slots the router keeps.
 Result<void> geyser_subscribe_accounts_loop(
     std::vector<solana::Pubkey> initial_keys, const YellowstoneGrpcConfig& config,

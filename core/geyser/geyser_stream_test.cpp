@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "base/log.h"
@@ -65,9 +66,17 @@ class LoopRun {
         [this, keys = std::move(keys), streams, sender, options](std::stop_token stop) mutable {
           result_ = geyser_subscribe_accounts_loop(std::move(keys), config_, streams, slots_,
                                                    sender, subscriptions, stop, options);
+          ended_ = true;
         });
   }
   ~LoopRun() { stop(); }
+  // Whether the loop returned by itself within 20 s.
+  bool wait_ended() {
+    for (int i = 0; i < 4000 && !ended_; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return ended_;
+  }
   void stop() {
     if (!thread_.joinable()) return;
     thread_.request_stop();
@@ -89,6 +98,7 @@ class LoopRun {
   SubscriptionCommandSender subscriptions{SUBSCRIPTION_CHANNEL_CAPACITY};
   std::shared_ptr<GeyserStreamSlots> slots_ = std::make_shared<GeyserStreamSlots>();
   std::optional<Result<void>> result_;
+  std::atomic<bool> ended_ = false;
 
  private:
   YellowstoneGrpcConfig config_;
@@ -195,7 +205,7 @@ TEST(GeyserSubscribeAccountsLoop, PingsGoUnansweredWithoutTheSwitch) {
   EXPECT_EQ(server.calls()[0].requests.size(), 1u);
 }
 
-TEST(GeyserSubscribeAccountsLoop, AProtocolViolationStopsOnlyThatStream) {
+TEST(GeyserSubscribeAccountsLoop, AStreamStoppedByAProtocolViolationEndsTheLoop) {
   FakeGeyserServer server;
   log::LogCapture logs(GEYSER_CLIENT_LOG_TARGET);
   const auto keys = make_keys(2);
@@ -207,10 +217,17 @@ TEST(GeyserSubscribeAccountsLoop, AProtocolViolationStopsOnlyThatStream) {
   auto bad = FakeGeyserServer::account_update(keys[0], {}, 1, 1);
   bad.mutable_account()->mutable_account()->set_owner("short");
   ASSERT_TRUE(server.send(account_call, bad));
-  ASSERT_TRUE(server.wait_for([&](const Calls& calls) { return !calls[account_call].open; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ten retry delays
+  // The stream is not retried, and the other one is stopped with it: the loop ends by itself.
+  ASSERT_TRUE(run.wait_ended());
   EXPECT_EQ(server.calls().size(), 2u);
-  EXPECT_TRUE(server.calls()[1 - account_call].open);
+  EXPECT_TRUE(server.wait_for([](const Calls& calls) {
+    return std::ranges::none_of(calls, [](const auto& call) { return call.open; });
+  }));
+  ASSERT_FALSE(*run.result_);
+  // Stream 1 carries the accounts (stream 0 only the slots).
+  EXPECT_THAT(run.result_->error().full_message(),
+              ::testing::AllOf(::testing::StartsWith("geyser stream 1 stopped: "),
+                               ::testing::HasSubstr("valid pubkey")));
   EXPECT_THAT(logs.messages(GEYSER_CLIENT_LOG_TARGET, log::Level::Error),
               ::testing::Contains(::testing::HasSubstr("valid pubkey")));
 

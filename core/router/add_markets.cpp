@@ -74,6 +74,12 @@ std::string quoted_list(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
+// An account with the slot it was read at.
+struct SlottedAccount {
+  solana::Account account;
+  std::uint64_t slot = 0;
+};
+
 // Runs add_market for every market at once and returns the outcomes in market order.
 asio::awaitable<std::vector<AddMarketOutcome>> add_all(const Router& router,
                                                        const std::vector<ServiceMarket>& markets,
@@ -102,6 +108,30 @@ asio::awaitable<std::vector<AddMarketOutcome>> add_all(const Router& router,
   co_return std::move(*outcomes);
 }
 
+// Takes the pools out of the account index: accounts no other pool reads are dropped and, with
+// an account stream running, unsubscribed. The pools' own entries stay for a later sweep.
+void unlink_removed_pools(const Router& router, const std::vector<Pubkey>& amm_keys) {
+  PubkeySet accounts_to_drop;
+  for (const Pubkey& amm_key : amm_keys) {
+    router.amm_key_to_account_keys_map->read(amm_key, [&](const PubkeySet& account_keys) {
+      for (const Pubkey& account_key : account_keys) {
+        router.account_key_to_amm_keys_map->modify(account_key, [&](PubkeySet& readers) {
+          if (readers.erase(amm_key) > 0 && readers.empty()) accounts_to_drop.insert(account_key);
+        });
+      }
+    });
+  }
+  for (const Pubkey& account_key : accounts_to_drop) {
+    // Dropped only while still unread: a pool added meanwhile may read it again.
+    router.account_key_to_amm_keys_map->erase_if(account_key,
+                                                 [](const PubkeySet& s) { return s.empty(); });
+  }
+  if (router.subscription_command_sender.receiver_count() > 0 && !accounts_to_drop.empty()) {
+    router.subscription_command_sender.send(
+        RemoveAccounts{std::vector<Pubkey>(accounts_to_drop.begin(), accounts_to_drop.end())});
+  }
+}
+
 asio::awaitable<void> remove_markets_locked(const Router& router,
                                             const std::vector<ServiceMarket>& markets) {
   const auto start = Clock::now();
@@ -125,35 +155,18 @@ asio::awaitable<void> remove_markets_locked(const Router& router,
   KLOG_INFO(ROUTER_LOG_TARGET, "Removed amms from token route segments");
 
   KLOG_INFO(ROUTER_LOG_TARGET, "Removing amms from amm_key_to_amm_map");
-  PubkeySet accounts_to_drop;
-  for (const Pubkey& amm_key : keys) {
-    router.amm_key_to_account_keys_map->read(amm_key, [&](const PubkeySet& account_keys) {
-      for (const Pubkey& account_key : account_keys) {
-        router.account_key_to_amm_keys_map->modify(account_key, [&](PubkeySet& amm_keys) {
-          amm_keys.erase(amm_key);
-          if (amm_keys.empty()) accounts_to_drop.insert(account_key);
-        });
-      }
-    });
-  }
-  for (const Pubkey& account_key : accounts_to_drop) {
-    // Dropped only while still unread: a pool added meanwhile may read it again.
-    router.account_key_to_amm_keys_map->erase_if(account_key,
-                                                 [](const PubkeySet& s) { return s.empty(); });
-  }
-  if (router.subscription_command_sender.receiver_count() > 0 && !accounts_to_drop.empty()) {
-    router.subscription_command_sender.send(
-        RemoveAccounts{std::vector<Pubkey>(accounts_to_drop.begin(), accounts_to_drop.end())});
-  }
+  unlink_removed_pools(router, keys);
 
   KLOG_INFO(ROUTER_LOG_TARGET, "Removing amms from amm_key_to_amm_metadata_map");
-  for (const Pubkey& amm_key : keys) {
-    router.amm_key_to_account_keys_map->erase(amm_key);
-    router.amm_key_to_amm_metadata_map->erase(amm_key);
-  }
+  for (const Pubkey& amm_key : keys) router.amm_key_to_amm_metadata_map->erase(amm_key);
   KLOG_INFO(ROUTER_LOG_TARGET, "Removed amms from amm_key_to_amm_metadata_map");
 
   for (const Pubkey& amm_key : keys) router.amm_key_to_amm_map->map.erase(amm_key);
+  // An update step that held one of these pools while the accounts above were unlinked may have
+  // linked accounts it started to read; it links only while the pool is in the map, so once the
+  // pools are gone a second sweep finds every such link and nothing can add one afterwards.
+  unlink_removed_pools(router, keys);
+  for (const Pubkey& amm_key : keys) router.amm_key_to_account_keys_map->erase(amm_key);
   KLOG_INFO(ROUTER_LOG_TARGET, "Removed {} markets in {}", keys.size(),
             duration_text(Clock::now() - start));
 }
@@ -192,7 +205,7 @@ asio::awaitable<Result<std::vector<ServiceMarket>>> add_new_markets(
   std::vector<ServiceMarket> markets_left;
   std::vector<amm::AmmPtr> built;
   std::vector<ServiceMarket> added_markets;
-  amm::AccountMap fetched_accounts;
+  std::unordered_map<Pubkey, SlottedAccount> fetched_accounts;
   if (!new_markets.empty()) {
     std::vector<Pubkey> keys;
     keys.reserve(new_markets.size());
@@ -208,8 +221,13 @@ asio::awaitable<Result<std::vector<ServiceMarket>>> add_new_markets(
       if (outcome.added) added_markets.push_back(std::move(*outcome.added));
       if (outcome.retry) markets_left.push_back(std::move(*outcome.retry));
       if (outcome.accounts) {
+        // Pools that share an account may have read it at different slots: the latest read
+        // stays (a later outcome's on a tie).
         for (auto& [key, account] : *outcome.accounts) {
-          fetched_accounts.insert_or_assign(key, std::move(account));
+          auto [it, inserted] = fetched_accounts.try_emplace(key);
+          if (inserted || it->second.slot <= outcome.accounts_slot) {
+            it->second = SlottedAccount{std::move(account), outcome.accounts_slot};
+          }
         }
       }
     }
@@ -311,9 +329,18 @@ asio::awaitable<Result<std::vector<ServiceMarket>>> add_new_markets(
   segment_pools.insert(segment_pools.end(), known_pools.begin(), known_pools.end());
   insert_amms_into_token_route_segments(*router.token_route_segments, segment_pools, true);
   {
+    // An account the new pools share with pools already running may hold a later state than
+    // the one fetched here (from the account stream or a pass): the later state stays.
     auto accounts = co_await router.key_to_account_map->write();
-    for (auto& [key, account] : fetched_accounts)
-      accounts->insert_or_assign(key, std::move(account));
+    AccountSlotMap& slots = *router.key_to_account_slot_map;
+    for (auto& [key, fetched] : fetched_accounts) {
+      auto [slot, inserted] = slots.try_emplace(key, fetched.slot);
+      if (!inserted) {
+        if (slot->second > fetched.slot && accounts->contains(key)) continue;
+        slot->second = fetched.slot;
+      }
+      accounts->insert_or_assign(key, std::move(fetched.account));
+    }
   }
   KLOG_INFO(ROUTER_LOG_TARGET, "Added {} markets ({}) in {}", added_addresses.size(),
             quoted_list(added_addresses), duration_text_fixed(Clock::now() - start, 2));

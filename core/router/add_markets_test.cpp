@@ -213,6 +213,41 @@ TEST_F(AddMarketsTest, AFailingFetchChangesNothingAndRemovesNothing) {
   EXPECT_TRUE(known(removable.pubkey));
 }
 
+TEST_F(AddMarketsTest, AnAccountStoredFromALaterSlotKeepsItsState) {
+  // The node answers at slot 1000. Before the addition the map already holds an account each new
+  // pool reads (its market account), as the account stream of a running pool would leave it.
+  struct Case {
+    const Market& market;
+    std::uint64_t stored_slot;
+    bool stored_stays;
+  };
+  const std::vector<Case> cases = {{held_[0], 1500, true}, {held_[1], 999, false}};
+  const auto stored_state = [&](const Market& market) {
+    solana::Account account = fixture_.accounts.at(market.pubkey);
+    account.lamports += 7;
+    return account;
+  };
+  {
+    auto accounts = run_awaitable(router_.key_to_account_map->write());
+    for (const Case& c : cases) {
+      accounts->insert_or_assign(c.market.pubkey, stored_state(c.market));
+      router_.key_to_account_slot_map->insert_or_assign(c.market.pubkey, c.stored_slot);
+    }
+  }
+  auto left = add(
+      {service_market(held_[0], RoutingGroup::Full), service_market(held_[1], RoutingGroup::Full)});
+  ASSERT_TRUE(left) << left.error().full_message();
+  auto accounts = *router_.key_to_account_map->try_read();
+  for (const Case& c : cases) {
+    ASSERT_TRUE(known(c.market.pubkey));
+    EXPECT_EQ(accounts->at(c.market.pubkey),
+              c.stored_stays ? stored_state(c.market) : fixture_.accounts.at(c.market.pubkey))
+        << "stored at slot " << c.stored_slot;
+    EXPECT_EQ(router_.key_to_account_slot_map->at(c.market.pubkey),
+              c.stored_stays ? c.stored_slot : 1000u);
+  }
+}
+
 TEST_F(AddMarketsTest, GroupZeroRemovesKnownMarketsAndWarnsAboutOthers) {
   const Market& removable = fixture_.markets.front();
   const auto pool = *router_.amm_key_to_amm_map->map.get(removable.pubkey);

@@ -1,5 +1,9 @@
 #include "core/router/background.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <future>
 #include <thread>
 #include <utility>
@@ -62,10 +66,26 @@ bool StartedLatch::wait_for(std::chrono::steady_clock::duration timeout) const {
   return cv_.wait_for(lock, timeout, [&] { return set_; });
 }
 
+namespace {
+
+// How a task ended: the exception it threw, or its return.
+std::string ending_reason(const std::exception_ptr& error) {
+  if (!error) return "it returned";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown exception";
+  }
+}
+
+}  // namespace
+
 class BackgroundRuntime {
  public:
-  explicit BackgroundRuntime(std::size_t workers)
-      : work_(asio::make_work_guard(io_)), blocking_(1) {
+  BackgroundRuntime(std::size_t workers, BackgroundTaskEnded task_ended)
+      : work_(asio::make_work_guard(io_)), blocking_(1), task_ended_(std::move(task_ended)) {
     for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
       threads_.emplace_back([this] { io_.run(); });
     }
@@ -90,8 +110,22 @@ class BackgroundRuntime {
   std::stop_token stop_token() const { return stop_.get_token(); }
   void request_stop() { stop_.request_stop(); }
 
-  // Runs `task` on a strand of its own, cancellable by the runtime's stop.
-  void spawn(asio::awaitable<void> task) {
+  // A task that ended before the background work was stopped: the first is logged and reported
+  // (or ends the process), the others are left unsaid.
+  void task_ended(std::string_view name, std::string_view reason) {
+    if (stop_.stop_requested() || ended_.exchange(true)) return;
+    KLOG_ERROR(ROUTER_LOG_TARGET, "Background task \"{}\" ended: {}", name, reason);
+    if (task_ended_) {
+      task_ended_(name, reason);
+      return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+
+  // Runs `task` on a strand of its own, cancellable by the runtime's stop; its end before the
+  // stop is reported under `name`.
+  void spawn(std::string_view name, asio::awaitable<void> task) {
     auto strand = asio::make_strand(io_);
     auto signal = std::make_shared<asio::cancellation_signal>();
     {
@@ -99,7 +133,10 @@ class BackgroundRuntime {
       tasks_.push_back({strand, signal});
     }
     asio::co_spawn(strand, std::move(task),
-                   asio::bind_cancellation_slot(signal->slot(), asio::detached));
+                   asio::bind_cancellation_slot(
+                       signal->slot(), [this, name = std::string(name)](std::exception_ptr error) {
+                         task_ended(name, ending_reason(error));
+                       }));
   }
 
   // Runs the market-data client on a thread of its own; its hand-overs run add_markets on the
@@ -120,7 +157,14 @@ class BackgroundRuntime {
           return fail("Router background work stopped");
         }
       };
-      run_orvane_client(router.orvane_client_settings, std::move(add), system_client_clock(), stop);
+      std::string reason = "it returned";
+      try {
+        run_orvane_client(router.orvane_client_settings, std::move(add), system_client_clock(),
+                          stop);
+      } catch (...) {
+        reason = ending_reason(std::current_exception());
+      }
+      if (!stop.stop_requested()) task_ended("market-data client", reason);
     });
   }
 
@@ -146,6 +190,8 @@ class BackgroundRuntime {
   std::vector<Task> tasks_;
   std::jthread orvane_;
   std::stop_source stop_;
+  BackgroundTaskEnded task_ended_;
+  std::atomic<bool> ended_ = false;
 };
 
 namespace {
@@ -168,33 +214,42 @@ asio::awaitable<void> run_router_background_tasks(Router router,
                                                   BackgroundTaskHooks hooks,
                                                   BackgroundRuntime& runtime) {
   // 1. The market-data client (it ends at once without settings).
-  if (router.orvane_client_settings) runtime.start_orvane_client(router);
+  if (router.orvane_client_settings && !router.orvane_client_settings->url.empty()) {
+    runtime.start_orvane_client(router);
+  }
   // 2. The blockhash provider, which signals the start-up once its first attempt has ended.
   if (router.blockhash_provider) {
     BlockhashProvider provider = *router.blockhash_provider;
     provider.on_ready = [blockhash_ready] { blockhash_ready->signal(); };
-    runtime.spawn(blockhash_provider_loop(std::move(provider)));
+    runtime.spawn("blockhash provider", blockhash_provider_loop(std::move(provider)));
   } else {
     blockhash_ready->signal();
   }
   // 3. The token-category refresh.
+  constexpr std::string_view REFRESH = "token-category refresh";
   if (hooks.token_categories_refresh) {
-    runtime.spawn(hooks.token_categories_refresh(router));
+    runtime.spawn(REFRESH, hooks.token_categories_refresh(router));
   } else if (router.dynamic_slippage_range_picker) {
-    runtime.spawn(token_categories_refresh_task(router.dynamic_slippage_range_picker));
+    runtime.spawn(REFRESH, token_categories_refresh_task(router.dynamic_slippage_range_picker));
   }
   // 4. The market information of the real-time slippage service, only with its address.
   if (router.qwex_url) {
-    runtime.spawn(hooks.market_information
+    runtime.spawn("market information",
+                  hooks.market_information
                       ? hooks.market_information(router, *router.qwex_url)
                       : get_market_information(*router.qwex_url, router.route_search_maps));
   }
   // The pool updates.
   if (router.yellowstone_grpc_config) {
     if (hooks.geyser_updates) {
-      hooks.geyser_updates(
-          router, [&runtime](asio::awaitable<void> task) { runtime.spawn(std::move(task)); },
+      auto streams = hooks.geyser_updates(
+          router,
+          [&runtime](std::string_view name, asio::awaitable<void> task) {
+            runtime.spawn(name, std::move(task));
+          },
           runtime.stop_token());
+      runtime.task_ended("geyser account streams",
+                         streams ? "they returned" : streams.error().full_message());
       co_return;
     }
     KLOG_WARN(ROUTER_LOG_TARGET, "No geyser account feed was given; running in poll mode instead");
@@ -204,7 +259,7 @@ asio::awaitable<void> run_router_background_tasks(Router router,
 
 void router_background_thread(Router router, std::shared_ptr<StartedLatch> blockhash_ready,
                               BackgroundTaskHooks hooks, std::stop_token stop) {
-  BackgroundRuntime runtime(router.update_thread_count);
+  BackgroundRuntime runtime(router.update_thread_count, hooks.task_ended);
   {
     // The thread's own loop, on which the driver of the pool updates runs. A stop cancels the
     // driver, which ends at its next wait; the loop then has no more work and returns.
@@ -212,7 +267,8 @@ void router_background_thread(Router router, std::shared_ptr<StartedLatch> block
     asio::cancellation_signal cancel_driver;
 
     if (router.thread_pool_metrics) {
-      runtime.spawn(report_thread_pool_metrics(router.thread_pool_metrics));
+      runtime.spawn("thread-pool metrics reporter",
+                    report_thread_pool_metrics(router.thread_pool_metrics));
     }
     if (router.price_tracker) {
       PriceTrackerTaskHandles handles;
@@ -223,14 +279,18 @@ void router_background_thread(Router router, std::shared_ptr<StartedLatch> block
       handles.token_route_segments = router.token_route_segments;
       handles.dynamic_slippage_range_picker = router.dynamic_slippage_range_picker;
       handles.rpc_client = std::make_shared<common::RpcBatchedAccountFetcher>(router.rpc_client);
-      runtime.spawn(price_tracker_task(std::move(handles), PRICE_TRACKER_PERIOD,
-                                       runtime.blocking_executor()));
+      runtime.spawn("price tracker", price_tracker_task(std::move(handles), PRICE_TRACKER_PERIOD,
+                                                        runtime.blocking_executor()));
     }
     if (!stop.stop_requested()) {
-      asio::co_spawn(driver,
-                     run_router_background_tasks(std::move(router), std::move(blockhash_ready),
-                                                 std::move(hooks), runtime),
-                     asio::bind_cancellation_slot(cancel_driver.slot(), asio::detached));
+      // The poll loop runs for ever; the geyser driver reports its own end.
+      asio::co_spawn(
+          driver,
+          run_router_background_tasks(std::move(router), std::move(blockhash_ready),
+                                      std::move(hooks), runtime),
+          asio::bind_cancellation_slot(cancel_driver.slot(), [&runtime](std::exception_ptr error) {
+            runtime.task_ended("pool updates", ending_reason(error));
+          }));
       // Registered after the spawn, so that its emission is queued after the driver started.
       std::stop_callback on_stop(stop, [&] {
         runtime.request_stop();

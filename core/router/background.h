@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/error.h"
 #include "core/router/router.h"
 
 namespace kestrom::core {
@@ -41,20 +43,29 @@ class StartedLatch {
 // runs until that runtime stops.
 //
 // The geyser-mode driver runs in place of the poll loop when the router has geyser settings:
-// it is handed the router, a way to start tasks on the background runtime and the stop of the
-// background work, and blocks the background thread until that stop.
-using BackgroundSpawn = std::function<void(boost::asio::awaitable<void>)>;
+// it is handed the router, a way to start named tasks on the background runtime and the stop of
+// the background work, and blocks the background thread until that stop, or fails.
+//
+// Every task of the background work runs for as long as the process, until the work is stopped.
+// One that ends before (returns, throws, or the geyser driver returns or fails) leaves the pools
+// or caches it keeps fresh without updates, so it is logged at error as
+// "Background task \"<name>\" ended: <reason>" and `task_ended` is called, once for the first
+// such task; without `task_ended` the process ends at once with status 1.
+using BackgroundSpawn = std::function<void(std::string_view name, boost::asio::awaitable<void>)>;
+using BackgroundTaskEnded = std::function<void(std::string_view name, std::string_view reason)>;
 struct BackgroundTaskHooks {
   std::function<boost::asio::awaitable<void>(Router)> token_categories_refresh;
   std::function<boost::asio::awaitable<void>(Router, std::string qwex_url)> market_information;
-  std::function<void(Router, BackgroundSpawn, std::stop_token)> geyser_updates;
+  std::function<Result<void>(Router, BackgroundSpawn, std::stop_token)> geyser_updates;
+  BackgroundTaskEnded task_ended;
 };
 
 // Period of the thread-pool metrics report.
 inline constexpr std::chrono::seconds THREAD_POOL_METRICS_PERIOD{5};
 
 // Runs on the calling thread (start-up gives it one of its own) until `stop` is requested, or,
-// in poll mode, for ever (the poll loop ends the process on a failed pass). `blockhash_ready` is
+// in poll mode, for ever (the poll loop ends the process on a failed pass); in geyser mode it
+// also returns, after reporting it, when the geyser driver returns by itself. `blockhash_ready` is
 // signalled once the blockhash provider's first attempt has ended. On a stop the runtime's work
 // is stopped and every thread it started is joined before anything they use is destroyed.
 void router_background_thread(Router router, std::shared_ptr<StartedLatch> blockhash_ready,

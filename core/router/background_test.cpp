@@ -3,13 +3,20 @@
 #include "core/router/background.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.h"
 #include "base/testing/fake_retry_clock.h"
 #include "base/testing/run_awaitable.h"
 #include "core/router/router_new.h"
@@ -24,6 +31,12 @@ namespace {
 using namespace std::chrono_literals;
 using kestrom::testing::run_awaitable;
 using solana::rpc::testing::NodeDouble;
+
+// A task that runs until the background work stops it.
+boost::asio::awaitable<void> until_stopped() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 24h);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
 
 TEST(StartedLatch, AnEarlySignalIsNotLost) {
   StartedLatch latch;
@@ -82,12 +95,14 @@ TEST_F(BackgroundTest, SignalsStartUpPollsAndStopsCleanly) {
   BackgroundTaskHooks hooks;
   hooks.token_categories_refresh = [&](Router) -> boost::asio::awaitable<void> {
     ++refreshes;
-    co_return;
+    co_await until_stopped();
   };
   hooks.market_information = [&](Router, std::string) -> boost::asio::awaitable<void> {
     ++market_information;
-    co_return;
+    co_await until_stopped();
   };
+  std::atomic<int> ended = 0;
+  hooks.task_ended = [&](std::string_view, std::string_view) { ++ended; };
   const std::uint64_t slot_at_start = router_.amm_key_to_amm_map->context_slot();
   std::jthread background([&, router = router_](std::stop_token stop) {
     router_background_thread(router, ready, hooks, stop);
@@ -104,6 +119,7 @@ TEST_F(BackgroundTest, SignalsStartUpPollsAndStopsCleanly) {
   background.join();
   EXPECT_EQ(refreshes.load(), 1);
   EXPECT_EQ(market_information.load(), 0);  // no slippage service configured
+  EXPECT_EQ(ended.load(), 0);               // tasks stopped are not tasks that ended
   // Nothing asks the node anything once stopped.
   const std::size_t requests = node_->total_request_count();
   std::this_thread::sleep_for(100ms);
@@ -119,7 +135,7 @@ TEST_F(BackgroundTest, TheMarketInformationTaskRunsOnlyWithASlippageService) {
   hooks.market_information = [&](Router, std::string url) -> boost::asio::awaitable<void> {
     url_seen = url;
     ++market_information;
-    co_return;
+    co_await until_stopped();
   };
   std::jthread background([&, router = router_](std::stop_token stop) {
     router_background_thread(router, ready, hooks, stop);
@@ -130,6 +146,111 @@ TEST_F(BackgroundTest, TheMarketInformationTaskRunsOnlyWithASlippageService) {
   background.join();
   EXPECT_EQ(market_information.load(), 1);
   EXPECT_EQ(url_seen, "http://127.0.0.1:1");
+}
+
+// Background work on a router without RPC: the geyser driver is a hook, so nothing is fetched.
+struct EndedTasks {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::shared_ptr<StartedLatch> first = std::make_shared<StartedLatch>();
+
+  BackgroundTaskEnded hook() {
+    return [this](std::string_view name, std::string_view reason) {
+      {
+        std::lock_guard lock(mutex);
+        calls.emplace_back(name, reason);
+      }
+      first->signal();
+    };
+  }
+  std::vector<std::pair<std::string, std::string>> seen() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+Router router_without_rpc() {
+  Router router;
+  router.update_thread_count = 2;
+  router.yellowstone_grpc_config.emplace();
+  router.yellowstone_grpc_config->endpoint = "http://127.0.0.1:1";
+  return router;
+}
+
+// The geyser driver as a hook that blocks until the stop.
+Result<void> block_until_stopped(Router, BackgroundSpawn, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mutex);
+  cv.wait(lock, stop, [] { return false; });
+  return {};
+}
+
+TEST(BackgroundTaskEnded, TheFirstTaskToEndIsLoggedAndReportedOnceAndAStopIsNoEnd) {
+  log::LogCapture capture;
+  EndedTasks ended;
+  Router router = router_without_rpc();
+  router.qwex_url = "http://127.0.0.1:1";
+  std::atomic<bool> thrown = false;
+  BackgroundTaskHooks hooks;
+  // The token-category refresh returns at once; the market-information task throws once the
+  // first end was reported.
+  hooks.token_categories_refresh = [](Router) -> boost::asio::awaitable<void> { co_return; };
+  hooks.market_information = [&](Router, std::string) -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (!ended.first->is_set()) {
+      timer.expires_after(1ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    thrown = true;
+    throw std::runtime_error("market information lost");
+  };
+  hooks.geyser_updates = block_until_stopped;
+  hooks.task_ended = ended.hook();
+  auto ready = std::make_shared<StartedLatch>();
+  std::jthread background(
+      [&](std::stop_token stop) { router_background_thread(router, ready, hooks, stop); });
+  ASSERT_TRUE(ended.first->wait_for(30s));
+  for (int i = 0; i < 3000 && !thrown; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(thrown.load());
+  background.request_stop();
+  background.join();
+
+  EXPECT_THAT(ended.seen(), ::testing::ElementsAre(std::pair<std::string, std::string>(
+                                "token-category refresh", "it returned")));
+  EXPECT_THAT(
+      capture.messages(ROUTER_LOG_TARGET, log::Level::Error),
+      ::testing::ElementsAre("Background task \"token-category refresh\" ended: it returned"));
+}
+
+TEST(BackgroundTaskEnded, AFailedGeyserDriverIsReportedAndEndsTheBackgroundWork) {
+  EndedTasks ended;
+  BackgroundTaskHooks hooks;
+  hooks.token_categories_refresh = [](Router) -> boost::asio::awaitable<void> {
+    co_await until_stopped();
+  };
+  hooks.geyser_updates = [](Router, BackgroundSpawn, std::stop_token) -> Result<void> {
+    return fail(Error("valid pubkey").context("geyser stream 1 stopped"));
+  };
+  hooks.task_ended = ended.hook();
+  // Returns by itself: nothing keeps the pools fresh any more.
+  router_background_thread(router_without_rpc(), std::make_shared<StartedLatch>(), hooks);
+  EXPECT_THAT(ended.seen(),
+              ::testing::ElementsAre(std::pair<std::string, std::string>(
+                  "geyser account streams", "geyser stream 1 stopped: valid pubkey")));
+}
+
+TEST(BackgroundTaskEndedDeathTest, WithoutAHookATaskThatEndsEndsTheProcessWithStatusOne) {
+  BackgroundTaskHooks hooks;
+  hooks.token_categories_refresh = [](Router) -> boost::asio::awaitable<void> { co_return; };
+  hooks.geyser_updates = block_until_stopped;
+  EXPECT_EXIT(
+      {
+        log::add_sink(std::make_shared<log::ConsoleSink>(stderr, false));
+        router_background_thread(router_without_rpc(), std::make_shared<StartedLatch>(), hooks);
+      },
+      ::testing::ExitedWithCode(1),
+      "Background task \"token-category refresh\" ended: it returned");
 }
 
 TEST_F(BackgroundTest, AStopBeforeAnyWorkEndsAtOnce) {

@@ -89,6 +89,9 @@ using AccountKeyToAmmKeysMap = ConcurrentMap<Pubkey, PubkeySet>;
 // Pool key -> the accounts the pool reads.
 using AmmKeyToAccountKeysMap = ConcurrentMap<Pubkey, PubkeySet>;
 
+// Account key -> the slot its stored state was read at.
+using AccountSlotMap = std::unordered_map<Pubkey, std::uint64_t>;
+
 // A new lock for the writers of the pool set.
 std::shared_ptr<AsyncRwMutex> new_market_change_lock();
 
@@ -122,6 +125,9 @@ struct Router {
       std::make_shared<AmmKeyToAccountKeysMap>();
   // The latest state of every fetched pool account.
   std::shared_ptr<AsyncRwLock<amm::AccountMap>> key_to_account_map;
+  // The slot at which each entry of `key_to_account_map` was read, so that a writer of accounts
+  // fetched earlier does not put them over newer ones. Used only under that map's write lock.
+  std::shared_ptr<AccountSlotMap> key_to_account_slot_map = std::make_shared<AccountSlotMap>();
   std::shared_ptr<PriceTracker> price_tracker;
   std::shared_ptr<AsyncRwLock<TokenCategories>> token_categories;
   std::shared_ptr<BlockhashProvider> blockhash_provider;

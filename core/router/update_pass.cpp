@@ -98,14 +98,18 @@ boost::asio::awaitable<std::vector<Pubkey>> update_amms_from_account_keys(
         KLOG_WARN(ROUTER_LOG_TARGET, "AMM {} update returns err: {}", amm_key.to_base58(),
                   result.error().message());
       }
-      if (updated->has_changing_accounts()) {
-        for (const Pubkey& account_key : updated->get_accounts_to_update()) {
-          if (link_account(router, amm_key, account_key)) newly_linked_keys.push_back(account_key);
-        }
-      }
-      // Publish only over the version this step started from: a pool removed or replaced by a
-      // market addition meanwhile stays as that left it.
+      // Under the pool's entry: a pool removed meanwhile links nothing, and a removal that
+      // began before these links still finds them once it has taken the pool out.
       amms.modify(amm_key, [&](amm::SharedAmm& entry) {
+        if (updated->has_changing_accounts()) {
+          for (const Pubkey& account_key : updated->get_accounts_to_update()) {
+            if (link_account(router, amm_key, account_key)) {
+              newly_linked_keys.push_back(account_key);
+            }
+          }
+        }
+        // Publish only over the version this step started from: a pool replaced by a market
+        // addition meanwhile stays as that left it.
         if (entry == *published) entry = std::move(updated);
       });
     }
@@ -152,11 +156,18 @@ boost::asio::awaitable<Result<void>> router_update_amms(const Router& router, bo
   std::vector<Pubkey> changed_keys;
   {
     auto accounts = co_await router.key_to_account_map->write();
+    AccountSlotMap& slots = *router.key_to_account_slot_map;
     for (auto& [key, account] : fetched->accounts) {
       auto it = accounts->find(key);
-      if (it != accounts->end() && it->second == account) continue;
+      if (it != accounts->end() && it->second == account) {
+        // Still current at the fetch's slot.
+        std::uint64_t& slot = slots[key];
+        slot = std::max(slot, fetched->context_slot);
+        continue;
+      }
       changed_keys.push_back(key);
       accounts->insert_or_assign(key, std::move(account));
+      slots.insert_or_assign(key, fetched->context_slot);
     }
   }
   KLOG_INFO(ROUTER_LOG_TARGET, "getMA + insert {}", duration_text(Clock::now() - fetch_start));

@@ -11,6 +11,7 @@
 #include "base/async_rw_lock.h"
 #include "base/log.h"
 #include "base/testing/run_awaitable.h"
+#include "core/router/add_markets.h"
 #include "core/router/router_setup.h"
 #include "core/testing/counting_pool.h"
 #include "core/testing/failing_fetcher.h"
@@ -223,6 +224,31 @@ TEST(RouterUpdateAmms, AccountsAPoolStartsToReadAreLinkedReturnedOnceAndFetchedN
   f.fetcher.accounts[extra] = data_account(1);
   f.pass();
   EXPECT_THAT(f.fetcher.requests.back(), ::testing::Contains(extra));
+}
+
+TEST(RouterUpdateAmms, APoolRemovedWhileItUpdatesLeavesNoAccountIndexed) {
+  const Pubkey a = key("a"), extra = key("extra");
+  Fixture f({{"p", {a}, extra}});
+  f.fetcher.accounts = {{a, data_account(1)}, {extra, data_account(1)}};
+  // The market is removed while its pool's update runs: the update then lists `extra`.
+  f.logs["p"]->during_update = [&] {
+    f.logs["p"]->during_update = nullptr;
+    ServiceMarket market;
+    market.pubkey = key("p");
+    run_awaitable(remove_markets(f.router, {market}));
+  };
+  const std::vector<Pubkey> changed = {a};
+  {
+    auto accounts = run_awaitable(f.router.key_to_account_map->write());
+    accounts->insert_or_assign(a, data_account(1));
+  }
+  EXPECT_THAT(run_awaitable(update_amms_from_account_keys(f.router, changed, 7)), IsEmpty());
+  EXPECT_FALSE(f.router.amm_key_to_amm_map->map.contains(key("p")));
+  EXPECT_EQ(f.router.account_key_to_amm_keys_map->size(), 0u);
+  EXPECT_EQ(f.router.amm_key_to_account_keys_map->size(), 0u);
+  // Later passes fetch no account of the removed pool.
+  f.pass();
+  EXPECT_THAT(f.fetcher.requests.back(), ElementsAre(solana::SYSVAR_CLOCK_ID));
 }
 
 TEST(RouterUpdateAmms, AFailedFetchWritesNothing) {

@@ -3,6 +3,7 @@
 // notes the clock each saw. Header-only; used by tests only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,6 +24,8 @@ struct PoolLog {
   bool fail = false;
   // The clock's unix timestamp at each update.
   std::vector<std::int64_t> clock_seen;
+  // Runs inside each update: what happens to the router while a pool updates.
+  std::function<void()> during_update;
 };
 
 // A pool that reads given accounts, counts its updates and takes the first data byte of its first
@@ -49,6 +52,7 @@ class CountingPool final : public TestAmm {
     ++log_->updates;
     log_->clock_seen.push_back(clock_.unix_timestamp->load());
     updated_ = true;
+    if (log_->during_update) log_->during_update();
     if (log_->fail) return fail("pool state unreadable");
     auto data = KESTROM_TRY(amm::get_account_data(accounts, accounts_.front()));
     version = data.empty() ? 0 : data[0];

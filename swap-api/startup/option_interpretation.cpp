@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "core/geyser/geyser_client.h"
 #include "json/error.h"
 
 namespace kestrom::api {
@@ -72,6 +73,9 @@ Result<std::optional<YellowstoneGrpcConfig>> yellowstone_grpc_config(const Confi
   } else {
     return failf("Invalid Yellowstone Grpc compression encoding: {}", encoding);
   }
+  // The streams would otherwise find out one by one, and never retry.
+  KESTROM_TRY(core::check_geyser_client_settings(*config.yellowstone_grpc_endpoint,
+                                                 config.yellowstone_grpc_x_token));
   out.endpoint = *config.yellowstone_grpc_endpoint;
   out.x_token = config.yellowstone_grpc_x_token;
   out.enable_ping = config.yellowstone_grpc_enable_ping;

@@ -32,7 +32,9 @@ using core::CompressionEncoding;
 using core::YellowstoneGrpcConfig;
 
 // None without an endpoint (nothing else is looked at then); with one, the compression must be
-// exactly "gzip" or "zstd" ("Invalid Yellowstone Grpc compression encoding: " and the text).
+// exactly "gzip" or "zstd" ("Invalid Yellowstone Grpc compression encoding: " and the text), the
+// endpoint an http or https address and the x-token a valid header value ("Invalid configuration
+// to connect to the yellowstone geyser server: " and which of them is not).
 Result<std::optional<YellowstoneGrpcConfig>> yellowstone_grpc_config(const Config& config);
 
 // None when the option was not given; otherwise every text as a base58 public key, the first

@@ -63,6 +63,39 @@ TEST(YellowstoneGrpcConfig, CompressionIsCheckedOnlyWithAnEndpoint) {
   EXPECT_FALSE((*zstd)->x_token);
 }
 
+TEST(YellowstoneGrpcConfig, AnEndpointOrTokenTheStreamsCannotUseFailsStartUp) {
+  struct Case {
+    std::string endpoint;
+    std::optional<std::string> x_token;
+    std::string reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"127.0.0.1:10000", std::nullopt,
+       "the endpoint is not an http:// or https:// address with a host"},
+      {"grpc://geyser:10000", std::nullopt,
+       "the endpoint is not an http:// or https:// address with a host"},
+      {"http://", std::nullopt, "the endpoint is not an http:// or https:// address with a host"},
+      {"http://geyser:10000", std::string("secret\nline"),
+       "the x-token is not a valid header value"},
+      {"https://geyser.example/some/path", std::string("secret-token"), ""},
+      {"http://127.0.0.1:10000", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    Config config;
+    config.yellowstone_grpc_endpoint = c.endpoint;
+    config.yellowstone_grpc_x_token = c.x_token;
+    auto result = yellowstone_grpc_config(config);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(result && *result) << c.endpoint;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.endpoint;
+    EXPECT_EQ(result.error().full_message(),
+              "Invalid configuration to connect to the yellowstone geyser server: " + c.reason);
+    EXPECT_EQ(result.error().full_message().find("secret"), std::string::npos);
+  }
+}
+
 TEST(ProgramIdSet, NoneEmptyDuplicatesAndTheFirstBadKey) {
   auto none = program_id_set(std::nullopt);
   ASSERT_TRUE(none);

@@ -1,6 +1,8 @@
 #include "swap-api/startup/start_router.h"
 
 #include <chrono>
+#include <mutex>
+#include <optional>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -59,7 +61,8 @@ Result<core::RouterNewInput> router_new_input(const Config& config) {
   return input;
 }
 
-boost::asio::awaitable<Result<StartedRouter>> start_router(Config config) {
+boost::asio::awaitable<Result<StartedRouter>> start_router(Config config,
+                                                           BackgroundFailed background_failed) {
   const auto started_at = std::chrono::steady_clock::now();
   KLOG_INFO(TARGET, "Loading Kestrom router...");
   auto input = router_new_input(config);
@@ -71,16 +74,38 @@ boost::asio::awaitable<Result<StartedRouter>> start_router(Config config) {
 
   KLOG_INFO(TARGET, "Starting Kestrom router background thread...");
   auto started = std::make_shared<core::StartedLatch>();
-  std::jthread background([router = *router, started](std::stop_token stop) {
-    core::BackgroundTaskHooks hooks;
-    hooks.geyser_updates = [](core::Router router, core::BackgroundSpawn spawn,
-                              std::stop_token geyser_stop) {
-      core::start_geyser_updates(std::move(router), std::move(spawn), std::move(geyser_stop));
-    };
-    core::router_background_thread(router, started, std::move(hooks), std::move(stop));
-  });
+  struct Failure {
+    std::mutex mutex;
+    std::optional<std::string> message;
+  };
+  auto failure = std::make_shared<Failure>();
+  core::BackgroundTaskHooks hooks;
+  hooks.geyser_updates = [](core::Router router, core::BackgroundSpawn spawn,
+                            std::stop_token geyser_stop) {
+    return core::start_geyser_updates(std::move(router), std::move(spawn), std::move(geyser_stop));
+  };
+  hooks.task_ended = [failure, background_failed = std::move(background_failed)](
+                         std::string_view name, std::string_view reason) {
+    auto message = fmt::format("Router background task \"{}\" ended: {}", name, reason);
+    {
+      std::lock_guard lock(failure->mutex);
+      failure->message = message;
+    }
+    if (background_failed) background_failed(std::move(message));
+  };
+  std::jthread background(
+      [router = *router, started, hooks = std::move(hooks)](std::stop_token stop) mutable {
+        core::router_background_thread(router, started, std::move(hooks), std::move(stop));
+      });
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (!started->is_set()) {
+    std::optional<std::string> ended;
+    {
+      std::lock_guard lock(failure->mutex);
+      ended = failure->message;
+    }
+    // The background work stopping before it started (its thread has ended or is ending).
+    if (ended) co_return fail(std::move(*ended));
     timer.expires_after(STARTED_POLL);
     co_await timer.async_wait(boost::asio::use_awaitable);
   }

@@ -2,7 +2,9 @@
 // The router start-up: the options turned into the router's construction settings, the router
 // built, its background thread started and awaited until it reports that it runs.
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,8 +30,15 @@ struct StartedRouter {
 // with "Cannot set dexes and exclude dexes at the same time".
 Result<core::RouterNewInput> router_new_input(const Config& config);
 
+// What a router background task that ended early leaves for the process:
+// "Router background task \"<name>\" ended: <reason>".
+using BackgroundFailed = std::function<void(std::string message)>;
+
 // Builds the router and starts its background thread, logging each step under
-// "kestrom_swap_api"; returns once the background thread has given its started signal.
-boost::asio::awaitable<Result<StartedRouter>> start_router(Config config);
+// "kestrom_swap_api"; returns once the background thread has given its started signal. A
+// background task that ends early (its ERROR line is logged by the background work) fails the
+// start-up while it waits for that signal, and is handed to `background_failed` at any time.
+boost::asio::awaitable<Result<StartedRouter>> start_router(Config config,
+                                                           BackgroundFailed background_failed = {});
 
 }  // namespace kestrom::api
