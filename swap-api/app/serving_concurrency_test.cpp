@@ -101,7 +101,8 @@ TEST_F(ServingConcurrencyTest, QuoteAndSimulateIsServedByTheServerItCalls) {
   for (auto& call : calls) {
     const CurlResult answer = call.get();
     ASSERT_EQ(answer.status, 200u) << answer.body;
-    EXPECT_NE(testing::json_body_of(answer).find("swapTransaction"), nullptr);
+    const auto body = testing::json_body_of(answer);
+    EXPECT_NE(body.find("swapTransaction"), nullptr);
   }
 }
 
