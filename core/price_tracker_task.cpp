@@ -3,12 +3,12 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
+#include "base/run_on.h"
 #include "core/amms/token2022.h"
 
 namespace kestrom::core {
@@ -45,14 +45,10 @@ asio::awaitable<void> price_tracker_task(PriceTrackerTaskHandles handles,
     const auto started = std::chrono::steady_clock::now();
     const PubkeySet intermediate_tokens =
         co_await copy_intermediate_tokens(*handles.dynamic_slippage_range_picker);
-    MaxOutput max_output = co_await asio::co_spawn(
-        blocking_executor,
-        [&]() -> asio::awaitable<MaxOutput> {
-          co_return compute_max_output(*handles.amm_key_to_amm_map,
-                                       *handles.amm_key_to_amm_metadata_map,
-                                       *handles.token_route_segments, intermediate_tokens);
-        },
-        asio::use_awaitable);
+    MaxOutput max_output = co_await run_on(blocking_executor, [&] {
+      return compute_max_output(*handles.amm_key_to_amm_map, *handles.amm_key_to_amm_metadata_map,
+                                *handles.token_route_segments, intermediate_tokens);
+    });
     const PubkeySet missing =
         update_prices(*handles.price_tracker,
                       PriceSource{PriceSource::Precomputed{std::move(max_output), started}});

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
+#include "base/run_on.h"
 #include "core/swap_transaction/qwex_channel.h"
 #include "protos/qwex.grpc.pb.h"
 
@@ -88,13 +89,8 @@ asio::awaitable<void> get_market_information(std::string qwex_url,
   asio::thread_pool worker(1);
   auto next_tick = std::chrono::steady_clock::now();
   for (;;) {
-    co_await asio::co_spawn(
-        worker,
-        [&qwex_url, &store, &settings]() -> asio::awaitable<void> {
-          refresh_market_information(qwex_url, *store, settings);
-          co_return;
-        },
-        asio::use_awaitable);
+    co_await run_on(worker.get_executor(),
+                    [&] { refresh_market_information(qwex_url, *store, settings); });
     next_tick += settings.interval;
     timer.expires_at(next_tick);
     co_await timer.async_wait(asio::use_awaitable);
