@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/testing/run_awaitable.h"
+#include "base/testing/temp_file.h"
 #include "common/client_extension.h"
 #include "core/amms/loader.h"
 #include "core/market_data/orvane_client.h"
@@ -123,7 +124,7 @@ TEST_F(LoadAmmsTest, BadMarketsCostOnlyThemselves) {
   markets.push_back({stake_market, STAKE_POOL_PROGRAM_ID, std::nullopt});
   markets.push_back({unknown_owner, unknown_owner, std::nullopt});
   node_->put_account(unknown_owner, solana::Account{1, {1, 2, 3}, unknown_owner, false, 0});
-  const auto path = std::filesystem::path(::testing::TempDir()) / "loader_bad_markets.json";
+  const auto path = std::filesystem::path(kestrom::testing::unique_temp_file("loader_bad_markets"));
   std::ofstream(path) << testing::markets_json(markets);
 
   // The Raydium CP pool's first update fails: its configuration is gone.
@@ -197,7 +198,7 @@ TEST_F(LoadAmmsTest, MarketParamsOfTheLoadedPoolsAreCollected) {
   fixture.markets[1].params =
       json::parse(R"({"routingGroup":2,"addressLookupTableAddress":")" + table.to_base58() + "\"}")
           .value();
-  const auto path = std::filesystem::path(::testing::TempDir()) / "loader_params.json";
+  const auto path = std::filesystem::path(kestrom::testing::unique_temp_file("loader_params"));
   std::ofstream(path) << testing::markets_json(fixture.markets);
   auto loaded = load(from_file(path));
   std::filesystem::remove(path);
@@ -214,7 +215,7 @@ TEST_F(LoadAmmsTest, FileFaultsFailTheLoad) {
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().full_message(), HasSubstr("Could not open"));
 
-  const auto path = std::filesystem::path(::testing::TempDir()) / "loader_bad_file.json";
+  const auto path = std::filesystem::path(kestrom::testing::unique_temp_file("loader_bad_file"));
   std::ofstream(path) << R"([{"pubkey":"x"}])";
   auto bad = load(from_file(path));
   std::filesystem::remove(path);
@@ -293,9 +294,8 @@ class StakePoolRoutesTest : public LoadAmmsTest {
     std::vector<Market> markets = testing::market_fixture().markets;
     for (const Pubkey& key : {sol_deposit_route, p_to_unstake_it_route})
       markets.push_back({key, STAKE_POOL_PROGRAM_ID, std::nullopt});
-    const auto path = std::filesystem::path(::testing::TempDir()) / "loader_stake_routes.json";
-    std::ofstream(path) << testing::markets_json(markets);
-    LoadAmmsOptions o = from_file(path);
+    std::ofstream(markets_file_.path()) << testing::markets_json(markets);
+    LoadAmmsOptions o = from_file(markets_file_.path());
     o.sanctum_lst_list_url = node_->url() + "/lst.toml";
     return o;
   }
@@ -305,6 +305,8 @@ class StakePoolRoutesTest : public LoadAmmsTest {
       pools::stakedex::route_key_single(pools::marinade::MARINADE_STATE);
   const Pubkey p_to_unstake_it_route = pools::stakedex::route_key_pair(
       testing::stake_pool_key("p", "pool"), pools::unstake_it::UNSTAKE_IT_POOL);
+
+  kestrom::testing::TempFile markets_file_{"loader_stake_routes"};
 };
 
 TEST_F(StakePoolRoutesTest, TheRoutesTheMarketsNameAreBuiltFromTheListAndTheFetchedAccounts) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/testing/temp_file.h"
 #include "json/error.h"
 #include "json/parse.h"
 #include "json/write.h"
@@ -84,7 +85,7 @@ TEST(MarketReader, ListsFailWholeAtTheFirstBadElementWithItsPosition) {
 }
 
 TEST(MarketReader, FilesReadLikeTextsAndNameTheFileWhenMissing) {
-  const auto path = std::filesystem::path(::testing::TempDir()) / "market_reader_test.json";
+  const auto path = std::filesystem::path(kestrom::testing::unique_temp_file("market_reader"));
   std::ofstream(path) << R"([[")" << P << R"(",")" << O << R"(",{"routingGroup":1}]])";
   auto markets = read_markets_file(path);
   ASSERT_TRUE(markets) << markets.error().message();

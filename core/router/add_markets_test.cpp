@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/testing/fake_retry_clock.h"
 #include "base/testing/run_awaitable.h"
+#include "base/testing/temp_file.h"
 #include "core/router/router_new.h"
 #include "core/router/router_setup.h"
 #include "core/testing/clock_account.h"
@@ -57,12 +58,9 @@ class AddMarketsTest : public ::testing::Test {
                        testing::clock_account({.unix_timestamp = 1'700'000'000}));
     held_.assign(fixture_.markets.end() - HELD, fixture_.markets.end());
     std::vector<Market> loaded(fixture_.markets.begin(), fixture_.markets.end() - HELD);
-    const auto path = std::filesystem::path(::testing::TempDir()) /
-                      (std::string("add_markets_") +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
-    std::ofstream(path) << testing::markets_json(loaded);
+    std::ofstream(markets_file_.path()) << testing::markets_json(loaded);
     RouterNewInput in;
-    in.market_cache_kind.source = MarketCacheKind::File{path};
+    in.market_cache_kind.source = MarketCacheKind::File{markets_file_.path()};
     in.rpc_url = node_->url();
     in.retry_clock = &retry_clock_;
     auto router = run_awaitable(router_new(std::move(in)));
@@ -75,6 +73,7 @@ class AddMarketsTest : public ::testing::Test {
   }
   bool known(const Pubkey& key) { return router_.amm_key_to_amm_map->map.contains(key); }
 
+  kestrom::testing::TempFile markets_file_{"add_markets"};
   std::unique_ptr<NodeDouble> node_;
   testing::MarketFixture fixture_;
   std::vector<Market> held_;

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/testing/fake_retry_clock.h"
 #include "base/testing/run_awaitable.h"
+#include "base/testing/temp_file.h"
 #include "core/router/router_new.h"
 #include "core/testing/clock_account.h"
 #include "core/testing/market_file.h"
@@ -71,10 +72,9 @@ class BackgroundTest : public ::testing::Test {
     for (const auto& [key, account] : fixture.accounts) node_->put_account(key, account);
     node_->put_account(solana::SYSVAR_CLOCK_ID, testing::clock_account());
     node_->set_slot_step(1);
-    const auto path = std::filesystem::path(::testing::TempDir()) / "background_markets.json";
-    std::ofstream(path) << testing::markets_json(fixture.markets);
+    std::ofstream(markets_file_.path()) << testing::markets_json(fixture.markets);
     RouterNewInput in;
-    in.market_cache_kind.source = MarketCacheKind::File{path};
+    in.market_cache_kind.source = MarketCacheKind::File{markets_file_.path()};
     in.rpc_url = node_->url();
     in.update_thread_count = 2;
     in.snapshot_poll_interval_ms = 20;
@@ -84,6 +84,7 @@ class BackgroundTest : public ::testing::Test {
     router_ = std::move(*router);
   }
 
+  kestrom::testing::TempFile markets_file_{"background_markets"};
   std::unique_ptr<NodeDouble> node_;
   kestrom::testing::FakeRetryClock retry_clock_;
   Router router_;

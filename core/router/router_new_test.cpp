@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/testing/fake_retry_clock.h"
 #include "base/testing/run_awaitable.h"
+#include "base/testing/temp_file.h"
 #include "core/price_tracker.h"
 #include "core/router/address_lookup_table_cache.h"
 #include "core/router/quote_task.h"
@@ -87,9 +88,6 @@ class RouterNewTest : public ::testing::Test {
         json::parse(R"({"addressLookupTableAddress": ")" + LOOKUP_TABLE.to_base58() +
                     R"(", "routingGroup": 2})")
             .value();
-    market_path_ = std::filesystem::path(::testing::TempDir()) /
-                   (std::string("router_new_") +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
     std::ofstream(market_path_) << testing::markets_json(fixture_.markets);
   }
 
@@ -129,7 +127,8 @@ class RouterNewTest : public ::testing::Test {
 
   std::unique_ptr<NodeDouble> node_;
   testing::MarketFixture fixture_;
-  std::filesystem::path market_path_;
+  kestrom::testing::TempFile market_file_{"router_new"};
+  const std::filesystem::path& market_path_ = market_file_.path();
   kestrom::testing::FakeRetryClock retry_clock_;
 };
 

@@ -1,9 +1,6 @@
 #pragma once
 // Test helper: runs the curl command against a loopback server and splits its answer.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "base/testing/temp_file.h"
 
 namespace kestrom::api::testing {
 
@@ -21,14 +20,7 @@ struct CurlResult {
   std::string trace;  // curl's stderr with -v
 };
 
-// A fresh file in the test's temporary directory, named after `stem`: test processes run side
-// by side, so no two calls share a file. The caller removes it.
-inline std::string unique_temp_file(const std::string& stem) {
-  std::string path = ::testing::TempDir() + stem + "_XXXXXX";
-  const int fd = ::mkstemp(path.data());
-  if (fd >= 0) ::close(fd);
-  return path;
-}
+using kestrom::testing::unique_temp_file;
 
 // The standard output of a shell command.
 inline std::string command_output(const std::string& command) {
