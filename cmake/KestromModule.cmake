@@ -58,7 +58,9 @@ function(kestrom_module)
     target_compile_definitions(${KM_NAME}_tests PRIVATE
       KESTROM_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
       KESTROM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${KM_NAME}_tests DISCOVERY_MODE PRE_TEST
+    # Listing the tests starts the program; a sanitizer build of a large one on a busy machine
+    # can take longer than CMake's default of 5 s for that.
+    gtest_discover_tests(${KM_NAME}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "NO_COLOR=1")
   endif()
 endfunction()
