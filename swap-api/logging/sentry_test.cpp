@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <stdexcept>
 
 #include "base/testing/silent_listener.h"
@@ -202,15 +205,23 @@ TEST(SentryGuard, EndsWithinItsTimeoutWhenTheEndpointNeverAnswers) {
 }
 
 TEST(SentryGuardDeathTest, TheTerminateHookReportsTheCrashBeforeTheProcessEnds) {
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // The dying child is a fresh run of this program: a plain fork of this one could inherit a
+  // lock the endpoint's serving thread held at that moment (a hang, seen under AddressSanitizer's
+  // allocator). The child runs this body again up to the crash and finds the endpoint to report
+  // to in the environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* DSN_VARIABLE = "KESTROM_TEST_SENTRY_DSN";
   FakeSentry fake;
-  const std::string dsn = fake.dsn();
+  const char* inherited = std::getenv(DSN_VARIABLE);
+  const std::string dsn = inherited != nullptr ? inherited : fake.dsn();
+  ::setenv(DSN_VARIABLE, dsn.c_str(), 1);
   const auto crash = [&] {
     auto guard = start_error_reporting(dsn, "kestrom-swap-api/test").value();
     KLOG_WARN("kestrom_swap_api", "before the crash");
     std::thread([] { throw std::runtime_error("boom"); }).join();
   };
   EXPECT_DEATH(crash(), "boom");
+  ::unsetenv(DSN_VARIABLE);
   const auto requests = fake.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto event = event_of(requests[0]);
