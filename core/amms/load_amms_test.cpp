@@ -124,7 +124,8 @@ TEST_F(LoadAmmsTest, BadMarketsCostOnlyThemselves) {
   markets.push_back({stake_market, STAKE_POOL_PROGRAM_ID, std::nullopt});
   markets.push_back({unknown_owner, unknown_owner, std::nullopt});
   node_->put_account(unknown_owner, solana::Account{1, {1, 2, 3}, unknown_owner, false, 0});
-  const auto path = std::filesystem::path(kestrom::testing::unique_temp_file("loader_bad_markets"));
+  const kestrom::testing::TempFile file("loader_bad_markets");
+  const std::filesystem::path& path = file.path();
   std::ofstream(path) << testing::markets_json(markets);
 
   // The Raydium CP pool's first update fails: its configuration is gone.
@@ -141,7 +142,6 @@ TEST_F(LoadAmmsTest, BadMarketsCostOnlyThemselves) {
       std::unordered_set<Pubkey>{testing::fixture_mint("A"), testing::fixture_mint("B")};
   log::LogCapture capture;
   auto loaded = load(options);
-  std::filesystem::remove(path);
   ASSERT_TRUE(loaded) << loaded.error().full_message();
 
   std::vector<std::string> labels;
@@ -198,10 +198,10 @@ TEST_F(LoadAmmsTest, MarketParamsOfTheLoadedPoolsAreCollected) {
   fixture.markets[1].params =
       json::parse(R"({"routingGroup":2,"addressLookupTableAddress":")" + table.to_base58() + "\"}")
           .value();
-  const auto path = std::filesystem::path(kestrom::testing::unique_temp_file("loader_params"));
+  const kestrom::testing::TempFile file("loader_params");
+  const std::filesystem::path& path = file.path();
   std::ofstream(path) << testing::markets_json(fixture.markets);
   auto loaded = load(from_file(path));
-  std::filesystem::remove(path);
   ASSERT_TRUE(loaded) << loaded.error().full_message();
   const Pubkey key = fixture.markets[1].pubkey;
   EXPECT_EQ(loaded->market_params.address_lookup_tables.at(key), table);
@@ -215,10 +215,10 @@ TEST_F(LoadAmmsTest, FileFaultsFailTheLoad) {
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().full_message(), HasSubstr("Could not open"));
 
-  const auto path = std::filesystem::path(kestrom::testing::unique_temp_file("loader_bad_file"));
+  const kestrom::testing::TempFile file("loader_bad_file");
+  const std::filesystem::path& path = file.path();
   std::ofstream(path) << R"([{"pubkey":"x"}])";
   auto bad = load(from_file(path));
-  std::filesystem::remove(path);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().full_message(), HasSubstr("Parse error: WrongSize at line 1 column 14"));
 }

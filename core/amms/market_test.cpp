@@ -85,7 +85,8 @@ TEST(MarketReader, ListsFailWholeAtTheFirstBadElementWithItsPosition) {
 }
 
 TEST(MarketReader, FilesReadLikeTextsAndNameTheFileWhenMissing) {
-  const auto path = std::filesystem::path(kestrom::testing::unique_temp_file("market_reader"));
+  const kestrom::testing::TempFile file("market_reader");
+  const std::filesystem::path& path = file.path();
   std::ofstream(path) << R"([[")" << P << R"(",")" << O << R"(",{"routingGroup":1}]])";
   auto markets = read_markets_file(path);
   ASSERT_TRUE(markets) << markets.error().message();

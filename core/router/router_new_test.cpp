@@ -88,12 +88,12 @@ class RouterNewTest : public ::testing::Test {
         json::parse(R"({"addressLookupTableAddress": ")" + LOOKUP_TABLE.to_base58() +
                     R"(", "routingGroup": 2})")
             .value();
-    std::ofstream(market_path_) << testing::markets_json(fixture_.markets);
+    std::ofstream(market_file_.path()) << testing::markets_json(fixture_.markets);
   }
 
   RouterNewInput input() {
     RouterNewInput in;
-    in.market_cache_kind.source = MarketCacheKind::File{market_path_};
+    in.market_cache_kind.source = MarketCacheKind::File{market_file_.path()};
     in.rpc_url = node_->url();
     in.thread_pool_size = 3;
     in.retry_clock = &retry_clock_;
@@ -128,7 +128,6 @@ class RouterNewTest : public ::testing::Test {
   std::unique_ptr<NodeDouble> node_;
   testing::MarketFixture fixture_;
   kestrom::testing::TempFile market_file_{"router_new"};
-  const std::filesystem::path& market_path_ = market_file_.path();
   kestrom::testing::FakeRetryClock retry_clock_;
 };
 
@@ -314,7 +313,7 @@ TEST_F(RouterNewTest, TheFirstBlockhashIsRetriedUnderTheBackOffThenFails) {
 }
 
 TEST_F(RouterNewTest, AnEmptyMarketListRequestsNoPoolAccount) {
-  std::ofstream(market_path_) << "[]";
+  std::ofstream(market_file_.path()) << "[]";
   RouterNewInput in = input();
   in.thread_pool_size = 0;
   log::LogCapture capture;
