@@ -349,7 +349,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 asio::awaitable<void> serve_h2(tcp::socket& socket, std::string received,
                                std::shared_ptr<const RouteTable> table,
                                asio::any_io_executor handler_executor,
-                               std::shared_ptr<std::atomic<std::size_t>> live_streams) {
+                               std::shared_ptr<std::atomic<std::size_t>> live_streams,
+                               [[maybe_unused]] const ConnectionLimits& limits) {
   auto connection = std::make_shared<H2Connection>(
       socket, std::move(table), std::move(handler_executor), std::move(live_streams));
   co_await connection->run(std::move(received));

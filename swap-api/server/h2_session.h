@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "swap-api/server/connection_limits.h"
 #include "swap-api/server/route_table.h"
 
 namespace kestrom::api {
@@ -34,10 +35,11 @@ inline constexpr std::uint32_t H2_MAX_CONCURRENT_STREAMS = 128;
 // cancelled. Runs on the connection's strand; handlers run on strands of `handler_executor`.
 // On cancellation the running handlers are cancelled too; otherwise a handler whose stream or
 // connection went away runs to its end and its answer is dropped. `live_streams` counts the
-// stream records alive. Every record is freed before this returns.
+// stream records alive; `limits` outlives the call. Every record is freed before this returns.
 boost::asio::awaitable<void> serve_h2(boost::asio::ip::tcp::socket& socket, std::string received,
                                       std::shared_ptr<const RouteTable> table,
                                       boost::asio::any_io_executor handler_executor,
-                                      std::shared_ptr<std::atomic<std::size_t>> live_streams);
+                                      std::shared_ptr<std::atomic<std::size_t>> live_streams,
+                                      const ConnectionLimits& limits);
 
 }  // namespace kestrom::api

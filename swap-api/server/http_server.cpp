@@ -25,7 +25,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::string_view LOG_TARGET = "kestrom_swap_api::server";
-constexpr std::uint32_t HEADER_LIMIT = 64 * 1024;
 
 HttpRequest to_request(const http::request<http::string_body>& req) {
   HttpRequest out;
@@ -87,6 +86,7 @@ struct ServerShared {
   std::shared_ptr<std::atomic<std::size_t>> live_h2_streams =
       std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<std::size_t> accept_pauses{0};
+  ConnectionLimits limits;  // set before the first connection, read-only after
 };
 
 asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -165,7 +165,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
     buffer.consume(buffer.size());
     co_await serve_h2(stream.socket(), std::move(received), std::move(table),
-                      connection->strand.get_inner_executor(), shared->live_h2_streams);
+                      connection->strand.get_inner_executor(), shared->live_h2_streams,
+                      shared->limits);
   } else {
     co_await serve_http1(stream, buffer, *table);
   }
@@ -240,17 +241,19 @@ HttpServer::~HttpServer() {
 
 Result<std::unique_ptr<HttpServer>> HttpServer::start(std::shared_ptr<const RouteTable> table,
                                                       const std::string& address,
-                                                      std::uint16_t port, unsigned threads) {
-  auto server = KESTROM_TRY(bind(address, port));
+                                                      std::uint16_t port, unsigned threads,
+                                                      ConnectionLimits limits) {
+  auto server = KESTROM_TRY(bind(address, port, limits));
   server->serve(std::move(table), threads);
   return server;
 }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
-                                                     std::uint16_t port) {
+                                                     std::uint16_t port, ConnectionLimits limits) {
   // A peer that closes early must end its connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
+  impl->shared->limits = limits;
   beast::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) return failf("Invalid listen address {}: {}", address, ec.message());

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "swap-api/server/connection_limits.h"
 #include "swap-api/server/route_table.h"
 
 namespace kestrom::api {
@@ -25,13 +26,15 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds `address`:`port` (port 0 picks a free one) and starts `threads` threads.
+  // Binds `address`:`port` (port 0 picks a free one) and starts `threads` threads. Every
+  // connection is held to `limits`.
   static Result<std::unique_ptr<HttpServer>> start(std::shared_ptr<const RouteTable> table,
                                                    const std::string& address, std::uint16_t port,
-                                                   unsigned threads);
+                                                   unsigned threads, ConnectionLimits limits = {});
   // Binds and listens without answering yet: connections wait until `serve`. Lets a caller
   // build its routes knowing the bound port.
-  static Result<std::unique_ptr<HttpServer>> bind(const std::string& address, std::uint16_t port);
+  static Result<std::unique_ptr<HttpServer>> bind(const std::string& address, std::uint16_t port,
+                                                  ConnectionLimits limits = {});
   // Answers with `table` on `threads` threads (at least one). Once, after `bind`.
   void serve(std::shared_ptr<const RouteTable> table, unsigned threads);
 
