@@ -1,9 +1,13 @@
 #include "swap-api/server/metrics.h"
 
+#include <atomic>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <prometheus/counter.h>
 
 #include "swap-api/server/app_error.h"
@@ -48,6 +52,10 @@ TEST(Metrics, ScrapesRequestMetricsThenTheProcessRegistry) {
   run_curl("-X OPTIONS " + api_base + "/health");
   run_curl(api_base + "/scanner/a");
   run_curl(api_base + "/scanner/b");
+  // Methods the table does not serve share one label, whatever the client sends.
+  run_curl("-X FROB " + api_base + "/health");
+  run_curl("-X BREW " + api_base + "/health");
+  run_curl("-X get " + api_base + "/scanner/c");
 
   const testing::CurlResult scrape = run_curl(metrics_base + "/metrics");
   ASSERT_EQ(scrape.status, 200u);
@@ -60,6 +68,8 @@ TEST(Metrics, ScrapesRequestMetricsThenTheProcessRegistry) {
           R"(http_requests_total{endpoint="/health",method="OPTIONS",status="200"} 1)",
           // Paths outside the table share one series.
           R"(http_requests_total{endpoint="unmatched",method="GET",status="404"} 2)",
+          R"(http_requests_total{endpoint="/health",method="other",status="405"} 2)",
+          R"(http_requests_total{endpoint="unmatched",method="other",status="404"} 1)",
           R"(http_requests_pending{endpoint="/health",method="GET"} 0)",
           R"(http_requests_duration_seconds_count{endpoint="/health",method="GET",status="200"} 1)",
           // The bodies "{}" and the error answer's: the smallest and the largest exactly.
@@ -86,6 +96,44 @@ TEST(Metrics, ScrapesRequestMetricsThenTheProcessRegistry) {
 
   EXPECT_EQ(run_curl(metrics_base + "/quote").status, 404u);
   EXPECT_EQ(run_curl(api_base + "/metrics").status, 404u);
+  for (const char* made_up : {"FROB", "BREW", "get"}) {
+    EXPECT_EQ(text.find(fmt::format("method=\"{}\"", made_up)), std::string::npos) << made_up;
+  }
+}
+
+// A request cancelled before its answer (here by the server's stop) is counted once, with the
+// client-gone status, and leaves no request in progress.
+TEST(Metrics, ACancelledRequestIsCountedOnceAndLeavesNothingInProgress) {
+  namespace asio = boost::asio;
+  static std::atomic<unsigned> waiting{0};
+  auto metrics = std::make_shared<RequestMetrics>();
+  auto table = std::make_shared<RouteTable>();
+  table->add(RouteTable::Method::Get, "/slow",
+             RouteHandler([](const HttpRequest&) -> asio::awaitable<HttpAnswer> {
+               asio::steady_timer timer(co_await asio::this_coro::executor);
+               timer.expires_after(std::chrono::hours(1));
+               waiting.fetch_add(1);
+               co_await timer.async_wait(asio::use_awaitable);
+               co_return HttpAnswer{200, {}, {}, "late"};
+             }));
+  table->set_observer(metrics);
+  auto api = HttpServer::start(table, "127.0.0.1", 0, 2);
+  ASSERT_TRUE(api) << api.error().message();
+  const std::string url = fmt::format("http://127.0.0.1:{}/slow", (*api)->port());
+  std::thread client([&] { run_curl("--max-time 60 " + url); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waiting.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(waiting.load(), 1u);
+  (*api)->stop();
+  client.join();
+
+  const std::string text = metrics->render();
+  EXPECT_TRUE(has_line(text, R"(http_requests_pending{endpoint="/slow",method="GET"} 0)")) << text;
+  EXPECT_TRUE(has_line(text, R"(http_requests_total{endpoint="/slow",method="GET",status="499"} 1)"))
+      << text;
+  EXPECT_EQ(text.find(R"(status="200")"), std::string::npos) << text;
 }
 
 TEST(Metrics, ConcurrentRequestsOnManySeriesAreAllCounted) {

@@ -175,8 +175,16 @@ asio::awaitable<HttpAnswer> RouteTable::route(const HttpRequest& request) const 
   co_return answer;
 }
 
+std::string_view RouteTable::method_label(std::string_view method) {
+  for (const std::string_view served : {"GET", "HEAD", "POST", "OPTIONS"}) {
+    if (method == served) return served;
+  }
+  return OTHER_METHOD;
+}
+
 asio::awaitable<HttpAnswer> RouteTable::handle(const HttpRequest& request) const {
   if (!layers_) co_return co_await route(request);
+  const std::string_view method = method_label(request.method);
   const std::string_view endpoint =
       find(request.path) != nullptr ? std::string_view(request.path) : UNMATCHED_ENDPOINT;
   const auto start = std::chrono::steady_clock::now();
@@ -190,13 +198,23 @@ asio::awaitable<HttpAnswer> RouteTable::handle(const HttpRequest& request) const
     const auto entered = span.enter();
     KLOG_DEBUG(LOG_TARGET, "started processing request");
   }
-  if (observer_) observer_->started(request.method, endpoint);
-  HttpAnswer answer = co_await route(request);
+  if (observer_) observer_->started(method, endpoint);
+  HttpAnswer answer;
+  std::exception_ptr cancelled;
+  try {
+    answer = co_await route(request);
+  } catch (...) {
+    // Only a cancellation leaves the route: the request is counted once, as abandoned.
+    cancelled = std::current_exception();
+  }
   const auto entered = span.enter();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (observer_) {
-    observer_->finished(request.method, endpoint, answer.status, elapsed, answer.body.size());
+  if (cancelled) {
+    if (observer_) observer_->finished(method, endpoint, CLIENT_CLOSED_REQUEST_STATUS, elapsed, 0);
+    KLOG_DEBUG(LOG_TARGET, "request cancelled", log::kv("latency_ms", elapsed.count() * 1000.0));
+    std::rethrow_exception(cancelled);
   }
+  if (observer_) observer_->finished(method, endpoint, answer.status, elapsed, answer.body.size());
   const double latency_ms = elapsed.count() * 1000.0;
   KLOG_DEBUG(LOG_TARGET, "finished processing request", log::kv("latency_ms", latency_ms),
              log::kv("status", answer.status));

@@ -48,7 +48,8 @@ using RouteHandler = std::function<boost::asio::awaitable<HttpAnswer>(const Http
 using PlainRouteHandler = std::function<HttpAnswer(const HttpRequest&)>;
 
 // Observes each request for the request metrics: `started` when it enters the metrics layer,
-// `finished` when its answer is produced (`endpoint` the request path).
+// `finished` when its answer is produced, or with CLIENT_CLOSED_REQUEST_STATUS when it is
+// cancelled first (`method` and `endpoint` as labelled: OTHER_METHOD, UNMATCHED_ENDPOINT).
 class RequestObserver {
  public:
   virtual ~RequestObserver() = default;
@@ -77,9 +78,13 @@ class RouteTable {
   std::size_t body_limit(std::string_view method, std::string_view path) const;
 
   // The answer through every layer, on the caller's executor. A handler's exception answers
-  // 500; only the cancellation of the awaiting coroutine (the server stopping) ends it without
-  // an answer. `request` must outlive the returned coroutine.
+  // 500; only the cancellation of the awaiting coroutine (its client gone, the server stopping)
+  // ends it without an answer, counted as such by the observer. `request` must outlive the
+  // returned coroutine.
   boost::asio::awaitable<HttpAnswer> handle(const HttpRequest& request) const;
+
+  // The method as the request metrics label it: a method the table serves, or OTHER_METHOD.
+  static std::string_view method_label(std::string_view method);
 
  private:
   struct Route {
@@ -96,9 +101,13 @@ class RouteTable {
   bool layers_ = true;
 };
 
-// The metrics endpoint label of a path outside the table: one value, so that requests to
-// arbitrary paths cannot grow the number of metric series.
+// The metrics endpoint label of a path outside the table, and the method label of a method the
+// table does not serve: one value each, so that requests cannot grow the number of metric series.
 inline constexpr std::string_view UNMATCHED_ENDPOINT = "unmatched";
+inline constexpr std::string_view OTHER_METHOD = "other";
+// The status a request is counted with when its client went away (its stream was reset or its
+// connection ended) or the server stopped before it was answered: nothing was sent.
+inline constexpr unsigned CLIENT_CLOSED_REQUEST_STATUS = 499;
 
 // Reads a JSON body with `read` (text -> Result<T>), applying the content-type rule and
 // classifying failures as 413 (over the limit), 415 (content type), 400 (malformed JSON) and
