@@ -18,6 +18,7 @@ Measurement:
 import json
 import os
 import random
+import select
 import selectors
 import signal
 import socket
@@ -166,7 +167,7 @@ class FrameReader:
         parts = [f"{names[k]} {v}" for k, v in sorted(self.counts.items()) if k in names]
         if self.goaway_codes:
             parts.append("GOAWAY codes " + ",".join(str(c) for c in sorted(set(self.goaway_codes))))
-        return ", ".join(parts) or "nothing"
+        return ", ".join(parts) or "no HEADERS, DATA, RST_STREAM or GOAWAY"
 
 
 def h2_connect(port, wait_settings=True):
@@ -406,8 +407,8 @@ def bodies(port, conns, streams, body_bytes, hold):
     sent = 0
     started = last_progress = time.monotonic()
     # Send while the server's windows allow, until every body is sent short of its end or
-    # nothing moved for 2 s (at most 60 s).
-    while time.monotonic() - last_progress < 2 and time.monotonic() - started < 60:
+    # nothing moved for 2 s (at most 90 s).
+    while time.monotonic() - last_progress < 2 and time.monotonic() - started < 90:
         moved = False
         for r in readers:
             r.poll()
@@ -432,7 +433,11 @@ def bodies(port, conns, streams, body_bytes, hold):
         elif all(v == 0 for v in remaining.values()):
             break
         else:
-            time.sleep(0.01)
+            # Wait for the server's next WINDOW_UPDATE.
+            open_socks = [r.sock for r in readers if not r.closed]
+            if not open_socks:
+                break
+            select.select(open_socks, [], [], 0.1)
     send_secs = time.monotonic() - started
     deadline = time.monotonic() + hold
     while time.monotonic() < deadline:

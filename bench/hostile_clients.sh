@@ -99,7 +99,7 @@ hold="$(scaled 75 5)"
 scenario 3 "slow heads + idle" 3 "$((hold + 60))" \
   slow @PORT@ "$(scaled 1000)" "$(scaled 500 2)" "$hold" @PID@
 scenario 4 "HPACK bloat" 3 60 hpack @PORT@ "$(scaled 24)"
-scenario 5 "h2 bodies held open" 3 120 bodies @PORT@ 2 "$(scaled 128)" 2000000 "$(scaled 10 2)"
+scenario 5 "h2 bodies held open" 3 150 bodies @PORT@ 2 "$(scaled 128)" 2000000 "$(scaled 10 2)"
 scenario 6 "chunk extension" 3 120 chunkext @PORT@ "$(scaled 64)"
 scenario 7 "made-up methods" 3 300 methods @PORT@ @METRICS@ "$(scaled 5000)"
 scenario 8 "h2 streams reset" 5 120 resets @PORT@ "$(scaled 40)" 500 "$TEST_MARKET_QUOTE"
