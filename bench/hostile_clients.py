@@ -6,13 +6,14 @@ with prior knowledge). Every client is bounded in count and time and prints one 
 Clients (PORT is the server's API port):
   flood PORT SECONDS RATE            connect-then-close: half closed at once, half after 0.2 s
   slow PORT SLOW IDLE HOLD [PID]     heads sent a byte a second, silent and kept-alive connections
-  hpack PORT STREAMS                 one 4 KB table entry, then blocks of 1-byte references to it
+  hpack PORT STREAMS HOLD            one 4 KB table entry, then blocks of 1-byte references to it
   bodies PORT CONNS STREAMS BYTES HOLD  POST /swap bodies without END_STREAM, as flow control allows
   chunkext PORT MEGABYTES            one chunked request with a huge chunk extension
   methods PORT METRICS_PORT COUNT    requests with made-up methods; GET /metrics before and after
   resets PORT CONNS STREAMS PATH     GET streams each reset right after its HEADERS
 Measurement:
-  monitor PID PORT OUT               samples until SIGUSR1 (clients ended), then SIGTERM (after)
+  monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
+                                     SIGTERM ("after")
   table FILE...                      prints the monitors' results as one table
 """
 import json
@@ -363,7 +364,7 @@ def slow(port, slow_count, idle_count, hold, pid=None):
           + f" ({failed} connects failed){fds}")
 
 
-def hpack(port, streams):
+def hpack(port, streams, hold):
     streams = int(streams)
     reader = h2_connect(port)
     authority = f"{HOST}:{port}"
@@ -380,13 +381,13 @@ def hpack(port, streams):
         sent += len(data)
         refs += count
         reader.poll()
-    deadline = time.monotonic() + 5
+    deadline = time.monotonic() + float(hold)
     while time.monotonic() < deadline and not reader.closed:
         time.sleep(0.1)
         reader.poll()
     state = "closed by the server" if reader.closed else "still open"
     print(f"{streams} streams, {sent / 1024:.0f} KB sent (about {refs * 4007 / 1e9:.1f} GB decoded), "
-          f"held 5 s; connection {state}; server sent {reader.summary()}")
+          f"held {float(hold):.0f} s; connection {state}; server sent {reader.summary()}")
     close_reset(reader.sock)
 
 
@@ -620,10 +621,15 @@ def monitor(pid, port, out):
     sample = proc_sample(pid)
     if sample:
         end_cpu = sample[2]
+    # The peak also covers the wait before "after": work the clients started may outlive them.
+    while not phase["done"]:
+        sample = proc_sample(pid)
+        if sample is None:
+            break
+        peak_rss, peak_fds = max(peak_rss, sample[0]), max(peak_fds, sample[1])
+        time.sleep(0.1)
     for t in probes:
         t.join(6)
-    while not phase["done"]:
-        time.sleep(0.05)
     after = proc_sample(pid)
     result.update(
         rss=[before[0], peak_rss, after[0] if after else None],

@@ -7,14 +7,14 @@
 #   3 1,000 connections sending their request head a byte a second, 250 silent connections and
 #     250 kept alive after one request, held 75 s (longer than the head and idle time-outs);
 #   4 HPACK bloat: one 4 KB entry in the decoding table, then 24 streams of 16 KB header blocks
-#     of 1-byte references to it, left open for 5 s;
+#     of 1-byte references to it, left open for 15 s;
 #   5 2 h2c connections x 128 POST /swap streams of up to 2,000,000 body bytes without
 #     END_STREAM, sent as far as flow control allows, held 10 s;
 #   6 one chunked HTTP/1.1 request with a 64 MiB chunk extension;
 #   7 5,000 requests with made-up methods, and GET /metrics (size, time) before and after;
 #   8 20,000 GET /quote h2c streams (40 connections x 500), each reset right after its HEADERS.
 # For each it prints the server's resident memory and descriptor count before, at peak (sampled
-# every 100 ms while the clients run) and after; GET /health latency during (a fresh HTTP/1.1
+# every 100 ms from the start until "after") and after; GET /health latency during (a fresh HTTP/1.1
 # connection every 200 ms, 5 s time-out; a probe fails on no answer or a status other than 200);
 # the server CPU time from the start until "after"; whether the server died; and the clients'
 # own summary. The server has 8 serving threads over the test market file and a metrics port;
@@ -98,7 +98,7 @@ scenario 2 "connect-close flood" "$(scaled 35 3)" "$((flood_secs + 30))" \
 hold="$(scaled 75 5)"
 scenario 3 "slow heads + idle" 3 "$((hold + 60))" \
   slow @PORT@ "$(scaled 1000)" "$(scaled 500 2)" "$hold" @PID@
-scenario 4 "HPACK bloat" 3 60 hpack @PORT@ "$(scaled 24)"
+scenario 4 "HPACK bloat" 3 60 hpack @PORT@ "$(scaled 24)" "$(scaled 15 2)"
 scenario 5 "h2 bodies held open" 3 150 bodies @PORT@ 2 "$(scaled 128)" 2000000 "$(scaled 10 2)"
 scenario 6 "chunk extension" 3 120 chunkext @PORT@ "$(scaled 64)"
 scenario 7 "made-up methods" 3 300 methods @PORT@ @METRICS@ "$(scaled 5000)"
