@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The server against hostile and careless clients (bench/hostile_clients.py), one scenario at a
+# time, each on a freshly started server (so one that a scenario killed or exhausted does not
+# spoil the next), and each bounded in count and time:
+#   2 connect-then-close flood: 10 s at 1,000 connections/s, half closed at once, half after
+#     0.2 s; "after" is taken 35 s later, once the request-head time-out could have acted;
+#   3 1,000 connections sending their request head a byte a second, 250 silent connections and
+#     250 kept alive after one request, held 75 s (longer than the head and idle time-outs);
+#   4 HPACK bloat: one 4 KB entry in the decoding table, then 24 streams of 16 KB header blocks
+#     of 1-byte references to it, left open for 15 s;
+#   5 2 h2c connections x 128 POST /swap streams of up to 2,000,000 body bytes without
+#     END_STREAM, sent as far as flow control allows, held 10 s;
+#   6 one chunked HTTP/1.1 request with a 64 MiB chunk extension;
+#   7 5,000 requests with made-up methods, and GET /metrics (size, time) before and after;
+#   8 20,000 GET /quote h2c streams (40 connections x 500), each reset right after its HEADERS.
+# For each it prints the server's resident memory and descriptor count before, at peak (sampled
+# every 100 ms from the start until "after") and after; GET /health latency during (a fresh HTTP/1.1
+# connection every 200 ms, 5 s time-out; a probe fails on no answer or a status other than 200);
+# the server CPU time from the start until "after"; whether the server died; and the clients'
+# own summary. The server has 8 serving threads over the test market file and a metrics port;
+# all traffic stays on 127.0.0.1.
+# Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
+#   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
+#   the holds end before the time-outs act); scenarios is a comma list of items (default all).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+scale=${2:-1}
+only=${3:-2,3,4,5,6,7,8}
+source bench/load_setup.sh python3 timeout
+client=bench/hostile_clients.py
+
+# scaled <value> [minimum]: value x scale, rounded, at least the minimum (default 1).
+scaled() { awk -v v="$1" -v s="$scale" -v m="${2:-1}" 'BEGIN { x = int(v * s + 0.5); print (x < m ? m : x) }'; }
+
+alive() {
+  local state
+  state="$(awk '/^State:/ { print $2 }' "/proc/$1/status" 2>/dev/null)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Ends the server, by force if it has not ended 10 s after being asked.
+stop_server_bounded() {
+  kill "$server_pid" 2>/dev/null || true
+  for _ in $(seq 100); do alive "$server_pid" || break; sleep 0.1; done
+  alive "$server_pid" && kill -9 "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null || true
+}
+
+source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+echo "build $build (source ${source_dir:-?} at $(git -C "${source_dir:-.}" describe --always --dirty 2>/dev/null || echo '?')), scale $scale"
+start_node_double "$build" "${TEST_MARKET_NODE_OPTIONS[@]}"
+results=()
+
+# scenario <item> <name> <seconds before "after"> <time bound of the client> <client args>...:
+# @PORT@, @METRICS@ and @PID@ in the arguments stand for the server's ports and process id.
+scenario() {
+  local item=$1 name=$2 after=$3 bound=$4
+  shift 4
+  [[ ",$only," == *",$item,"* ]] || return 0
+  local metrics_port
+  metrics_port="$(free_port)"
+  echo "== item $item: $name"
+  start_server "$build" "server-$item" "${TEST_MARKET_OPTIONS[@]}" \
+    --webserver-thread-count 8 --update-thread-count 1 --total-thread-count 10 \
+    --metrics-port "$metrics_port"
+  local port="${base##*:}" args=() arg
+  for arg in "$@"; do
+    arg="${arg//@PORT@/$port}"
+    arg="${arg//@METRICS@/$metrics_port}"
+    args+=("${arg//@PID@/$server_pid}")
+  done
+  if [ "$item" = 2 ]; then grep '^Max open files' "/proc/$server_pid/limits"; fi
+  local out="$run_dir/item-$item.json" note="$run_dir/item-$item.note"
+  python3 "$client" monitor "$server_pid" "$port" "$out" &
+  local monitor_pid=$!
+  started_pids+=("$monitor_pid")
+  until [ -e "$out.ready" ]; do sleep 0.05; done
+  local status=0
+  timeout "$bound" python3 "$client" "${args[@]}" >"$note" 2>&1 || status=$?
+  [ "$status" = 0 ] || echo "(client ended with status $status)" >>"$note"
+  kill -USR1 "$monitor_pid"
+  sleep "$after"
+  kill -TERM "$monitor_pid"
+  wait "$monitor_pid" || true
+  if ! alive "$server_pid"; then
+    echo "the server died; its log ends: $(tail -n 3 "$run_dir/server-$item.log" | tr '\n' ' ')" >>"$note"
+  fi
+  cat "$note"
+  python3 "$client" annotate "$out" "$item $name" "$note"
+  results+=("$out")
+  stop_server_bounded
+}
+
+flood_secs="$(scaled 10)"
+scenario 2 "connect-close flood" "$(scaled 35 3)" "$((flood_secs + 30))" \
+  flood @PORT@ "$flood_secs" 1000
+hold="$(scaled 75 5)"
+scenario 3 "slow heads + idle" 3 "$((hold + 60))" \
+  slow @PORT@ "$(scaled 1000)" "$(scaled 500 2)" "$hold" @PID@
+scenario 4 "HPACK bloat" 3 60 hpack @PORT@ "$(scaled 24)" "$(scaled 15 2)"
+scenario 5 "h2 bodies held open" 3 150 bodies @PORT@ 2 "$(scaled 128)" 2000000 "$(scaled 10 2)"
+scenario 6 "chunk extension" 3 120 chunkext @PORT@ "$(scaled 64)"
+scenario 7 "made-up methods" 3 300 methods @PORT@ @METRICS@ "$(scaled 5000)"
+scenario 8 "h2 streams reset" 5 120 resets @PORT@ "$(scaled 40)" 500 "$TEST_MARKET_QUOTE"
+
+echo
+python3 "$client" table "${results[@]}"
