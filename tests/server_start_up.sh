@@ -94,11 +94,18 @@ check "a missing market file is named on standard error" \
 check "no API starts without the market file" \
   bash -c "! grep -q 'Starting Kestrom swap api' '$work/missing.out'"
 
-# Bad usage ends before any log line with status 2.
-"$server" --port 65536 >"$work/usage.out" 2>"$work/usage.err"
-status=$?
-check "bad usage ends with status 2 (got $status)" test "$status" -eq 2
-check "bad usage logs nothing" test ! -s "$work/usage.out"
+# Bad usage ends before any log line with status 2 and the usage line; a switch given a value
+# does so even when every other option would start the server.
+bad_usage() {
+  timeout 60 "$server" "$@" >"$work/usage.out" 2>"$work/usage.err"
+  local status=$?
+  check "bad usage ($*) ends with status 2 (got $status)" test "$status" -eq 2
+  check "and logs nothing" test ! -s "$work/usage.out"
+  check "and shows the usage line" grep -q "^Usage: kestrom-swap-api " "$work/usage.err"
+}
+bad_usage --port 65536
+bad_usage --rpc-url "$node_url" --market-mode file --market-cache "$markets/markets.json" \
+  --port 0 --allow-circular-arbitrage=true
 
 # The same port for the API and the metrics ends start-up before the router loads.
 "$server" --rpc-url "$node_url" --port 9999 --metrics-port 9999 >/dev/null 2>"$work/ports.err"

@@ -270,6 +270,61 @@ ConfigExit usage_error(const std::string& message, const std::string& usage) {
       2, "", fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", message, usage)};
 }
 
+const OptionDefinition* find_long(std::string_view name) {
+  for (const OptionDefinition& definition : OPTIONS) {
+    if (long_form(definition.id) == name) return &definition;
+  }
+  return nullptr;
+}
+
+const OptionDefinition* find_short(char letter) {
+  for (const OptionDefinition& definition : OPTIONS) {
+    if (letter != '\0' && definition.short_[0] == letter) return &definition;
+  }
+  return nullptr;
+}
+
+// A switch takes no value on the command line, but the parser reads "--switch=true" as the bare
+// switch. This finds the first switch given an attached value ("--switch=...", "-s=...") and
+// says what is wrong with it. It walks the arguments as the parser does: the argument after a
+// value option without an attached value is that option's value, never an option of its own.
+std::optional<std::string> switch_given_a_value(const std::vector<std::string>& args) {
+  constexpr auto npos = std::string_view::npos;
+  auto refuse = [](std::string_view name, std::string_view value) {
+    return fmt::format("unexpected value '{}' for '{}': a switch takes no value", value, name);
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") break;
+    if (arg.size() > 2 && arg.substr(0, 2) == "--") {
+      const auto eq = arg.find('=');
+      const std::string_view name = arg.substr(0, eq);
+      const OptionDefinition* option = find_long(name.substr(2));
+      if (option == nullptr) continue;
+      if (option->kind == Kind::Switch) {
+        if (eq != npos) return refuse(name, arg.substr(eq + 1));
+      } else if (eq == npos) {
+        ++i;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      // A cluster of short forms ("-sp 80"): switches, then at most one value option, whose
+      // value is the rest of the cluster or else the next argument.
+      for (std::size_t j = 1; j < arg.size(); ++j) {
+        const OptionDefinition* option = find_short(arg[j]);
+        if (option == nullptr) break;
+        if (option->kind != Kind::Switch) {
+          if (j + 1 == arg.size()) ++i;
+          break;
+        }
+        if (j + 1 < arg.size() && arg[j + 1] == '=') {
+          return refuse(std::string{'-', arg[j]}, arg.substr(j + 2));
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<Config, ConfigExit> parse_config(const std::vector<std::string>& args,
@@ -303,24 +358,31 @@ std::variant<Config, ConfigExit> parse_config(const std::vector<std::string>& ar
         option->expected(1, CLI::detail::expected_max_vector_size)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       } else {
-        option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        // One value an occurrence: a further argument is not this option's (the parser would
+        // otherwise take it as a later value, so "--rpc-url a b" would mean "b").
+        option->expected(1)->allow_extra_args(false)->multi_option_policy(
+            CLI::MultiOptionPolicy::TakeLast);
       }
       handles[i] = option;
     }
   }
 
+  // Every parse error, the parser's own included, comes with the usage line and status 2.
+  const std::string usage = fmt::format("Usage: {} [OPTIONS] --rpc-url <RPC_URL>", PROGRAM_NAME);
+  if (auto refused = switch_given_a_value(args)) return usage_error(*refused, usage);
   std::vector<const char*> argv;
   argv.push_back(args.empty() ? PROGRAM_NAME.data() : args.front().c_str());
   for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].c_str());
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() != 0) return usage_error(error.what(), usage);
+    // --help and --version.
     std::ostringstream out;
     std::ostringstream err;
-    const int code = app.exit(error, out, err);
-    return ConfigExit{code == 0 ? 0 : 2, out.str(), err.str()};
+    app.exit(error, out, err);
+    return ConfigExit{0, out.str(), err.str()};
   }
-  const std::string usage = fmt::format("Usage: {} [OPTIONS] --rpc-url <RPC_URL>", PROGRAM_NAME);
 
   Config config;
   config.thread_config.total_thread_count = cpu_count;

@@ -4,10 +4,14 @@
 
 #include <map>
 
+#include <fmt/format.h>
+
 namespace kestrom::api {
 namespace {
 
 using Env = std::map<std::string, std::string>;
+
+constexpr std::string_view USAGE_LINE = "Usage: kestrom-swap-api [OPTIONS] --rpc-url <RPC_URL>";
 
 std::variant<Config, ConfigExit> parse(std::vector<std::string> args,
                                        Env env = {{"RPC_URL", "http://node"}}) {
@@ -68,7 +72,10 @@ TEST(Config, BadUsageExitsWithTwoAndHelpOrVersionWithZero) {
   const Case cases[] = {
       {{}, {}, 2, "--rpc-url"},
       {{"--no-such-option"}, node, 2, "no-such-option"},
-      {{"--enable-diagnostic=yes"}, node, 2, ""},
+      {{"--port"}, node, 2, "--port"},
+      {{"--rpc-url", "http://node", "extra"}, node, 2, "extra"},
+      {{"--enable-diagnostic=yes"}, node, 2, "'--enable-diagnostic'"},
+      {{"--allow-circular-arbitrage=true"}, node, 2, "'--allow-circular-arbitrage'"},
       {{}, with({{"ENABLE_DIAGNOSTIC", "1"}}), 2, "[possible values: true, false]"},
       {{}, with({{"ENABLE_DIAGNOSTIC", "TRUE"}}), 2, "'--enable-diagnostic'"},
       {{"--market-mode", "Remote"}, node, 2, "[possible values: orvane, remote, file]"},
@@ -93,7 +100,54 @@ TEST(Config, BadUsageExitsWithTwoAndHelpOrVersionWithZero) {
     ASSERT_NE(exit, nullptr) << ::testing::PrintToString(c.args);
     EXPECT_EQ(exit->status, c.status) << ::testing::PrintToString(c.args) << exit->err;
     EXPECT_NE(exit->err.find(c.in_err), std::string::npos) << exit->err;
+    if (c.status == 0) {
+      EXPECT_FALSE(exit->out.empty());
+      EXPECT_EQ(exit->err, "");
+    } else {
+      // Every usage error, the parser's own included, shows the usage line.
+      EXPECT_EQ(exit->out, "");
+      EXPECT_EQ(exit->err.rfind("error: ", 0), 0u) << exit->err;
+      EXPECT_NE(exit->err.find(USAGE_LINE), std::string::npos) << exit->err;
+    }
   }
+}
+
+TEST(Config, EverySwitchRefusesAnAttachedValue) {
+  const char* switches[] = {"--yellowstone-grpc-enable-ping",
+                            "--enable-external-amm-loading",
+                            "--disable-swap-cache-loading",
+                            "--allow-circular-arbitrage",
+                            "--expose-quote-and-simulate",
+                            "--enable-deprecated-indexed-route-maps",
+                            "--enable-new-dexes",
+                            "--enable-diagnostic",
+                            "--enable-add-market",
+                            "-s"};
+  const char* values[] = {"true", "false", "1", "0", "yes", "", "{}", "on"};
+  for (const char* name : switches) {
+    // The bare switch is fine; with the rest valid, the value alone must fail the parse.
+    const Config bare = parsed({name});
+    EXPECT_EQ(bare.rpc_url, "http://node") << name;
+    for (const char* value : values) {
+      const std::string arg = fmt::format("{}={}", name, value);
+      auto result = parse({"--port", "9000", arg});
+      const auto* exit = std::get_if<ConfigExit>(&result);
+      ASSERT_NE(exit, nullptr) << arg;
+      EXPECT_EQ(exit->status, 2) << arg;
+      EXPECT_NE(exit->err.find(fmt::format("unexpected value '{}' for '{}'", value, name)),
+                std::string::npos)
+          << exit->err;
+      EXPECT_NE(exit->err.find(USAGE_LINE), std::string::npos) << exit->err;
+    }
+  }
+  // Short switches in a cluster, then a value option taking the next argument.
+  const Config cluster = parsed({"-sp", "9000"});
+  EXPECT_TRUE(cluster.api_config.expose_quote_and_simulate);
+  EXPECT_EQ(cluster.api_config.port, 9000);
+  // The argument after a value option is its value, whatever it looks like.
+  const Config value = parsed({"--market-cache", "--enable-diagnostic=true"});
+  EXPECT_EQ(value.market_cache, "--enable-diagnostic=true");
+  EXPECT_FALSE(value.api_config.enable_diagnostic);
 }
 
 TEST(Config, InternalCallerWords) {
