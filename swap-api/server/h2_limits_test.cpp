@@ -386,36 +386,56 @@ void open_slow_streams(H2Client& client, unsigned count) {
   ASSERT_TRUE(client.run_until([&] { return waiting.started.load() == before + count; }, 10s));
 }
 
+// Ends `client`'s connection or its streams as `ending` says.
+void end_streams(H2Client& client, const std::string& ending) {
+  if (ending == "reset streams") {
+    for (const auto& [id, stream] : client.streams()) client.reset(id);
+    client.flush();
+  } else if (ending == "dropped socket") {
+    client.close();
+  } else {
+    // DATA on stream 0 is a connection error.
+    client.send_raw(frame(NGHTTP2_DATA, 0, 0, ""));
+  }
+}
+
+const std::vector<std::string> ENDINGS = {"reset streams", "dropped socket", "protocol error"};
+
 TEST(H2HandlerCancellation, HandlersEndWithTheirStreamOrConnection) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  const unsigned completed = waiting.completed.load();
+  const unsigned count = 20;
+  for (const std::string& ending : ENDINGS) {
+    SCOPED_TRACE(ending);
+    const unsigned cancelled = waiting.cancelled.load();
+    H2Client client(server->port());
+    open_slow_streams(client, count);
+    end_streams(client, ending);
+    EXPECT_TRUE(eventually([&] { return waiting.cancelled.load() == cancelled + count; }));
+    EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
+  }
+  EXPECT_EQ(waiting.completed.load(), completed);
+}
+
+TEST(H2HandlerCancellation, CancelledRequestsAreCountedOnce) {
   auto observer = std::make_shared<CountingObserver>();
   auto table = routes();
   table->set_observer(observer);
   auto server = start({}, table);
   ASSERT_TRUE(server);
-  const unsigned completed = waiting.completed.load();
-  const unsigned count = 20;
-  const std::vector<std::string> endings = {"reset streams", "dropped socket", "protocol error"};
-  for (const std::string& ending : endings) {
+  const unsigned count = 8;
+  for (const std::string& ending : ENDINGS) {
     SCOPED_TRACE(ending);
     const unsigned cancelled = waiting.cancelled.load();
     H2Client client(server->port());
     open_slow_streams(client, count);
-    if (ending == "reset streams") {
-      for (const auto& [id, stream] : client.streams()) client.reset(id);
-      client.flush();
-    } else if (ending == "dropped socket") {
-      client.close();
-    } else {
-      // DATA on stream 0 is a connection error.
-      client.send_raw(frame(NGHTTP2_DATA, 0, 0, ""));
-    }
-    EXPECT_TRUE(eventually([&] { return waiting.cancelled.load() == cancelled + count; }));
-    EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
+    end_streams(client, ending);
+    ASSERT_TRUE(eventually([&] { return waiting.cancelled.load() == cancelled + count; }));
   }
-  EXPECT_EQ(waiting.completed.load(), completed);
-  // Each request was counted in and out once.
-  EXPECT_TRUE(eventually([&] { return observer->out.load() == observer->in.load(); }));
-  EXPECT_EQ(observer->in.load(), count * endings.size());
+  // Each request went in and came out of the metrics layer once: none is left in progress.
+  EXPECT_TRUE(eventually([&] { return observer->out.load() == observer->in.load(); }, 10s));
+  EXPECT_EQ(observer->in.load(), count * ENDINGS.size());
 }
 
 TEST(H2HandlerCancellation, StopCancelsHandlersOfOpenAndDroppedConnections) {
