@@ -74,7 +74,8 @@ enum class Phase {
   Head,       // its header section is arriving: the head time-out from the stream's start
   Body,       // its request is arriving: the body time-out from the last byte
   Handling,   // its handler runs: no deadline
-  Answering,  // its answer is being sent: the send time-out from the last progress
+  Answering,  // its answer is being sent: the send time-out from its last progress, or the
+              // connection's while its own window is open
   Cut,        // reset by the server; waits for the session to close it
 };
 
@@ -290,6 +291,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     for (auto& [id, stream] : streams_) {
       if (!stream->has_deadline()) continue;
+      // An answer its client leaves room for waits its turn while the connection sends others.
+      if (now >= stream->deadline && stream->phase == Phase::Answering &&
+          nghttp2_session_get_stream_remote_window_size(session_, id) > 0) {
+        stream->deadline = std::max(stream->deadline, last_answer_progress_ + limits_.send_timeout);
+      }
       if (now >= stream->deadline) {
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
         stream->phase = Phase::Cut;
@@ -433,7 +439,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     const std::size_t n = std::min(length, stream->answer_body.size() - stream->sent);
     std::memcpy(buf, stream->answer_body.data() + stream->sent, n);
     stream->sent += n;
-    stream->deadline = Clock::now() + of(user).limits_.send_timeout;
+    H2Connection& self = of(user);
+    self.last_answer_progress_ = Clock::now();
+    stream->deadline = self.last_answer_progress_ + self.limits_.send_timeout;
     if (stream->sent == stream->answer_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
@@ -637,6 +645,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   bool said_goodbye_ = false;
   Clock::time_point idle_since_;
   Clock::time_point write_deadline_;
+  // When a byte of any answer body was last taken for sending.
+  Clock::time_point last_answer_progress_;
   asio::steady_timer timer_;
   std::optional<Clock::time_point> armed_;
   std::exception_ptr failure_;
