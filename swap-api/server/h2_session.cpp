@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,13 +17,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <nghttp2/nghttp2.h>
 
+#include "base/exception_text.h"
+#include "base/log.h"
 #include "swap-api/server/app_error.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
@@ -30,12 +36,25 @@ namespace kestrom::api {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+H2ReceiveWindows h2_receive_windows(std::size_t body_budget) {
+  const std::size_t connection =
+      std::max<std::size_t>(NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE,
+                            std::min<std::size_t>(H2_CONNECTION_WINDOW, body_budget / 4));
+  return H2ReceiveWindows{connection, std::min<std::size_t>(H2_STREAM_WINDOW, connection),
+                          body_budget > connection ? body_budget - connection : 0};
+}
 
 namespace {
+
+constexpr std::string_view LOG_TARGET = "kestrom_swap_api::server";
 
 // Bytes read from the socket at a time, and gathered from the session before one write.
 constexpr std::size_t READ_CHUNK = 16 * 1024;
 constexpr std::size_t WRITE_CHUNK = 256 * 1024;
+// A field's share of a header list: its name, its value and 32 (RFC 9113 §6.5.2).
+constexpr std::size_t HEADER_FIELD_OVERHEAD = 32;
 
 // A handler launched for a stream: the strand it runs on and the signal that cancels it.
 struct HandlerControl {
@@ -43,6 +62,21 @@ struct HandlerControl {
       : strand(asio::make_strand(executor)) {}
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal cancel;
+};
+
+void cancel_handler(const std::shared_ptr<HandlerControl>& control) {
+  asio::post(control->strand,
+             [control] { control->cancel.emit(asio::cancellation_type::terminal); });
+}
+
+// Where a stream stands, and so which deadline holds it.
+enum class Phase {
+  Head,       // its header section is arriving: the head time-out from the stream's start
+  Body,       // its request is arriving: the body time-out from the last byte
+  Handling,   // its handler runs: no deadline
+  Answering,  // its answer is being sent: the send time-out from its last progress, or the
+              // connection's while its own window is open
+  Cut,        // reset by the server; waits for the session to close it
 };
 
 // One stream's request as it arrives, and its answer while it is sent.
@@ -56,10 +90,24 @@ class H2Stream {
   H2Stream(const H2Stream&) = delete;
   H2Stream& operator=(const H2Stream&) = delete;
 
+  bool has_deadline() const {
+    return phase == Phase::Head || phase == Phase::Body || phase == Phase::Answering;
+  }
+
   HttpRequest request;
+  Phase phase = Phase::Head;
+  Clock::time_point deadline;
+  // The decoded size of the header section being received, and whether it passed the limit
+  // (its fields are then dropped and the request is answered 431).
+  std::size_t header_list_size = 0;
+  bool header_list_too_large = false;
   // The route's body limit, known from the first body bytes on.
   std::optional<std::size_t> limit;
+  // Of the buffered body, the bytes not yet given back to the client's flow-control windows.
+  std::size_t unconsumed = 0;
   bool head = false;
+  // Answered before its request ended: reset once the answer is out.
+  bool reset_when_answered = false;
   // Set once the request is complete and its handler runs.
   std::shared_ptr<HandlerControl> handler;
   std::string answer_body;
@@ -74,33 +122,64 @@ asio::awaitable<HttpAnswer> answer_request(std::shared_ptr<const RouteTable> tab
   co_return co_await table->handle(request);
 }
 
+bool is_cancellation(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
 // The connection: the nghttp2 session and every stream record, touched only on the
-// connection's strand. Handler completions hold it shared and find it closed when the
-// connection has ended.
+// connection's strand. Handler completions and the timer hold it shared and find it closed when
+// the connection has ended.
+//
+// Request bodies are held to the connection's budget through flow control: nghttp2 sends no
+// WINDOW_UPDATE on its own, and a buffered body byte is given back to the client's windows only
+// while the bytes given back and still buffered stay within the budget less the connection
+// window. The client can never have sent more than the given-back bytes plus one connection
+// window, so what the streams buffer never passes the budget. Bytes that are not buffered
+// (dropped past a route's limit, or for a stream already answered) are given back at once.
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
  public:
-  H2Connection(tcp::socket& socket, std::shared_ptr<const RouteTable> table,
-               asio::any_io_executor handler_executor,
-               std::shared_ptr<std::atomic<std::size_t>> live_streams)
+  H2Connection(tcp::socket& socket, const asio::any_io_executor& strand,
+               std::shared_ptr<const RouteTable> table, asio::any_io_executor handler_executor,
+               std::shared_ptr<std::atomic<std::size_t>> live_streams,
+               const ConnectionLimits& limits)
       : socket_(socket),
+        strand_(strand),
         table_(std::move(table)),
         handler_executor_(std::move(handler_executor)),
-        live_streams_(std::move(live_streams)) {}
+        live_streams_(std::move(live_streams)),
+        limits_(limits),
+        windows_(h2_receive_windows(limits.h2_connection_body_budget)),
+        timer_(strand) {}
 
-  ~H2Connection() { close(false); }
+  ~H2Connection() { close(); }
   H2Connection(const H2Connection&) = delete;
   H2Connection& operator=(const H2Connection&) = delete;
 
   asio::awaitable<void> run(std::string received) {
-    strand_ = co_await asio::this_coro::executor;
-    if (!open_session()) co_return;
+    idle_since_ = Clock::now();
+    if (!open_session()) {
+      close();
+      co_return;
+    }
     try {
       co_await serve(std::move(received));
     } catch (...) {
-      // Cancellation (the server stopping) or a failed write: the connection ends.
+      // Cancellation (the server stopping) ends the connection quietly; anything else is a fault
+      // of this connection only.
+      const std::exception_ptr failure = std::current_exception();
+      if (!is_cancellation(failure)) failure_ = failure;
     }
-    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    close(state.cancelled() != asio::cancellation_type::none);
+    if (failure_) {
+      KLOG_ERROR(LOG_TARGET, "HTTP/2 connection failed",
+                 log::kv("error", exception_text(failure_)));
+    }
+    close();
   }
 
  private:
@@ -112,15 +191,28 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-    const int created = nghttp2_session_server_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
+    nghttp2_option* option = nullptr;
+    if (nghttp2_option_new(&option) != 0) {
+      nghttp2_session_callbacks_del(callbacks);
+      return false;
+    }
+    nghttp2_option_set_no_auto_window_update(option, 1);
+    const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
     if (created != 0) {
       session_ = nullptr;
       return false;
     }
     const nghttp2_settings_entry settings[] = {
-        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_MAX_CONCURRENT_STREAMS}};
-    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0;
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_MAX_CONCURRENT_STREAMS},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_HEADER_LIST_LIMIT},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(windows_.stream)}};
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) ==
+               0 &&
+           nghttp2_session_set_local_window_size(
+               session_, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(windows_.connection)) == 0;
   }
 
   asio::awaitable<void> serve(std::string received) {
@@ -128,12 +220,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     received = {};
     std::vector<char> in(READ_CHUNK);
     while (ok) {
+      const std::optional<Clock::time_point> next_deadline = enforce_deadlines();
       if (!co_await flush()) break;
       if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) {
         break;
       }
-      // An answer submitted while the loop was away is sent before the next read.
+      // An answer submitted or a deadline reached while the loop was away is seen to first.
       if (std::exchange(woken_, false)) continue;
+      if (next_deadline) arm(*next_deadline);
       boost::system::error_code ec;
       reading_ = true;
       const std::size_t got = co_await socket_.async_read_some(
@@ -151,7 +245,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
            0;
   }
 
-  // Writes what the session has to send, until it has nothing more.
+  // Writes what the session has to send, until it has nothing more. A write that the client
+  // accepts no byte of for the send time-out ends the connection.
   asio::awaitable<bool> flush() {
     for (;;) {
       out_.clear();
@@ -163,10 +258,74 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
       }
       if (out_.empty()) co_return true;
-      boost::system::error_code ec;
-      co_await asio::async_write(socket_, asio::buffer(out_),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return false;
+      for (std::size_t done = 0; done < out_.size();) {
+        write_deadline_ = Clock::now() + limits_.send_timeout;
+        arm(write_deadline_);
+        boost::system::error_code ec;
+        writing_ = true;
+        done +=
+            co_await socket_.async_write_some(asio::buffer(out_.data() + done, out_.size() - done),
+                                              asio::redirect_error(asio::use_awaitable, ec));
+        writing_ = false;
+        if (ec) co_return false;
+      }
+    }
+  }
+
+  // Resets the streams past their deadline and says goodbye to a connection idle too long.
+  // Returns the next deadline, if any.
+  std::optional<Clock::time_point> enforce_deadlines() {
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next;
+    const auto consider = [&next](Clock::time_point at) {
+      if (!next || at < *next) next = at;
+    };
+    if (streams_.empty() && !said_goodbye_) {
+      const Clock::time_point idle_end = idle_since_ + limits_.h2_idle_timeout;
+      if (now >= idle_end) {
+        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+        said_goodbye_ = true;
+      } else {
+        consider(idle_end);
+      }
+    }
+    for (auto& [id, stream] : streams_) {
+      if (!stream->has_deadline()) continue;
+      // An answer its client leaves room for waits its turn while the connection sends others.
+      if (now >= stream->deadline && stream->phase == Phase::Answering &&
+          nghttp2_session_get_stream_remote_window_size(session_, id) > 0) {
+        stream->deadline = std::max(stream->deadline, last_answer_progress_ + limits_.send_timeout);
+      }
+      if (now >= stream->deadline) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+        stream->phase = Phase::Cut;
+      } else {
+        consider(stream->deadline);
+      }
+    }
+    return next;
+  }
+
+  // Makes the timer fire by `at` at the latest; when it fires the serving loop looks again.
+  void arm(Clock::time_point at) {
+    if (armed_ && *armed_ <= at) return;
+    armed_ = at;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->timer_fired();
+    });
+  }
+
+  void timer_fired() {
+    if (session_ == nullptr) return;
+    armed_.reset();
+    woken_ = true;
+    if (writing_ && Clock::now() < write_deadline_) {
+      // Fired for another deadline: the write in progress keeps its own.
+      arm(write_deadline_);
+    } else if (reading_ || writing_) {
+      boost::system::error_code ignored;
+      socket_.cancel(ignored);
     }
   }
 
@@ -179,20 +338,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
-  // Ends the session and frees every stream. Running handlers are cancelled when the server
-  // stops; otherwise they run to their end and their answers are dropped.
-  void close(bool cancel_handlers) {
+  // Ends the session, frees every stream and cancels every handler still running.
+  void close() {
     if (session_ != nullptr) {
       nghttp2_session_del(session_);
       session_ = nullptr;
     }
+    timer_.cancel();
     streams_.clear();
-    if (cancel_handlers) {
-      for (const std::shared_ptr<HandlerControl>& control : running_) {
-        asio::post(control->strand,
-                   [control] { control->cancel.emit(asio::cancellation_type::terminal); });
-      }
-    }
+    for (const std::shared_ptr<HandlerControl>& control : running_) cancel_handler(control);
     running_.clear();
   }
 
@@ -201,48 +355,100 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return it == streams_.end() ? nullptr : it->second.get();
   }
 
+  Clock::time_point body_deadline() const { return Clock::now() + limits_.request_body_timeout; }
+
+  // Gives buffered body bytes back to the client's windows, oldest first, as the budget allows.
+  void give_back_window() {
+    while (!waiting_.empty()) {
+      const std::int32_t id = waiting_.front();
+      H2Stream* s = stream(id);
+      if (s == nullptr || s->unconsumed == 0) {
+        waiting_.pop_front();
+        continue;
+      }
+      const std::size_t n = std::min(s->unconsumed, windows_.consumable - acknowledged_);
+      if (n == 0) return;
+      nghttp2_session_consume(session_, id, n);
+      s->unconsumed -= n;
+      acknowledged_ += n;
+      if (s->unconsumed == 0) waiting_.pop_front();
+    }
+  }
+
+  // The stream's buffered body leaves the budget: handed to its handler, dropped past the
+  // route's limit, or freed with the stream (`open` false: only the connection's window is
+  // given back). The caller empties the body right after, so that it is released once.
+  void release_body(std::int32_t id, H2Stream& s, bool open) {
+    acknowledged_ -= s.request.body.size() - s.unconsumed;
+    if (s.unconsumed > 0) {
+      if (open) {
+        nghttp2_session_consume(session_, id, s.unconsumed);
+      } else {
+        nghttp2_session_consume_connection(session_, s.unconsumed);
+      }
+      s.unconsumed = 0;
+    }
+    give_back_window();
+  }
+
   void launch(std::int32_t id, H2Stream& stream) {
-    if (stream.request.body_too_large) stream.request.body.clear();
+    release_body(id, stream, true);
     stream.head = stream.request.method == "HEAD";
+    stream.phase = Phase::Handling;
+    HttpRequest request = std::exchange(stream.request, {});
     auto control = std::make_shared<HandlerControl>(handler_executor_);
     stream.handler = control;
     running_.insert(control);
     asio::co_spawn(
-        control->strand, answer_request(table_, std::move(stream.request)),
+        control->strand, answer_request(table_, std::move(request)),
         asio::bind_cancellation_slot(
             control->cancel.slot(), [self = shared_from_this(), id, control](
                                         std::exception_ptr failure, HttpAnswer answer) mutable {
-              if (failure) answer = app_error_into_response(Error("Internal error"));
-              const asio::any_io_executor strand = self->strand_;
-              asio::post(strand, [self = std::move(self), id, control = std::move(control),
-                                  answer = std::move(answer)]() mutable {
-                self->answered(id, control, std::move(answer));
-              });
+              try {
+                if (failure) answer = app_error_into_response(Error("Internal error"));
+                const asio::any_io_executor strand = self->strand_;
+                asio::post(strand, [self = std::move(self), id, control = std::move(control),
+                                    answer = std::move(answer)]() mutable {
+                  self->answered(id, control, std::move(answer));
+                });
+              } catch (...) {
+                // Out of memory: the stream is left to its deadline or its connection's end.
+              }
             }));
   }
 
   void answered(std::int32_t id, const std::shared_ptr<HandlerControl>& control,
-                HttpAnswer answer) {
+                HttpAnswer answer) noexcept {
     running_.erase(control);
     if (session_ == nullptr) return;
     H2Stream* s = stream(id);
     // The stream was reset or closed meanwhile: nobody waits for the answer.
     if (s == nullptr || s->handler != control) return;
-    submit(id, *s, std::move(answer));
+    try {
+      respond(id, *s, std::move(answer));
+    } catch (...) {
+      failure_ = std::current_exception();
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    }
     wake();
   }
 
   static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
-                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+                             std::uint32_t* flags, nghttp2_data_source* source, void* user) {
     auto* stream = static_cast<H2Stream*>(source->ptr);
     const std::size_t n = std::min(length, stream->answer_body.size() - stream->sent);
     std::memcpy(buf, stream->answer_body.data() + stream->sent, n);
     stream->sent += n;
+    H2Connection& self = of(user);
+    self.last_answer_progress_ = Clock::now();
+    stream->deadline = self.last_answer_progress_ + self.limits_.send_timeout;
     if (stream->sent == stream->answer_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
   }
 
-  void submit(std::int32_t id, H2Stream& stream, HttpAnswer answer) {
+  void respond(std::int32_t id, H2Stream& stream, HttpAnswer answer) {
+    stream.phase = Phase::Answering;
+    stream.deadline = Clock::now() + limits_.send_timeout;
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(answer.status));
     if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
@@ -269,79 +475,181 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                             stream.head || stream.answer_body.empty() ? nullptr : &provider);
   }
 
+  // Answers 431 to a request whose header list passed the limit; a request still arriving is
+  // reset without error once the answer is out (RFC 9113 §8.1).
+  void reject_header_list(std::int32_t id, H2Stream& stream, bool request_ended) {
+    release_body(id, stream, true);
+    stream.request = {};
+    stream.reset_when_answered = !request_ended;
+    respond(id, stream, HttpAnswer{431, {}, {}, {}});
+  }
+
   static H2Connection& of(void* user) { return *static_cast<H2Connection*>(user); }
 
+  // Runs a callback's body: nothing may unwind through nghttp2's C frames, so an exception
+  // fails the session, and the connection ends with it logged.
+  template <class F>
+  static int guarded(void* user, F&& body) noexcept {
+    try {
+      return body(of(user));
+    } catch (...) {
+      of(user).failure_ = std::current_exception();
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+  }
+
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    H2Connection& self = of(user);
-    self.streams_[frame->hd.stream_id] = std::make_unique<H2Stream>(self.live_streams_);
-    return 0;
+    return guarded(user, [frame](H2Connection& self) {
+      if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+      if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+        auto stream = std::make_unique<H2Stream>(self.live_streams_);
+        stream->deadline = Clock::now() + self.limits_.request_head_timeout;
+        self.streams_[frame->hd.stream_id] = std::move(stream);
+      } else if (H2Stream* stream = self.stream(frame->hd.stream_id)) {
+        // A trailer section is a header list of its own.
+        stream->header_list_size = 0;
+      }
+      return 0;
+    });
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
                        std::uint8_t, void* user) {
-    H2Stream* stream = of(user).stream(frame->hd.stream_id);
-    if (stream == nullptr || stream->handler) return 0;
-    const std::string_view n(reinterpret_cast<const char*>(name), namelen);
-    const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
-    if (n == ":method") {
-      stream->request.method = std::string(v);
-    } else if (n == ":path") {
-      auto [path, query] = split_target(v);
-      stream->request.path = std::string(path);
-      stream->request.query = std::string(query);
-    } else if (!n.starts_with(':')) {
-      stream->request.headers.emplace_back(std::string(n), std::string(v));
-    }
-    return 0;
+    return guarded(user, [&](H2Connection& self) {
+      H2Stream* stream = self.stream(frame->hd.stream_id);
+      if (stream == nullptr || (stream->phase != Phase::Head && stream->phase != Phase::Body)) {
+        return 0;
+      }
+      if (stream->phase == Phase::Body) stream->deadline = self.body_deadline();
+      // Counted as decoded, so that a few bytes of table references cannot make it hold more.
+      stream->header_list_size += namelen + valuelen + HEADER_FIELD_OVERHEAD;
+      if (stream->header_list_too_large || stream->header_list_size > H2_HEADER_LIST_LIMIT) {
+        if (!stream->header_list_too_large) {
+          stream->header_list_too_large = true;
+          stream->request.headers = {};
+        }
+        return 0;
+      }
+      const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+      const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
+      if (n == ":method") {
+        stream->request.method = std::string(v);
+      } else if (n == ":path") {
+        auto [path, query] = split_target(v);
+        stream->request.path = std::string(path);
+        stream->request.query = std::string(query);
+      } else if (!n.starts_with(':')) {
+        stream->request.headers.emplace_back(std::string(n), std::string(v));
+      }
+      return 0;
+    });
   }
 
   static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                            const std::uint8_t* data, std::size_t len, void* user) {
-    H2Connection& self = of(user);
-    H2Stream* stream = self.stream(stream_id);
-    if (stream == nullptr || stream->handler) return 0;
-    if (!stream->limit) {
-      stream->limit = self.table_->body_limit(stream->request.method, stream->request.path);
-    }
-    if (stream->request.body_too_large || stream->request.body.size() + len > *stream->limit) {
-      // Past the limit the body is dropped as it arrives; the handler answers 413.
-      stream->request.body_too_large = true;
-      stream->request.body.clear();
-    } else {
-      stream->request.body.append(reinterpret_cast<const char*>(data), len);
-    }
-    return 0;
+    return guarded(user, [&](H2Connection& self) {
+      H2Stream* stream = self.stream(stream_id);
+      if (stream == nullptr || stream->phase != Phase::Body) {
+        nghttp2_session_consume(self.session_, stream_id, len);
+        return 0;
+      }
+      stream->deadline = self.body_deadline();
+      HttpRequest& request = stream->request;
+      if (!stream->limit) stream->limit = self.table_->body_limit(request.method, request.path);
+      if (!request.body_too_large && request.body.size() + len > *stream->limit) {
+        // Past the limit the body is dropped as it arrives; the handler answers 413.
+        self.release_body(stream_id, *stream, true);
+        request.body_too_large = true;
+        request.body = {};
+      }
+      if (request.body_too_large) {
+        nghttp2_session_consume(self.session_, stream_id, len);
+        return 0;
+      }
+      request.body.append(reinterpret_cast<const char*>(data), len);
+      if (stream->unconsumed == 0) self.waiting_.push_back(stream_id);
+      stream->unconsumed += len;
+      self.give_back_window();
+      return 0;
+    });
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
-        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+    return guarded(user, [frame](H2Connection& self) {
+      if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+      const std::int32_t id = frame->hd.stream_id;
+      H2Stream* stream = self.stream(id);
+      if (stream == nullptr || (stream->phase != Phase::Head && stream->phase != Phase::Body)) {
+        return 0;
+      }
+      const bool ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+      if (frame->hd.type == NGHTTP2_HEADERS && stream->header_list_too_large) {
+        self.reject_header_list(id, *stream, ended);
+      } else if (ended) {
+        self.launch(id, *stream);
+      } else if (stream->phase == Phase::Head) {
+        stream->phase = Phase::Body;
+        stream->deadline = self.body_deadline();
+      }
       return 0;
-    }
-    H2Connection& self = of(user);
-    H2Stream* stream = self.stream(frame->hd.stream_id);
-    if (stream != nullptr && !stream->handler) self.launch(frame->hd.stream_id, *stream);
-    return 0;
+    });
+  }
+
+  static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+    return guarded(user, [session, frame](H2Connection& self) {
+      if (frame->hd.type != NGHTTP2_HEADERS || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
+        return 0;
+      }
+      H2Stream* stream = self.stream(frame->hd.stream_id);
+      if (stream != nullptr && stream->reset_when_answered) {
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                  NGHTTP2_NO_ERROR);
+      }
+      return 0;
+    });
   }
 
   static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
-    of(user).streams_.erase(stream_id);
-    return 0;
+    return guarded(user, [stream_id](H2Connection& self) {
+      const auto it = self.streams_.find(stream_id);
+      if (it == self.streams_.end()) return 0;
+      H2Stream& stream = *it->second;
+      self.release_body(stream_id, stream, false);
+      // Closed before its answer (reset by the client, say): nobody waits for the handler.
+      if (stream.handler && self.running_.contains(stream.handler)) cancel_handler(stream.handler);
+      self.streams_.erase(it);
+      if (self.streams_.empty()) self.idle_since_ = Clock::now();
+      return 0;
+    });
   }
 
   tcp::socket& socket_;
+  asio::any_io_executor strand_;
   std::shared_ptr<const RouteTable> table_;
   asio::any_io_executor handler_executor_;
   std::shared_ptr<std::atomic<std::size_t>> live_streams_;
-  asio::any_io_executor strand_;
+  const ConnectionLimits limits_;
+  const H2ReceiveWindows windows_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
   std::unordered_set<std::shared_ptr<HandlerControl>> running_;
+  // Streams with buffered body bytes not yet given back, in arrival order.
+  std::deque<std::int32_t> waiting_;
+  // Buffered body bytes already given back to the client's windows.
+  std::size_t acknowledged_ = 0;
   std::string out_;
   bool reading_ = false;
+  bool writing_ = false;
   bool woken_ = false;
+  bool said_goodbye_ = false;
+  Clock::time_point idle_since_;
+  Clock::time_point write_deadline_;
+  // When a byte of any answer body was last taken for sending.
+  Clock::time_point last_answer_progress_;
+  asio::steady_timer timer_;
+  std::optional<Clock::time_point> armed_;
+  std::exception_ptr failure_;
 };
 
 }  // namespace
@@ -350,9 +658,11 @@ asio::awaitable<void> serve_h2(tcp::socket& socket, std::string received,
                                std::shared_ptr<const RouteTable> table,
                                asio::any_io_executor handler_executor,
                                std::shared_ptr<std::atomic<std::size_t>> live_streams,
-                               [[maybe_unused]] const ConnectionLimits& limits) {
-  auto connection = std::make_shared<H2Connection>(
-      socket, std::move(table), std::move(handler_executor), std::move(live_streams));
+                               const ConnectionLimits& limits) {
+  const asio::any_io_executor strand = co_await asio::this_coro::executor;
+  auto connection =
+      std::make_shared<H2Connection>(socket, strand, std::move(table), std::move(handler_executor),
+                                     std::move(live_streams), limits);
   co_await connection->run(std::move(received));
 }
 

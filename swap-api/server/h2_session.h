@@ -7,7 +7,15 @@
 // REFUSED_STREAM while the client may not know the limit yet (it has not acknowledged the
 // server's settings); a client that exceeds a limit it has acknowledged loses the connection
 // (GOAWAY with PROTOCOL_ERROR). The connection owns its streams: each is freed when it closes,
-// and whatever is left (bodies included) when the connection ends, however it ends.
+// and whatever is left (bodies included) when the connection ends, however it ends. A handler
+// whose stream closes before its answer, or whose connection ends, is cancelled.
+//
+// What a client can make the connection hold is bounded: a stream's decoded header list by
+// H2_HEADER_LIST_LIMIT (past it the request is answered 431), the request bodies still arriving
+// by the connection's body budget (through flow control), and the time it may take by the
+// limits' time-outs: an idle connection gets GOAWAY and is closed, a request that stalls and an
+// answer the client stops taking are reset (CANCEL), a write the client accepts nothing of ends
+// the connection. A stream whose handler runs is never cut.
 
 #include <atomic>
 #include <cstddef>
@@ -30,12 +38,27 @@ inline constexpr std::string_view H2_CLIENT_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\
 // The SETTINGS_MAX_CONCURRENT_STREAMS the server announces.
 inline constexpr std::uint32_t H2_MAX_CONCURRENT_STREAMS = 128;
 
+// The receive windows announced at most: larger than the protocol's 64 KiB, so that a body
+// crosses a slower link without waiting on every window update.
+inline constexpr std::size_t H2_CONNECTION_WINDOW = 1024 * 1024;
+inline constexpr std::size_t H2_STREAM_WINDOW = 256 * 1024;
+
+// The windows a connection announces for a body budget, and how many buffered body bytes it
+// may give back to the client's windows (the budget less the connection window): a client can
+// then never make the connection buffer more than the budget.
+struct H2ReceiveWindows {
+  std::size_t connection = 0;
+  std::size_t stream = 0;
+  std::size_t consumable = 0;
+};
+H2ReceiveWindows h2_receive_windows(std::size_t body_budget);
+
 // Serves the connection on `socket`, whose first bytes (`received`, the preface at least) were
-// already read, until the peer leaves, the protocol fails or the awaiting coroutine is
-// cancelled. Runs on the connection's strand; handlers run on strands of `handler_executor`.
-// On cancellation the running handlers are cancelled too; otherwise a handler whose stream or
-// connection went away runs to its end and its answer is dropped. `live_streams` counts the
-// stream records alive; `limits` outlives the call. Every record is freed before this returns.
+// already read, until the peer leaves, the protocol fails, a time-out ends it or the awaiting
+// coroutine is cancelled. Runs on the connection's strand; handlers run on strands of
+// `handler_executor` and are all cancelled when this returns. A fault of the connection ends it
+// and is logged; no exception leaves it. `live_streams` counts the stream records
+// alive. Every record is freed before this returns.
 boost::asio::awaitable<void> serve_h2(boost::asio::ip::tcp::socket& socket, std::string received,
                                       std::shared_ptr<const RouteTable> table,
                                       boost::asio::any_io_executor handler_executor,

@@ -412,7 +412,7 @@ TEST_F(HttpServerTest, NoStreamOutlivesItsConnection) {
     EXPECT_TRUE(eventually([] { return server_->live_h2_streams() == 0; }))
         << server_->live_h2_streams();
   }
-  // The handlers left behind finish on their own; the server answers as before.
+  // The handlers left behind were cancelled with their streams; the server answers as before.
   held_released = true;
   EXPECT_TRUE(eventually([] { return held_waiting.load() == 0; }));
   EXPECT_EQ(run_curl("--http2-prior-knowledge " + url("/version")).status, 200u);

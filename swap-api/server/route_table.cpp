@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/exception_text.h"
 #include "base/log.h"
 #include "json/error.h"
 #include "swap-api/server/app_error.h"
@@ -51,16 +52,6 @@ void add_cors(HttpAnswer& answer, bool preflight) {
 asio::awaitable<HttpAnswer> run_plain(std::shared_ptr<const PlainRouteHandler> handler,
                                       const HttpRequest& request) {
   co_return (*handler)(request);
-}
-
-std::string exception_text(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Test helper: an HTTP/2 client with prior knowledge over one loopback TCP connection, driven by
 // the test's thread (nghttp2 client session, blocking socket calls bounded by poll time-outs).
-// It opens streams, answered or left open, and can reset them, say goodbye or drop the socket.
+// It opens streams, answered or left open, with or without bodies, can reset them, say goodbye,
+// write raw bytes or drop the socket.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -31,10 +33,20 @@ class H2Client {
     std::uint32_t error_code = 0;  // of the stream's end (RST_STREAM), 0 when it ended normally
   };
 
-  // Connects to 127.0.0.1:`port`. `assume_peer_streams` is the stream limit the client assumes
-  // before the server's settings arrive: above the server's own, it lets a test open more
-  // streams than the server allows.
-  explicit H2Client(std::uint16_t port, std::uint32_t assume_peer_streams = 100) {
+  struct Options {
+    // The stream limit the client assumes before the server's settings arrive: above the
+    // server's own, it lets a test open more streams than the server allows.
+    std::uint32_t assume_peer_streams = 100;
+    // Never give received bytes back to the server's windows, as a client that stops reading.
+    bool hold_window = false;
+    // The receive windows announced (connection and every stream); 0 keeps the protocol's.
+    std::int32_t receive_window = 0;
+  };
+
+  // Connects to 127.0.0.1:`port`.
+  explicit H2Client(std::uint16_t port, std::uint32_t assume_peer_streams = 100)
+      : H2Client(port, Options{assume_peer_streams}) {}
+  H2Client(std::uint16_t port, const Options& options) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,11 +66,21 @@ class H2Client {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
-    nghttp2_option_set_peer_max_concurrent_streams(option, assume_peer_streams);
+    nghttp2_option_set_peer_max_concurrent_streams(option, options.assume_peer_streams);
+    nghttp2_option_set_no_auto_window_update(option, options.hold_window ? 1 : 0);
+    // Tests send header lists past the server's limit on purpose.
+    nghttp2_option_set_max_send_header_block_length(option, 1 << 26);
     nghttp2_session_client_new2(&session_, callbacks, this, option);
     nghttp2_option_del(option);
     nghttp2_session_callbacks_del(callbacks);
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    if (options.receive_window > 0) {
+      const nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE,
+                                          static_cast<std::uint32_t>(options.receive_window)};
+      nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
+      nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, options.receive_window);
+    } else {
+      nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    }
   }
   ~H2Client() { close(); }
   H2Client(const H2Client&) = delete;
@@ -66,10 +88,11 @@ class H2Client {
 
   bool connected() const { return fd_ >= 0 && session_ != nullptr; }
 
-  // Submits a request; with `end` false the request stays open (its headers go out without
-  // END_STREAM and no body follows). Returns the stream id.
+  // Submits a request; with `end` false the request stays open: its headers, or its `body` when
+  // given, go out without END_STREAM. Returns the stream id.
   std::int32_t submit(const std::string& method, const std::string& path, bool end = true,
-                      std::vector<std::pair<std::string, std::string>> headers = {}) {
+                      std::vector<std::pair<std::string, std::string>> headers = {},
+                      std::optional<std::string> body = std::nullopt) {
     std::vector<std::pair<std::string, std::string>> fields = {
         {":method", method}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", path}};
     for (auto& header : headers) fields.push_back(std::move(header));
@@ -79,11 +102,46 @@ class H2Client {
                                reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
                                value.size(), NGHTTP2_NV_FLAG_NONE});
     }
-    const std::int32_t id =
-        nghttp2_submit_headers(session_, end ? NGHTTP2_FLAG_END_STREAM : NGHTTP2_FLAG_NONE, -1,
-                               nullptr, nvs.data(), nvs.size(), nullptr);
+    std::int32_t id = 0;
+    if (body) {
+      nghttp2_data_provider provider{};
+      provider.read_callback = read_upload;
+      id = nghttp2_submit_request(session_, nullptr, nvs.data(), nvs.size(), &provider, nullptr);
+      if (id > 0) uploads_[id] = Upload{std::move(*body), 0, end};
+    } else {
+      id = nghttp2_submit_headers(session_, end ? NGHTTP2_FLAG_END_STREAM : NGHTTP2_FLAG_NONE, -1,
+                                  nullptr, nvs.data(), nvs.size(), nullptr);
+    }
     if (id > 0) streams_[id];
     return id;
+  }
+
+  // Lets an open upload end once its body is sent.
+  void finish(std::int32_t id) {
+    uploads_[id].end = true;
+    nghttp2_session_resume_data(session_, id);
+  }
+  // True when no upload can send more: the connection's window or every unfinished upload's
+  // stream window is used up.
+  bool upload_blocked() const {
+    if (nghttp2_session_get_remote_window_size(session_) <= 0) return true;
+    for (const auto& [id, upload] : uploads_) {
+      if (upload.offset < upload.body.size() &&
+          nghttp2_session_get_stream_remote_window_size(session_, id) > 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Body bytes sent, over all uploads, and when the last of them went out.
+  std::size_t uploaded() const { return uploaded_; }
+  std::chrono::steady_clock::time_point last_upload() const { return last_upload_; }
+
+  // Writes `bytes` to the socket as they are, after what the session has queued.
+  bool send_raw(const std::string& bytes) {
+    if (!send_all()) return false;
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
   }
 
   void reset(std::int32_t id) { nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, 0); }
@@ -155,7 +213,27 @@ class H2Client {
     }
   }
 
+  struct Upload {
+    std::string body;
+    std::size_t offset = 0;
+    bool end = true;
+  };
+
   static H2Client& of(void* user) { return *static_cast<H2Client*>(user); }
+  static ssize_t read_upload(nghttp2_session*, std::int32_t id, std::uint8_t* buf,
+                             std::size_t length, std::uint32_t* flags, nghttp2_data_source*,
+                             void* user) {
+    H2Client& self = of(user);
+    Upload& upload = self.uploads_[id];
+    const std::size_t n = std::min(length, upload.body.size() - upload.offset);
+    if (n == 0 && !upload.end) return NGHTTP2_ERR_DEFERRED;
+    std::memcpy(buf, upload.body.data() + upload.offset, n);
+    upload.offset += n;
+    self.uploaded_ += n;
+    if (n > 0) self.last_upload_ = std::chrono::steady_clock::now();
+    if (upload.end && upload.offset == upload.body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
                        std::uint8_t, void* user) {
@@ -184,6 +262,9 @@ class H2Client {
   int fd_ = -1;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
+  std::map<std::int32_t, Upload> uploads_;
+  std::size_t uploaded_ = 0;
+  std::chrono::steady_clock::time_point last_upload_ = std::chrono::steady_clock::now();
   std::optional<std::uint32_t> goaway_error_;
   bool peer_closed_ = false;
 };

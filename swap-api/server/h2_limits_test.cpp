@@ -1,0 +1,460 @@
+// HTTP/2 connections under hostile or careless clients: header lists, buffered bodies, time-outs
+// and handlers whose client went away.
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "swap-api/server/h2_session.h"
+#include "swap-api/server/http_server.h"
+#include "swap-api/server/route_table.h"
+#include "swap-api/server/testing/h2_client.h"
+
+// g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kestrom::api {
+namespace {
+
+namespace asio = boost::asio;
+using testing::H2Client;
+using namespace std::chrono_literals;
+
+constexpr std::size_t UPLOAD_LIMIT = 2 * 1024 * 1024;
+constexpr std::size_t LARGE_UPLOAD_LIMIT = 12 * 1024 * 1024;
+constexpr std::size_t SMALL_UPLOAD_LIMIT = 100 * 1024;
+constexpr std::size_t BIG_ANSWER = 1024 * 1024;
+
+template <class F>
+bool eventually(F&& done, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Handlers that wait: /slow until cancelled (or 20 s), /held until released. Each counts how it
+// ended.
+struct WaitingHandlers {
+  std::atomic<unsigned> started{0};
+  std::atomic<unsigned> cancelled{0};
+  std::atomic<unsigned> completed{0};
+  std::atomic<bool> released{false};
+};
+WaitingHandlers waiting;
+
+asio::awaitable<HttpAnswer> wait_in_handler(bool until_released) {
+  waiting.started.fetch_add(1);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  try {
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(until_released && waiting.released.load())) {
+      timer.expires_after(until_released ? 2ms : 20s);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  } catch (const boost::system::system_error&) {
+    waiting.cancelled.fetch_add(1);
+    throw;
+  }
+  waiting.completed.fetch_add(1);
+  co_return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "done"};
+}
+
+HttpAnswer body_size(const HttpRequest& request) {
+  if (request.body_too_large) return HttpAnswer{413, {}, {}, {}};
+  return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::to_string(request.body.size())};
+}
+
+// Counts requests as the metrics layer sees them.
+struct CountingObserver : RequestObserver {
+  void started(std::string_view, std::string_view) override { in.fetch_add(1); }
+  void finished(std::string_view, std::string_view, unsigned, std::chrono::duration<double>,
+                std::size_t) override {
+    out.fetch_add(1);
+  }
+  std::atomic<unsigned> in{0};
+  std::atomic<unsigned> out{0};
+};
+
+std::shared_ptr<RouteTable> routes() {
+  auto table = std::make_shared<RouteTable>();
+  table->add(RouteTable::Method::Get, "/version", [](const HttpRequest&) {
+    return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "v"};
+  });
+  table->add(RouteTable::Method::Get, "/slow",
+             RouteHandler([](const HttpRequest&) { return wait_in_handler(false); }));
+  table->add(RouteTable::Method::Get, "/held",
+             RouteHandler([](const HttpRequest&) { return wait_in_handler(true); }));
+  table->add(RouteTable::Method::Get, "/big", [](const HttpRequest&) {
+    return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::string(BIG_ANSWER, 'b')};
+  });
+  table->add(RouteTable::Method::Post, "/upload", body_size, UPLOAD_LIMIT);
+  table->add(RouteTable::Method::Post, "/upload-large", body_size, LARGE_UPLOAD_LIMIT);
+  table->add(RouteTable::Method::Post, "/upload-small", body_size, SMALL_UPLOAD_LIMIT);
+  return table;
+}
+
+std::unique_ptr<HttpServer> start(ConnectionLimits limits = {},
+                                  std::shared_ptr<RouteTable> table = routes()) {
+  auto server = HttpServer::start(std::move(table), "127.0.0.1", 0, 2, limits);
+  EXPECT_TRUE(server) << server.error().message();
+  return server ? std::move(*server) : nullptr;
+}
+
+// One frame as it goes on the wire.
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                  const std::string& payload) {
+  std::string out;
+  const std::size_t n = payload.size();
+  for (const std::size_t byte :
+       {(n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff, std::size_t{type}, std::size_t{flags},
+        std::size_t{(stream >> 24) & 0x7f}, std::size_t{(stream >> 16) & 0xff},
+        std::size_t{(stream >> 8) & 0xff}, std::size_t{stream & 0xff}}) {
+    out.push_back(static_cast<char>(byte));
+  }
+  return out + payload;
+}
+
+// --- header lists ---
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The decoded size of a GET request's header list with `extra` fields, as the server counts it.
+std::size_t header_list_size(const std::string& path, const Fields& extra) {
+  std::size_t size = 0;
+  const Fields pseudo = {
+      {":method", "GET"}, {":scheme", "http"}, {":authority", "127.0.0.1"}, {":path", path}};
+  for (const Fields* fields : {&pseudo, &extra}) {
+    for (const auto& [name, value] : *fields) size += name.size() + value.size() + 32;
+  }
+  return size;
+}
+
+// A field that brings a GET /version header list to `size` exactly.
+Fields padded_to(std::size_t size) {
+  const std::size_t base = header_list_size("/version", {{"x-pad", ""}});
+  return {{"x-pad", std::string(size - base, 'p')}};
+}
+
+TEST(H2HeaderList, AnsweredUpToTheLimitAndRefusedPastIt) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  // One small field, sent once into the decoding table and then referred to by one byte per
+  // copy: the references span a CONTINUATION frame and decode to far more than the limit.
+  Fields bloat(17000, {"x-bloat", std::string(500, 'x')});
+  ASSERT_GT(header_list_size("/version", bloat), 100 * std::size_t{H2_HEADER_LIST_LIMIT});
+  struct Case {
+    std::string name;
+    Fields fields;
+    bool end;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", padded_to(H2_HEADER_LIST_LIMIT), true, 200},
+      {"one byte over", padded_to(H2_HEADER_LIST_LIMIT + 1), true, 431},
+      {"over, request left open", padded_to(H2_HEADER_LIST_LIMIT + 1), false, 431},
+      {"table references", bloat, true, 431},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t id = client.submit("GET", "/version", c.end, c.fields);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(client.run_until([&] { return client.streams().at(id).closed; }));
+    EXPECT_EQ(client.streams().at(id).status, c.status);
+    EXPECT_EQ(client.streams().at(id).error_code, 0u);
+  }
+  // The connection serves on, and no record is left.
+  const std::int32_t after = client.submit("GET", "/version");
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(after).closed; }));
+  EXPECT_EQ(client.streams().at(after).status, 200u);
+  EXPECT_FALSE(client.goaway_error());
+  EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
+}
+
+// --- request bodies held to the connection's budget ---
+
+TEST(H2BodyBudget, OpenUploadsCannotMakeTheServerBufferMoreThanTheBudget) {
+  ConnectionLimits limits;
+  limits.h2_connection_body_budget = 512 * 1024;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  // Sixteen bodies that together are eight times the budget, none of them ending.
+  const std::size_t each = 256 * 1024;
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 16; ++i) {
+    ids.push_back(client.submit("POST", "/upload", false, {}, std::string(each, 'u')));
+  }
+  // Sends until everything is out or nothing more gets through.
+  client.run_until(
+      [&] {
+        return client.uploaded() == 16 * each ||
+               (client.upload_blocked() &&
+                std::chrono::steady_clock::now() - client.last_upload() > 300ms);
+      },
+      10s);
+  // Every byte sent is a byte the server holds: none of the requests is complete.
+  EXPECT_LE(client.uploaded(), limits.h2_connection_body_budget);
+  // The budget is used, not starved.
+  EXPECT_GE(client.uploaded(), h2_receive_windows(limits.h2_connection_body_budget).consumable);
+
+  // Resetting the others frees their share: the last upload completes.
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) client.reset(ids[i]);
+  client.finish(ids.back());
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(ids.back()).closed; }, 10s));
+  EXPECT_EQ(client.streams().at(ids.back()).status, 200u);
+  EXPECT_EQ(client.streams().at(ids.back()).body, std::to_string(each));
+  EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
+}
+
+TEST(H2BodyBudget, BodiesWithinRouteLimitsCompleteAndLargerOnesAreRefused) {
+  struct Case {
+    std::size_t budget;
+    std::string path;
+    std::size_t size;
+    unsigned status;
+  };
+  const std::size_t small_budget = 512 * 1024;
+  const std::vector<Case> cases = {
+      {H2_CONNECTION_BODY_BUDGET, "/upload-large", LARGE_UPLOAD_LIMIT, 200},
+      {H2_CONNECTION_BODY_BUDGET, "/upload-large", LARGE_UPLOAD_LIMIT + 1, 413},
+      {small_budget, "/upload", 400 * 1024, 200},
+      // Over the route's limit and the budget: dropped as it arrives, so it still completes.
+      {small_budget, "/upload-small", 3 * 1024 * 1024, 413},
+      {small_budget, "/upload", 300 * 1024, 200},
+  };
+  std::size_t budget = 0;
+  std::unique_ptr<HttpServer> server;
+  std::unique_ptr<H2Client> client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.size));
+    // Cases of one budget share a connection: each must give its share back.
+    if (c.budget != budget) {
+      client.reset();
+      ConnectionLimits limits;
+      limits.h2_connection_body_budget = budget = c.budget;
+      server = start(limits);
+      ASSERT_TRUE(server);
+      client = std::make_unique<H2Client>(server->port());
+    }
+    const std::int32_t id = client->submit("POST", c.path, true, {}, std::string(c.size, 'u'));
+    ASSERT_TRUE(client->run_until([&] { return client->streams().at(id).closed; }, 20s));
+    EXPECT_EQ(client->streams().at(id).status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(client->streams().at(id).body, std::to_string(c.size));
+    }
+  }
+}
+
+// --- time-outs ---
+
+ConnectionLimits short_timeouts() {
+  ConnectionLimits limits;
+  limits.request_head_timeout = 200ms;
+  limits.request_body_timeout = 200ms;
+  limits.h2_idle_timeout = 200ms;
+  limits.send_timeout = 200ms;
+  return limits;
+}
+
+TEST(H2Timeouts, AnIdleConnectionGetsGoawayAndIsClosed) {
+  auto server = start(short_timeouts());
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  const std::int32_t id = client.submit("GET", "/version");
+  ASSERT_TRUE(client.run_until([&] { return client.peer_closed(); }, 10s));
+  EXPECT_EQ(client.streams().at(id).status, 200u);
+  EXPECT_EQ(client.goaway_error(), std::optional<std::uint32_t>(NGHTTP2_NO_ERROR));
+}
+
+TEST(H2Timeouts, StalledRequestsAndAnswersAreResetButRunningHandlersAreNot) {
+  waiting.released = false;
+  auto server = start(short_timeouts());
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  // A request whose handler runs far longer than every time-out.
+  const std::int32_t held = client.submit("GET", "/held");
+  // A request whose headers came but whose body stops.
+  const std::int32_t body = client.submit("POST", "/upload", false, {}, std::string(1000, 'u'));
+  // The stalled one is reset; the running handler is not cut, however long it takes.
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(body).closed; }, 10s));
+  EXPECT_EQ(client.streams().at(body).error_code, NGHTTP2_CANCEL);
+  EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 1; }, 10s));
+  client.run_until([] { return false; }, 600ms);
+  EXPECT_FALSE(client.streams().at(held).closed);
+  EXPECT_EQ(server->live_h2_streams(), 1u);
+
+  waiting.released = true;
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(held).closed; }, 10s));
+  EXPECT_EQ(client.streams().at(held).status, 200u);
+  EXPECT_EQ(client.streams().at(held).body, "done");
+}
+// Reads frames from `fd` until one of `type` on `stream` arrives, the peer closes or 10 s pass.
+bool frame_arrives(int fd, std::uint8_t type, std::uint32_t stream) {
+  std::string in;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (in.size() >= 9) {
+      const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(in[i]));
+      };
+      const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
+      if (in.size() < 9 + length) break;
+      const std::uint32_t id = (byte(5) & 0x7f) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8);
+      if (byte(3) == type && id == stream) return true;
+      in.erase(0, 9 + length);
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char chunk[16384];
+    const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    in.append(chunk, static_cast<std::size_t>(got));
+  }
+  return false;
+}
+
+TEST(H2Timeouts, AHeaderSectionThatNeverEndsIsReset) {
+  auto server = start(short_timeouts());
+  ASSERT_TRUE(server);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server->port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // GET / in a HEADERS frame without END_HEADERS, and then nothing: the CONTINUATION never comes.
+  const std::string opening = std::string(H2_CLIENT_PREFACE) + frame(NGHTTP2_SETTINGS, 0, 0, "") +
+                              frame(NGHTTP2_HEADERS, 0, 1, "\x82\x86\x84");
+  ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(opening.size()));
+  EXPECT_TRUE(frame_arrives(fd, NGHTTP2_RST_STREAM, 1));
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }, 10s));
+}
+
+TEST(H2Timeouts, AnAnswerTheClientDoesNotTakeIsCut) {
+  auto server = start(short_timeouts());
+  ASSERT_TRUE(server);
+  {
+    // The client reads but never reopens its window: the answer stops after 64 KiB.
+    H2Client client(server->port(), H2Client::Options{.hold_window = true});
+    const std::int32_t id = client.submit("GET", "/big");
+    ASSERT_TRUE(client.run_until([&] { return client.streams().at(id).closed; }, 10s));
+    EXPECT_EQ(client.streams().at(id).error_code, NGHTTP2_CANCEL);
+    EXPECT_LT(client.streams().at(id).body.size(), BIG_ANSWER);
+  }
+  {
+    // The client opens wide windows and stops reading: the socket's buffers fill and the
+    // server's write makes no progress.
+    H2Client client(server->port(), H2Client::Options{.receive_window = 1 << 30});
+    for (int i = 0; i < 48; ++i) client.submit("GET", "/big");
+    ASSERT_TRUE(client.flush());
+    ASSERT_TRUE(eventually([&] { return server->live_h2_streams() > 0; }, 10s));
+    EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }, 20s));
+  }
+}
+
+// --- handlers of streams that went away ---
+
+void open_slow_streams(H2Client& client, unsigned count) {
+  const unsigned before = waiting.started.load();
+  ASSERT_TRUE(client.connected());
+  for (unsigned i = 0; i < count; ++i) client.submit("GET", "/slow");
+  ASSERT_TRUE(client.run_until([&] { return waiting.started.load() == before + count; }, 10s));
+}
+
+// Ends `client`'s connection or its streams as `ending` says.
+void end_streams(H2Client& client, const std::string& ending) {
+  if (ending == "reset streams") {
+    for (const auto& [id, stream] : client.streams()) client.reset(id);
+    client.flush();
+  } else if (ending == "dropped socket") {
+    client.close();
+  } else {
+    // DATA on stream 0 is a connection error.
+    client.send_raw(frame(NGHTTP2_DATA, 0, 0, ""));
+  }
+}
+
+const std::vector<std::string> ENDINGS = {"reset streams", "dropped socket", "protocol error"};
+
+TEST(H2HandlerCancellation, HandlersEndWithTheirStreamOrConnection) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  const unsigned completed = waiting.completed.load();
+  const unsigned count = 20;
+  for (const std::string& ending : ENDINGS) {
+    SCOPED_TRACE(ending);
+    const unsigned cancelled = waiting.cancelled.load();
+    H2Client client(server->port());
+    open_slow_streams(client, count);
+    end_streams(client, ending);
+    EXPECT_TRUE(eventually([&] { return waiting.cancelled.load() == cancelled + count; }));
+    EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
+  }
+  EXPECT_EQ(waiting.completed.load(), completed);
+}
+
+TEST(H2HandlerCancellation, CancelledRequestsAreCountedOnce) {
+  auto observer = std::make_shared<CountingObserver>();
+  auto table = routes();
+  table->set_observer(observer);
+  auto server = start({}, table);
+  ASSERT_TRUE(server);
+  const unsigned count = 8;
+  for (const std::string& ending : ENDINGS) {
+    SCOPED_TRACE(ending);
+    const unsigned cancelled = waiting.cancelled.load();
+    H2Client client(server->port());
+    open_slow_streams(client, count);
+    end_streams(client, ending);
+    ASSERT_TRUE(eventually([&] { return waiting.cancelled.load() == cancelled + count; }));
+  }
+  // Each request went in and came out of the metrics layer once: none is left in progress.
+  EXPECT_TRUE(eventually([&] { return observer->out.load() == observer->in.load(); }, 10s));
+  EXPECT_EQ(observer->in.load(), count * ENDINGS.size());
+}
+
+TEST(H2HandlerCancellation, StopCancelsHandlersOfOpenAndDroppedConnections) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  const unsigned cancelled = waiting.cancelled.load();
+  const unsigned completed = waiting.completed.load();
+  H2Client dropped(server->port());
+  open_slow_streams(dropped, 16);
+  dropped.close();
+  H2Client open(server->port());
+  open_slow_streams(open, 16);
+  // Stop waits for every handler; they end because they are cancelled, not because they are
+  // done.
+  server->stop();
+  EXPECT_EQ(waiting.cancelled.load(), cancelled + 32);
+  EXPECT_EQ(waiting.completed.load(), completed);
+  EXPECT_EQ(server->live_h2_streams(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrom::api
