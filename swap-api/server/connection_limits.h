@@ -31,6 +31,9 @@ inline constexpr std::chrono::seconds KEEP_ALIVE_TIMEOUT{60};
 inline constexpr std::chrono::seconds H2_IDLE_TIMEOUT{60};
 // An answer that the client stops reading: no byte of it accepted for this long.
 inline constexpr std::chrono::seconds SEND_TIMEOUT{30};
+// After an answer that closes the connection with request bytes unread (a refused request), how
+// long the server goes on dropping what the client sends so that the client can read the answer.
+inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
 
 struct ConnectionLimits {
   std::chrono::milliseconds request_head_timeout = REQUEST_HEAD_TIMEOUT;
@@ -38,6 +41,7 @@ struct ConnectionLimits {
   std::chrono::milliseconds keep_alive_timeout = KEEP_ALIVE_TIMEOUT;
   std::chrono::milliseconds h2_idle_timeout = H2_IDLE_TIMEOUT;
   std::chrono::milliseconds send_timeout = SEND_TIMEOUT;
+  std::chrono::milliseconds linger_timeout = LINGER_TIMEOUT;
   std::size_t h2_connection_body_budget = H2_CONNECTION_BODY_BUDGET;
 };
 

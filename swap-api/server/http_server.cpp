@@ -2,8 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <csignal>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +19,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/exception_text.h"
 #include "base/log.h"
 #include "swap-api/server/h2_session.h"
 
@@ -26,10 +34,45 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "kestrom_swap_api::server";
 
-HttpRequest to_request(const http::request<http::string_body>& req) {
+using Clock = std::chrono::steady_clock;
+using RequestParser = http::request_parser<http::string_body>;
+
+// Bytes one read asks for at most.
+constexpr std::size_t READ_SIZE = 16 * 1024;
+// A chunk-size line: the CRLF ending the chunk before it, the size in hex, the extension and its
+// own CRLF.
+constexpr std::size_t CHUNK_LINE_LIMIT = 2 + 16 + CHUNK_EXTENSION_LIMIT + 2;
+// What one connection buffers of the request stream at most. Body bytes go to the request as
+// they arrive, so only an incomplete element waits here: a header section (at most HEADER_LIMIT),
+// a chunk-size line, or a last chunk with its trailer section (at most both). A buffer this full
+// always holds an element over its limit.
+constexpr std::size_t PENDING_LIMIT = HEADER_LIMIT + CHUNK_LINE_LIMIT + 8;
+
+// The request target as the routes see it: an absolute-form target ("http://host/path?q") is
+// served as its path and query (RFC 9112 §3.2.2).
+std::string origin_target(std::string_view target) {
+  const std::size_t scheme_end = target.find("://");
+  if (target.empty() || target.front() == '/' || scheme_end == std::string_view::npos ||
+      scheme_end == 0) {
+    return std::string(target);
+  }
+  const std::string_view scheme = target.substr(0, scheme_end);
+  const bool valid_scheme =
+      std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+      std::ranges::all_of(scheme, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
+  if (!valid_scheme) return std::string(target);
+  const std::size_t path = target.find_first_of("/?", scheme_end + 3);
+  if (path == std::string_view::npos) return "/";
+  const std::string_view rest = target.substr(path);
+  return rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
+}
+
+HttpRequest to_request(const http::request<http::string_body>& req, std::string_view target) {
   HttpRequest out;
   out.method = std::string(req.method_string());
-  auto [path, query] = split_target(std::string_view(req.target().data(), req.target().size()));
+  auto [path, query] = split_target(target);
   out.path = std::string(path);
   out.query = std::string(query);
   out.version = req.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
@@ -51,19 +94,231 @@ http::response<http::string_body> to_response(HttpAnswer answer, bool head, unsi
   return res;
 }
 
-// Reads until the buffer either holds the HTTP/2 client preface or differs from it.
-asio::awaitable<bool> starts_with_h2_preface(beast::tcp_stream& stream,
-                                             beast::flat_buffer& buffer) {
+// Reads what the client sends next into `buffer`, giving up at `deadline` (the stream then
+// closes its socket). An error at EOF, time-out or cancellation: the connection is over.
+asio::awaitable<beast::error_code> read_some(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                             Clock::time_point deadline) {
   beast::error_code ec;
+  const std::size_t room = PENDING_LIMIT - std::min(PENDING_LIMIT, buffer.size());
+  if (room == 0) co_return http::error::buffer_overflow;
+  stream.expires_at(deadline);
+  const std::size_t got = co_await stream.async_read_some(
+      buffer.prepare(std::min(READ_SIZE, room)), asio::redirect_error(asio::use_awaitable, ec));
+  buffer.commit(got);
+  stream.expires_never();
+  co_return ec;
+}
+
+// Writes `message` (its header only when `header_only`). The client must take some of it within
+// `timeout` each time the socket's buffer is full; false when it did not or the write failed.
+template <class Body>
+asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Body>& message,
+                                   bool header_only, std::chrono::milliseconds timeout) {
+  http::response_serializer<Body> serializer{message};
+  serializer.split(header_only);
+  beast::error_code ec;
+  while (!(header_only ? serializer.is_header_done() : serializer.is_done())) {
+    stream.expires_after(timeout);
+    co_await http::async_write_some(stream, serializer,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  stream.expires_never();
+  co_return !ec;
+}
+
+enum class Opening { h2, http1, ended };
+
+// Reads until the buffer either holds the HTTP/2 client preface or differs from it. A client
+// that leaves (or sends nothing before `deadline`) ends the connection.
+asio::awaitable<Opening> read_opening(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                      Clock::time_point deadline) {
   for (;;) {
     const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
     const std::size_t n = std::min(seen.size(), H2_CLIENT_PREFACE.size());
-    if (seen.substr(0, n) != H2_CLIENT_PREFACE.substr(0, n)) co_return false;
-    if (n == H2_CLIENT_PREFACE.size()) co_return true;
-    const std::size_t got = co_await stream.async_read_some(
-        buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return false;
-    buffer.commit(got);
+    if (seen.substr(0, n) != H2_CLIENT_PREFACE.substr(0, n)) co_return Opening::http1;
+    if (n == H2_CLIENT_PREFACE.size()) co_return Opening::h2;
+    if (co_await read_some(stream, buffer, deadline)) co_return Opening::ended;
+  }
+}
+
+std::string_view buffered(const beast::flat_buffer& buffer) {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// Checks each chunk-size line as the parser takes it: an extension over CHUNK_EXTENSION_LIMIT is
+// refused, and so is a trailer section over HEADER_LIMIT. The parser takes the last chunk only
+// once its whole trailer section is in the input, and passes the extensions as a view into that
+// input: the trailer section is measured there, before its fields are stored.
+struct ChunkCheck {
+  std::string_view input;  // what the parser is given, set before each call
+
+  void operator()(std::uint64_t size, beast::string_view extensions, beast::error_code& ec) const {
+    if (extensions.size() > CHUNK_EXTENSION_LIMIT) {
+      ec = http::error::bad_chunk_extension;
+      return;
+    }
+    const char* line_end = extensions.data() + extensions.size();
+    const std::less<const char*> before;
+    if (size != 0 || before(line_end, input.data()) ||
+        before(input.data() + input.size(), line_end)) {
+      return;
+    }
+    // From the last chunk's CRLF on: the fields, then the empty line.
+    const std::string_view rest = input.substr(static_cast<std::size_t>(line_end - input.data()));
+    const std::size_t end = rest.find("\r\n\r\n");
+    const std::size_t section = end == std::string_view::npos ? rest.size() : end + 2;
+    if (section > HEADER_LIMIT) ec = http::error::header_limit;
+  }
+};
+
+// Gives the buffered bytes to the parser and drops those it used. The parser runs here, in the
+// connection's own coroutine, so that whatever it throws ends this request only.
+beast::error_code feed(RequestParser& parser, beast::flat_buffer& buffer, ChunkCheck& check) {
+  beast::error_code ec;
+  check.input = buffered(buffer);
+  try {
+    buffer.consume(parser.put(buffer.data(), ec));
+  } catch (const std::exception& e) {
+    KLOG_ERROR(LOG_TARGET, "request parse failed", log::kv("error", e.what()));
+    ec = http::error::bad_value;
+  }
+  return ec;
+}
+
+// The status that refuses a request head the parser rejected with `ec`; `pending` holds what
+// it left of the head (it takes the request line, then the fields when whole).
+unsigned head_refusal(const beast::error_code& ec, std::string_view pending,
+                      const RequestParser& parser) {
+  if (ec == http::error::header_limit) {
+    // The request line alone is over the limit: it is the target that is too long.
+    return parser.get().target().empty() ? 414 : 431;
+  }
+  if (ec == http::error::bad_version) {
+    // A well-formed version other than 1.0 and 1.1 is one this server does not speak.
+    const std::string_view line = pending.substr(0, pending.find("\r\n"));
+    const std::string_view version = line.substr(line.rfind(' ') + 1);
+    const bool well_formed = version.size() == 8 && version.starts_with("HTTP/") &&
+                             std::isdigit(static_cast<unsigned char>(version[5])) &&
+                             version[6] == '.' &&
+                             std::isdigit(static_cast<unsigned char>(version[7]));
+    return well_formed ? 505 : 400;
+  }
+  // A second Transfer-Encoding field after "chunked" (with a Content-Length the framing is
+  // ambiguous instead: 400).
+  if (ec == http::error::bad_transfer_encoding &&
+      parser.get().count(http::field::content_length) == 0) {
+    return 501;
+  }
+  return 400;
+}
+
+// The status that refuses a complete request head this server does not take, 0 when none.
+unsigned header_refusal(const http::request_header<>& header) {
+  // RFC 9112 §3.2: an HTTP/1.1 request has exactly one Host field, any request at most one.
+  const std::size_t hosts = header.count(http::field::host);
+  if (hosts > 1 || (header.version() >= 11 && hosts == 0)) return 400;
+  // The only transfer coding this server reads is chunked, alone (RFC 9112 §6.1).
+  const std::size_t codings = header.count(http::field::transfer_encoding);
+  if (codings > 1 ||
+      (codings == 1 && !beast::iequals(header[http::field::transfer_encoding], "chunked"))) {
+    return 501;
+  }
+  return 0;
+}
+
+// The chunked framing the parser left unread: it takes a chunk-size line, and the last chunk
+// with its trailer section, only when whole. A line over CHUNK_LINE_LIMIT is refused with 400,
+// a trailer section over HEADER_LIMIT with 431.
+struct PendingChunk {
+  unsigned refusal = 0;
+  bool in_trailer = false;
+};
+
+PendingChunk inspect_pending_chunk(std::string_view pending) {
+  const std::size_t eol = pending.find("\r\n", pending.starts_with("\r\n") ? 2 : 0);
+  if (eol == std::string_view::npos) {
+    return {pending.size() > CHUNK_LINE_LIMIT ? 400u : 0u, false};
+  }
+  if (eol + 2 > CHUNK_LINE_LIMIT) return {400, false};
+  std::string_view size = pending.substr(0, eol);
+  if (size.starts_with("\r\n")) size.remove_prefix(2);
+  size = size.substr(0, size.find_first_of("; \t"));
+  if (size.empty() || size.find_first_not_of('0') != std::string_view::npos) return {};
+  return {pending.size() - eol - 2 > HEADER_LIMIT ? 431u : 0u, true};
+}
+
+// Refuses the request with `status` and no body; the connection closes after it.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned status,
+                             const ConnectionLimits& limits) {
+  http::response<http::empty_body> res{static_cast<http::status>(status), 11};
+  res.keep_alive(false);
+  res.content_length(0);
+  co_await write_answer(stream, res, false, limits.send_timeout);
+}
+
+// Closes after an answer that left request bytes unread: the client may still be sending them,
+// and closing with unread bytes resets the connection, which can destroy the answer before the
+// client reads it. So the sending side is shut and what arrives is dropped until the client
+// closes, at most for the linger time.
+asio::awaitable<void> linger(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                             const ConnectionLimits& limits) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  const Clock::time_point deadline = Clock::now() + limits.linger_timeout;
+  while (!ec) {
+    buffer.consume(buffer.size());
+    ec = co_await read_some(stream, buffer, deadline);
+  }
+}
+
+enum class Read { complete, refused, ended };
+
+// Reads a request head into `parser`, held to `deadline`. On `refused` the status is in
+// `refusal`.
+asio::awaitable<Read> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                RequestParser& parser, ChunkCheck& check,
+                                Clock::time_point deadline, unsigned& refusal) {
+  for (;;) {
+    const beast::error_code ec = feed(parser, buffer, check);
+    if (parser.is_header_done()) co_return Read::complete;
+    if (ec && ec != http::error::need_more) {
+      refusal = head_refusal(ec, buffered(buffer), parser);
+      co_return Read::refused;
+    }
+    if (co_await read_some(stream, buffer, deadline)) co_return Read::ended;
+  }
+}
+
+// Reads the body (and trailer section) of the request whose head `parser` holds: no byte for
+// the body time-out ends the connection, as does a trailer section not received within the head
+// time-out.
+asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                RequestParser& parser, ChunkCheck& check,
+                                const ConnectionLimits& limits, unsigned& refusal) {
+  parser.eager(true);
+  std::optional<Clock::time_point> trailer_deadline;
+  for (;;) {
+    if (parser.is_done()) co_return Read::complete;
+    const beast::error_code ec = feed(parser, buffer, check);
+    if (parser.is_done()) co_return Read::complete;
+    if (ec && ec != http::error::need_more) {
+      refusal = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
+      co_return Read::refused;
+    }
+    if (parser.chunked()) {
+      const PendingChunk pending = inspect_pending_chunk(buffered(buffer));
+      if (pending.refusal != 0) {
+        refusal = pending.refusal;
+        co_return Read::refused;
+      }
+      if (pending.in_trailer && !trailer_deadline) {
+        trailer_deadline = Clock::now() + limits.request_head_timeout;
+      }
+    }
+    const Clock::time_point deadline =
+        trailer_deadline ? *trailer_deadline : Clock::now() + limits.request_body_timeout;
+    if (co_await read_some(stream, buffer, deadline)) co_return Read::ended;
   }
 }
 
@@ -89,23 +344,46 @@ struct ServerShared {
   ConnectionLimits limits;  // set before the first connection, read-only after
 };
 
+// Serves HTTP/1.1 requests one after another. The first request's head is held to
+// `head_deadline` (counted from the connection's start); later ones wait at most the keep-alive
+// time-out for their first byte and the head time-out from there. A request being answered is
+// never timed out.
 asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                  const RouteTable& table) {
-  beast::error_code ec;
-  for (;;) {
-    http::request_parser<http::string_body> parser;
+                                  const RouteTable& table, const ConnectionLimits& limits,
+                                  Clock::time_point head_deadline) {
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (buffer.size() == 0 &&
+          co_await read_some(stream, buffer, Clock::now() + limits.keep_alive_timeout)) {
+        co_return;
+      }
+      head_deadline = Clock::now() + limits.request_head_timeout;
+    }
+    // Declared before the parser, which holds it by reference.
+    ChunkCheck check;
+    RequestParser parser;
     parser.header_limit(HEADER_LIMIT);
     // The parser checks a declared length against its limit while it reads the header; the
     // route's limit is only known after it, so it is applied below.
     parser.body_limit(boost::none);
-    co_await http::async_read_header(stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
+    parser.on_chunk_header(check);
+
+    unsigned refusal = 0;
+    Read read = co_await read_head(stream, buffer, parser, check, head_deadline, refusal);
+    if (read == Read::ended) co_return;
+    if (read == Read::complete) refusal = header_refusal(parser.get());
+    if (refusal != 0) {
+      co_await refuse(stream, refusal, limits);
+      co_await linger(stream, buffer, limits);
+      co_return;
+    }
+
     const auto& header = parser.get();
-    const auto [path, query] =
-        split_target(std::string_view(header.target().data(), header.target().size()));
+    const std::string target =
+        origin_target(std::string_view(header.target().data(), header.target().size()));
     const std::size_t limit = table.body_limit(
-        std::string_view(header.method_string().data(), header.method_string().size()), path);
+        std::string_view(header.method_string().data(), header.method_string().size()),
+        split_target(target).first);
     parser.body_limit(limit);
 
     bool too_large = false;
@@ -114,19 +392,22 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     } else {
       if (beast::iequals(header[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, header.version()};
-        co_await http::async_write(stream, cont, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
+        if (!co_await write_answer(stream, cont, false, limits.send_timeout)) co_return;
       }
-      co_await http::async_read(stream, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == http::error::body_limit) {
+      read = co_await read_body(stream, buffer, parser, check, limits, refusal);
+      if (read == Read::ended) co_return;
+      if (read == Read::refused) {
+        // An over-long body is the route's to answer (413); broken framing is refused here.
+        if (refusal != 413) {
+          co_await refuse(stream, refusal, limits);
+          co_await linger(stream, buffer, limits);
+          co_return;
+        }
         too_large = true;
-      } else if (ec) {
-        break;
       }
     }
 
-    HttpRequest request = to_request(parser.get());
+    HttpRequest request = to_request(parser.get(), target);
     request.body_too_large = too_large;
     if (!too_large) request.body = std::move(parser.get().body());
     // A body left unread cannot be skipped safely: answer, then close.
@@ -134,20 +415,18 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     const bool head = request.method == "HEAD";
     auto res =
         to_response(co_await table.handle(request), head, parser.get().version(), keep_alive);
-    if (head) {
-      http::response_serializer<http::string_body> sr{res};
-      sr.split(true);
-      co_await http::async_write_header(stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-    } else {
-      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-    }
-    if (ec || !keep_alive) break;
+    if (!co_await write_answer(stream, res, head, limits.send_timeout)) co_return;
+    if (too_large) co_await linger(stream, buffer, limits);
+    if (!keep_alive) co_return;
   }
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const RouteTable> table,
                                        std::shared_ptr<Connection> connection,
                                        std::shared_ptr<ServerShared> shared) {
+  // The first request's head, the bytes that tell HTTP/2 from HTTP/1.1 included, is timed from
+  // here.
+  const Clock::time_point head_deadline = Clock::now() + shared->limits.request_head_timeout;
   beast::tcp_stream stream(std::move(socket));
   // The stop closes the socket through the record while this coroutine runs, and only then.
   struct Registered {
@@ -161,14 +440,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   }
   beast::flat_buffer buffer;
   beast::error_code ec;
-  if (co_await starts_with_h2_preface(stream, buffer)) {
-    std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
-    buffer.consume(buffer.size());
-    co_await serve_h2(stream.socket(), std::move(received), std::move(table),
-                      connection->strand.get_inner_executor(), shared->live_h2_streams,
-                      shared->limits);
-  } else {
-    co_await serve_http1(stream, buffer, *table);
+  switch (co_await read_opening(stream, buffer, head_deadline)) {
+    case Opening::ended:
+      co_return;
+    case Opening::h2: {
+      std::string received(static_cast<const char*>(buffer.data().data()), buffer.size());
+      buffer.consume(buffer.size());
+      co_await serve_h2(stream.socket(), std::move(received), std::move(table),
+                        connection->strand.get_inner_executor(), shared->live_h2_streams,
+                        shared->limits);
+      break;
+    }
+    case Opening::http1:
+      co_await serve_http1(stream, buffer, *table, shared->limits, head_deadline);
+      break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
@@ -208,16 +493,33 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::steady_timer& p
     // Spawned from the connection's strand, where a stop's cancellation runs too: the slot is
     // bound before or after that cancellation, never while it is emitted.
     asio::post(strand, [socket = std::move(socket), table, connection, shared]() mutable {
-      asio::co_spawn(connection->strand,
-                     serve_connection(std::move(socket), table, connection, shared),
-                     asio::bind_cancellation_slot(connection->cancel.slot(),
-                                                  [shared, connection](std::exception_ptr failure) {
-                                                    std::lock_guard lock(shared->mutex);
-                                                    shared->connections.erase(connection);
-                                                    if (failure && !shared->stopping)
-                                                      KLOG_ERROR(LOG_TARGET, "connection failed");
-                                                  }));
+      asio::co_spawn(
+          connection->strand, serve_connection(std::move(socket), table, connection, shared),
+          asio::bind_cancellation_slot(connection->cancel.slot(),
+                                       [shared, connection](std::exception_ptr failure) {
+                                         std::lock_guard lock(shared->mutex);
+                                         shared->connections.erase(connection);
+                                         if (failure && !shared->stopping) {
+                                           KLOG_ERROR(LOG_TARGET, "connection failed",
+                                                      log::kv("error", exception_text(failure)));
+                                         }
+                                       }));
     });
+  }
+}
+
+// Runs the event loop until it has no work left. A handler that throws is a fault of the
+// connection it serves (those of the connections' coroutines end there); should one escape
+// anyway, it is logged and the loop goes on serving the others rather than ending the process.
+void run_event_loop(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      KLOG_ERROR(LOG_TARGET, "event loop handler failed",
+                 log::kv("error", exception_text(std::current_exception())));
+    }
   }
 }
 
@@ -248,8 +550,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(std::shared_ptr<const Rout
   return server;
 }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
-                                                     std::uint16_t port, ConnectionLimits limits) {
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address, std::uint16_t port,
+                                                     ConnectionLimits limits) {
   // A peer that closes early must end its connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
@@ -273,7 +575,7 @@ void HttpServer::serve(std::shared_ptr<const RouteTable> table, unsigned threads
                              impl_->io.get_executor()),
                  asio::detached);
   for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
-    impl_->threads.emplace_back([io = &impl_->io] { io->run(); });
+    impl_->threads.emplace_back([io = &impl_->io] { run_event_loop(*io); });
   }
 }
 
@@ -283,6 +585,11 @@ std::uint16_t HttpServer::port() const {
 
 std::size_t HttpServer::live_h2_streams() const {
   return impl_->shared->live_h2_streams->load();
+}
+
+std::size_t HttpServer::open_connections() const {
+  std::lock_guard lock(impl_->shared->mutex);
+  return impl_->shared->connections.size();
 }
 
 std::size_t HttpServer::accept_pauses() const {

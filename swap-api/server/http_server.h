@@ -43,9 +43,10 @@ class HttpServer {
   // every coroutine of the server has ended and joins the threads. Called from outside them.
   void stop();
 
-  // For tests and diagnostics: the HTTP/2 stream records alive, and how many times accepting
-  // has paused after an accept error.
+  // For tests and diagnostics: the HTTP/2 stream records alive, the connections being served,
+  // and how many times accepting has paused after an accept error.
   std::size_t live_h2_streams() const;
+  std::size_t open_connections() const;
   std::size_t accept_pauses() const;
 
  private:

@@ -1,0 +1,310 @@
+// The HTTP/1.1 side of the listener against clients that break the rules: malformed framing,
+// oversized elements, clients that stall or vanish.
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "swap-api/server/http_server.h"
+#include "swap-api/server/route_table.h"
+#include "swap-api/server/testing/raw_client.h"
+#include "swap-api/types/answers.h"
+
+// g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kestrom::api {
+namespace {
+
+namespace asio = boost::asio;
+using testing::RawClient;
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F&& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+constexpr std::size_t HUGE_ANSWER_SIZE = 16 * 1024 * 1024;
+std::atomic<unsigned> huge_answers{0};
+
+asio::awaitable<HttpAnswer> slow(const HttpRequest&) {
+  // Longer than every time-out of the short-limits server.
+  asio::steady_timer timer(co_await asio::this_coro::executor, 1s);
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "slow"};
+}
+
+std::shared_ptr<RouteTable> routes() {
+  auto table = std::make_shared<RouteTable>();
+  table->set_layers(false);
+  table->add(RouteTable::Method::Get, "/query", [](const HttpRequest& r) {
+    return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, r.path + "?" + r.query};
+  });
+  table->add(RouteTable::Method::Post, "/echo", [](const HttpRequest& r) {
+    return HttpAnswer{r.body_too_large ? 413u : 200u, std::string(TEXT_CONTENT_TYPE), {}, r.body};
+  });
+  table->add(RouteTable::Method::Get, "/slow", RouteHandler(slow));
+  table->add(RouteTable::Method::Get, "/huge", [](const HttpRequest&) {
+    huge_answers.fetch_add(1);
+    return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::string(HUGE_ANSWER_SIZE, 'h')};
+  });
+  return table;
+}
+
+class Http1LimitsTest : public ::testing::Test {
+ protected:
+  void start(ConnectionLimits limits = {}) {
+    auto server = HttpServer::start(routes(), "127.0.0.1", 0, 2, limits);
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+  void SetUp() override { start(); }
+
+  // A server whose time-outs are all short.
+  void start_impatient() {
+    server_.reset();
+    start(ConnectionLimits{.request_head_timeout = 200ms,
+                           .request_body_timeout = 200ms,
+                           .keep_alive_timeout = 200ms,
+                           .send_timeout = 200ms,
+                           .linger_timeout = 200ms});
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+
+  std::unique_ptr<HttpServer> server_;
+};
+
+const std::string CHUNKED_POST =
+    "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+struct Refused {
+  std::string name;
+  std::string request;
+  unsigned status;
+};
+
+TEST_F(Http1LimitsTest, MalformedRequestsAreAnsweredAndTheConnectionCloses) {
+  const std::string big_field = "X-Big: " + std::string(70 * 1024, 'b') + "\r\n";
+  const std::vector<Refused> cases = {
+      {"length and chunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       400},
+      {"chunked and length",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+       "2\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       400},
+      {"two lengths",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+      {"bad chunk size", CHUNKED_POST + "zz\r\n{}\r\n0\r\n\r\n", 400},
+      {"header section too large", "GET /query HTTP/1.1\r\nHost: x\r\n" + big_field + "\r\n", 431},
+      {"target too long",
+       "GET /query?q=" + std::string(1024 * 1024, 'q') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"HTTP/2.0 request line", "GET /query HTTP/2.0\r\nHost: x\r\n\r\n", 505},
+      {"garbled version", "GET /query HTTQ/1.1\r\nHost: x\r\n\r\n", 400},
+      {"no host", "GET /query HTTP/1.1\r\n\r\n", 400},
+      {"two hosts", "GET /query HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"two hosts in HTTP/1.0", "GET /query HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"unknown coding", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n{}",
+       501},
+      {"coding before chunked",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, "
+       "chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       501},
+      {"chunked twice",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       501},
+      {"trailer section too large", CHUNKED_POST + "2\r\n{}\r\n0\r\n" + big_field + "\r\n", 431},
+      {"chunk extension too long",
+       CHUNKED_POST + "2;" + std::string(CHUNK_EXTENSION_LIMIT, 'e') + "\r\n{}\r\n0\r\n\r\n", 400},
+      // Refused before its end arrives: what the server holds of a chunk line is bounded.
+      {"chunk extension without end", CHUNKED_POST + "2;" + std::string(64 * 1024, 'e'), 400},
+      {"trailer section without end",
+       CHUNKED_POST + "2\r\n{}\r\n0\r\nX-T: " + std::string(70 * 1024, 't'), 431},
+      {"chunked body over the route limit",
+       CHUNKED_POST + "300000\r\n" + std::string(3 * 1024 * 1024, 'x') + "\r\n0\r\n\r\n", 413},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    ASSERT_TRUE(client.connected());
+    client.send(c.request);
+    const std::string head = client.read_head();
+    EXPECT_EQ(RawClient::status(head), c.status) << head.substr(0, 200);
+    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head.substr(0, 200);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+}
+
+TEST_F(Http1LimitsTest, AnOversizedTrailerFieldIsRefusedAndTheServerLivesOn) {
+  // A trailer field whose value the header storage cannot hold: it once ended the process.
+  for (const std::size_t size : {65'533u, 65'534u, 200'000u}) {
+    SCOPED_TRACE(size);
+    RawClient client(port());
+    client.send(
+        "POST /nope HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "2\r\n{}\r\n0\r\nX-T: " +
+        std::string(size, 'a') + "\r\n\r\n");
+    EXPECT_EQ(RawClient::status(client.read_head()), 431u);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  RawClient after(port());
+  after.send("GET /query?alive HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(RawClient::status(after.read_head()), 200u);
+}
+
+struct Served {
+  std::string name;
+  std::string request;
+  std::vector<std::string> bodies;  // the answers' bodies, in order, all 200
+};
+
+TEST_F(Http1LimitsTest, WellFormedRequestsAtTheEdgesAreServed) {
+  const std::vector<Served> cases = {
+      {"absolute-form target",
+       "GET http://example.org/query?a=1 HTTP/1.1\r\nHost: example.org\r\n\r\n",
+       {"/query?a=1"}},
+      {"absolute-form with port",
+       "GET HTTP://example.org:80/query HTTP/1.1\r\nHost: example.org\r\n\r\n",
+       {"/query?"}},
+      {"HTTP/1.0 without host", "GET /query?b HTTP/1.0\r\n\r\n", {"/query?b"}},
+      {"chunked with trailer and extension",
+       CHUNKED_POST + "2;" + std::string(CHUNK_EXTENSION_LIMIT - 1, 'e') +
+           "\r\n{}\r\n1\r\n!\r\n0\r\nX-T: 1\r\n\r\n",
+       {"{}!"}},
+      {"pipelined",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + CHUNKED_POST +
+           "1\r\nd\r\n0\r\n\r\nGET /query?c HTTP/1.1\r\nHost: x\r\n\r\n",
+       {"abc", "d", "/query?c"}},
+  };
+  for (const Served& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    ASSERT_TRUE(client.send(c.request));
+    for (const std::string& body : c.bodies) {
+      const std::string head = client.read_head();
+      ASSERT_EQ(RawClient::status(head), 200u) << head;
+      EXPECT_EQ(client.read_exactly(body.size()), body);
+    }
+  }
+}
+
+TEST_F(Http1LimitsTest, ConnectionsClosedWithoutAByteAreReleased) {
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 200; ++i) {
+    RawClient client(port());
+    ASSERT_TRUE(client.connected());
+    if (i % 2 == 1) {
+      // Half of them go with a reset rather than an orderly close.
+      const ::linger abort{1, 0};
+      ASSERT_EQ(::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }))
+      << server_->open_connections();
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }))
+      << open_descriptors() << " descriptors, " << before << " before";
+}
+
+TEST_F(Http1LimitsTest, ClientsThatStallAreCut) {
+  start_impatient();
+  const std::string request = "GET /query HTTP/1.1\r\nHost: x\r\n\r\n";
+  {
+    SCOPED_TRACE("silent");
+    RawClient client(port());
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  {
+    SCOPED_TRACE("head stops");
+    RawClient client(port());
+    client.send(request.substr(0, 20));
+    EXPECT_EQ(client.read_head(), "");
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  {
+    SCOPED_TRACE("head trickles");
+    // Every byte arrives well within the time-out, the head as a whole does not.
+    const std::string padded =
+        "GET /query HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(200, 'p') + "\r\n\r\n";
+    RawClient client(port());
+    std::size_t sent = 0;
+    while (sent < padded.size() && client.send(padded.substr(sent, 1))) {
+      ++sent;
+      std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LT(sent, padded.size());
+    EXPECT_EQ(client.read_head(), "");
+  }
+  {
+    SCOPED_TRACE("idle keep-alive");
+    RawClient client(port());
+    client.send(request);
+    EXPECT_EQ(RawClient::status(client.read_head()), 200u);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  {
+    SCOPED_TRACE("body stops");
+    RawClient client(port());
+    client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123456789");
+    EXPECT_EQ(client.read_head(), "");
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  {
+    SCOPED_TRACE("trailer stops");
+    RawClient client(port());
+    client.send(CHUNKED_POST + "2\r\n{}\r\n0\r\nX-T: 1");
+    EXPECT_EQ(client.read_head(), "");
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+}
+
+TEST_F(Http1LimitsTest, AnAnswerTheClientDoesNotReadIsCut) {
+  start_impatient();
+  huge_answers = 0;
+  // A small receive window: the answer fills the socket buffers and the server has to wait.
+  RawClient client(port(), {10, 0}, 4096);
+  client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(eventually([] { return huge_answers.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+}
+
+TEST_F(Http1LimitsTest, ARequestBeingAnsweredIsNeverCut) {
+  start_impatient();
+  RawClient client(port());
+  client.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  const std::string head = client.read_head();
+  EXPECT_EQ(RawClient::status(head), 200u) << head;
+  EXPECT_EQ(client.read_exactly(4), "slow");
+}
+
+}  // namespace
+}  // namespace kestrom::api
