@@ -3,7 +3,8 @@
 // Receivers wait either asynchronously (a coroutine on an Asio executor; cancellation ends the
 // wait with an exception, as every Asio wait here does) or, for the broadcast channel, by
 // blocking a thread until a message or a stop request arrives. Neither end is bound to an
-// executor outside a wait, so both may outlive the event loops their waits ran on.
+// executor outside a wait, so both may outlive the event loops their waits ran on, and senders
+// may send while such a loop is being destroyed (the waiting receiver then goes with it).
 //
 // - UnboundedChannel: many senders, one receiver, no capacity limit.
 // - BroadcastChannel: every message goes to every receiver that existed when it was sent. It

@@ -1,8 +1,9 @@
 #pragma once
 // A channel that carries one value from any thread to one awaiting coroutine. The sender may
-// finish after the receiver, its coroutine or its event loop is gone: it then only finds the
-// receiver gone (send answers false), and touches no executor. A sender dropped unsent closes
-// the channel, which the receiver sees as "channel closed".
+// finish after the receiver, its coroutine or its event loop is gone, or while that loop is
+// being destroyed: it then only finds the receiver gone (send answers false) or wakes nobody,
+// and touches no executor. A sender dropped unsent closes the channel, which the receiver sees
+// as "channel closed".
 
 #include <memory>
 #include <mutex>

@@ -80,7 +80,6 @@ asio::awaitable<Result<QuoteResponse>> get_quote(const Router& router, QuoteRequ
   job.request_swap_usd_value = request_swap_usd_value;
   job.quote_algorithm = *algorithm;
   job.thread_pool_metrics = router.thread_pool_metrics;
-  if (job.thread_pool_metrics) job.thread_pool_metrics->on_task_queued();
 
   bool output_is_base = false;
   {
@@ -100,6 +99,8 @@ asio::awaitable<Result<QuoteResponse>> get_quote(const Router& router, QuoteRequ
     return sender->send(std::move(result));
   };
 
+  // Counted as waiting only now: a request cancelled in the wait above never reaches the pool.
+  if (job.thread_pool_metrics) job.thread_pool_metrics->on_task_queued();
   router.thread_pool->post([job = std::move(job), dispatch = std::move(dispatch)]() mutable {
     quote_task(std::move(job), dispatch);
   });
@@ -140,7 +141,6 @@ asio::awaitable<Result<MultipleOutputMintsQuotes>> get_quote_multiple_output_min
     }
   }
   const auto metrics = router.thread_pool_metrics;
-  if (metrics) metrics->on_task_queued();
 
   auto intermediate = std::make_shared<OutputMintsIntermediateTokens>();
   {
@@ -153,6 +153,7 @@ asio::awaitable<Result<MultipleOutputMintsQuotes>> get_quote_multiple_output_min
   auto [reply_sender, reply] = OneShot<Result<MultipleOutputMintsQuotes>>::create();
   auto sender =
       std::make_shared<OneShot<Result<MultipleOutputMintsQuotes>>::Sender>(std::move(reply_sender));
+  if (metrics) metrics->on_task_queued();
   router.thread_pool->post([sender = std::move(sender), request = std::move(request), intermediate,
                             metrics, queued_at, segments = router.token_route_segments,
                             amms = router.amm_key_to_amm_map,

@@ -1,10 +1,13 @@
 #include "core/router/get_quote.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
 #include <prometheus/registry.h>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -256,6 +259,44 @@ TEST(GetQuote, ARequesterGoneMidJobLeavesTheCountsAtRest) {
   EXPECT_EQ(f.router.running_quote_count->load(), 0u);
   EXPECT_THAT(capture.messages(std::string(ROUTER_LOG_TARGET), log::Level::Debug),
               ::testing::Contains("Quote response result could not be sent"));
+}
+
+// A request cancelled while it waits for the intermediate tokens (held by a writer) never
+// reaches the pool, and the waiting count stays as it was.
+TEST(GetQuote, ARequestCancelledBeforeItsJobIsPostedIsNotCountedAsWaiting) {
+  QuoteMultipleOutputMintsRequest multiple;
+  multiple.input_mint = A;
+  multiple.amount = 7;
+  multiple.output_mints = std::vector<std::string>{B.to_base58()};
+  const std::vector<std::pair<std::string, std::function<boost::asio::awaitable<void>(Router&)>>>
+      requests{
+          {"get_quote",
+           [](Router& router) -> boost::asio::awaitable<void> {
+             (void)co_await get_quote(router, request(A, B, 1), fixed_answer(1, 1));
+           }},
+          {"get_quote_multiple_output_mints",
+           [&](Router& router) -> boost::asio::awaitable<void> {
+             (void)co_await get_quote_multiple_output_mints(router, multiple);
+           }},
+      };
+  for (const auto& [name, make] : requests) {
+    RouterFixture f;
+    auto writer = f.router.dynamic_slippage_range_picker->intermediate_tokens.try_write();
+    ASSERT_TRUE(writer);
+    boost::asio::io_context io;
+    boost::asio::cancellation_signal cancel;
+    bool ended = false;
+    boost::asio::co_spawn(io, make(f.router),
+                          boost::asio::bind_cancellation_slot(
+                              cancel.slot(), [&](std::exception_ptr) { ended = true; }));
+    io.poll();
+    ASSERT_FALSE(ended) << name;
+    cancel.emit(boost::asio::cancellation_type::terminal);
+    io.run();
+    EXPECT_TRUE(ended) << name;
+    EXPECT_EQ(f.router.thread_pool_metrics->waiting(), 0u) << name;
+    EXPECT_EQ(f.router.thread_pool_metrics->active(), 0u) << name;
+  }
 }
 
 TEST(GetQuoteMultipleOutputMints, QuotesEveryOutputMintOnThePool) {

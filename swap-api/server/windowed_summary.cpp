@@ -96,16 +96,20 @@ prometheus::ClientMetric::Summary WindowedSummary::collect(Clock::time_point now
   std::uint64_t total = 0;
   double min = std::numeric_limits<double>::infinity();
   double max = -std::numeric_limits<double>::infinity();
-  for (const Period& period : periods_) {
-    const std::int64_t number = period.number.load(std::memory_order_acquire);
-    if (number < 0 || number > current || number <= current - age_buckets) continue;
-    for (std::size_t i = 0; i < BUCKETS; ++i) {
-      const std::uint32_t c = period.counts[i].load(std::memory_order_relaxed);
-      counts[i] += c;
-      total += c;
+  {
+    // Under the rotation lock: a period is never cleared for a later one while it is read.
+    std::lock_guard lock(rotation_);
+    for (const Period& period : periods_) {
+      const std::int64_t number = period.number.load(std::memory_order_relaxed);
+      if (number < 0 || number > current || number <= current - age_buckets) continue;
+      for (std::size_t i = 0; i < BUCKETS; ++i) {
+        const std::uint32_t c = period.counts[i].load(std::memory_order_relaxed);
+        counts[i] += c;
+        total += c;
+      }
+      min = std::min(min, period.min.load(std::memory_order_relaxed));
+      max = std::max(max, period.max.load(std::memory_order_relaxed));
     }
-    min = std::min(min, period.min.load(std::memory_order_relaxed));
-    max = std::max(max, period.max.load(std::memory_order_relaxed));
   }
 
   for (const double q : quantiles_) {

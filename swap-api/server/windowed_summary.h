@@ -1,11 +1,12 @@
 #pragma once
 // A summary (count, sum and quantiles over a sliding time window) whose cost per observation is
-// constant, whatever the number of observations in the window, and takes no lock. Values are
-// counted in buckets: one per integer below 128, then buckets 2 % wide, so a quantile is the
-// observed value within 1 % (exact for integers below 128); the minimum and the maximum
-// (quantiles 0 and 1) are exact. The window is `age_buckets` periods of `max_age / age_buckets`:
-// it holds the observations of the last `max_age` at most and of the last `max_age` less one
-// period at least, as Prometheus client summaries do. Count and sum cover every observation.
+// constant, whatever the number of observations in the window; an observation takes no lock but
+// the first of a period, which starts it. Values are counted in buckets: one per integer below
+// 128, then buckets 2 % wide, so a quantile is the observed value within 1 % (exact for integers
+// below 128); the minimum and the maximum (quantiles 0 and 1) are exact. The window is
+// `age_buckets` periods of `max_age / age_buckets`: it holds the observations of the last
+// `max_age` at most and of the last `max_age` less one period at least, as Prometheus client
+// summaries do. Count and sum cover every observation.
 
 #include <atomic>
 #include <chrono>
@@ -52,7 +53,8 @@ class WindowedSummary {
   const std::vector<double> quantiles_;
   const Clock::duration period_length_;
   std::vector<Period> periods_;
-  std::mutex rotation_;
+  // Held while a period is cleared for a new one, and while collect() reads the periods.
+  mutable std::mutex rotation_;
   std::atomic<std::uint64_t> count_{0};
   std::atomic<double> sum_{0.0};
 };
