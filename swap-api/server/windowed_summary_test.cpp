@@ -1,6 +1,8 @@
 #include "swap-api/server/windowed_summary.h"
 
+#include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,48 @@ TEST(WindowedSummary, ConcurrentObserversLoseNothing) {
   EXPECT_EQ(collected.quantile.front().value, 1);
   EXPECT_EQ(collected.quantile[1].value, 2);
   EXPECT_EQ(collected.quantile.back().value, 4);
+}
+
+// One observer walks through the periods, observing 5, 10 or 100 by the period's number, while
+// collectors ask at the latest period it reached. A period of the window holds only its own
+// value, so every quantile is one of the two values of the window (or none): a period cleared
+// for a later one while it is being read must not mix that later value in.
+TEST(WindowedSummary, CollectingDuringRotationsReadsEachPeriodWhole) {
+  constexpr std::int64_t PERIODS = 20'000;
+  constexpr int PER_PERIOD = 20;
+  const std::chrono::milliseconds period(1);
+  WindowedSummary summary(QUANTILES, 2 * period, 2);
+  const auto start = Clock::time_point(Clock::duration(0)) + 1000 * period;
+  const auto value_of = [](std::int64_t n) { return n % 3 == 0 ? 5.0 : n % 3 == 1 ? 10.0 : 100.0; };
+  std::atomic<std::int64_t> reached{0};
+  std::atomic<bool> done{false};
+
+  std::thread observer([&] {
+    for (std::int64_t n = 0; n < PERIODS; ++n) {
+      for (int i = 0; i < PER_PERIOD; ++i) summary.observe(value_of(n), start + n * period);
+      reached.store(n, std::memory_order_release);
+    }
+    done.store(true);
+  });
+  std::atomic<std::uint64_t> wrong{0};
+  std::vector<std::thread> collectors;
+  for (int c = 0; c < 2; ++c) {
+    collectors.emplace_back([&] {
+      while (!done.load()) {
+        const std::int64_t n = reached.load(std::memory_order_acquire);
+        const std::set<double> allowed{value_of(n), value_of(n > 0 ? n - 1 : n)};
+        for (const double v : values_of(summary.collect(start + n * period))) {
+          if (!std::isnan(v) && !allowed.contains(v)) wrong.fetch_add(1);
+        }
+      }
+    });
+  }
+  observer.join();
+  for (auto& collector : collectors) collector.join();
+  EXPECT_EQ(wrong.load(), 0u);
+  const auto last = summary.collect(start + (PERIODS - 1) * period);
+  EXPECT_EQ(last.sample_count, static_cast<std::uint64_t>(PERIODS * PER_PERIOD));
+  EXPECT_EQ(values_of(last).front(), std::min(value_of(PERIODS - 1), value_of(PERIODS - 2)));
 }
 
 }  // namespace
