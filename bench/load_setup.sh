@@ -9,7 +9,7 @@ done
 run_dir="$(mktemp -d)"
 started_pids=()
 cleanup() {
-  for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${started_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null
   rm -rf "$run_dir"
 }
