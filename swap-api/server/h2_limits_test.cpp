@@ -22,6 +22,7 @@
 #include "swap-api/server/h2_session.h"
 #include "swap-api/server/http_server.h"
 #include "swap-api/server/route_table.h"
+#include "swap-api/server/testing/eventually.h"
 #include "swap-api/server/testing/h2_client.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
@@ -31,6 +32,7 @@ namespace kestrom::api {
 namespace {
 
 namespace asio = boost::asio;
+using testing::eventually;
 using testing::H2Client;
 using namespace std::chrono_literals;
 
@@ -38,16 +40,6 @@ constexpr std::size_t UPLOAD_LIMIT = 2 * 1024 * 1024;
 constexpr std::size_t LARGE_UPLOAD_LIMIT = 12 * 1024 * 1024;
 constexpr std::size_t SMALL_UPLOAD_LIMIT = 100 * 1024;
 constexpr std::size_t BIG_ANSWER = 1024 * 1024;
-
-template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Handlers that wait: /slow until cancelled (or 20 s), /held until released. Each counts how it
 // ended.

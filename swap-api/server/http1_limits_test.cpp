@@ -17,6 +17,7 @@
 
 #include "swap-api/server/http_server.h"
 #include "swap-api/server/route_table.h"
+#include "swap-api/server/testing/eventually.h"
 #include "swap-api/server/testing/raw_client.h"
 #include "swap-api/types/answers.h"
 
@@ -27,18 +28,9 @@ namespace kestrom::api {
 namespace {
 
 namespace asio = boost::asio;
+using testing::eventually;
 using testing::RawClient;
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::size_t open_descriptors() {
   std::size_t count = 0;

@@ -23,6 +23,7 @@
 #include "swap-api/server/h2_session.h"
 #include "swap-api/server/route_table.h"
 #include "swap-api/server/testing/curl.h"
+#include "swap-api/server/testing/eventually.h"
 #include "swap-api/server/testing/h2_client.h"
 #include "swap-api/types/request_bodies.h"
 
@@ -34,21 +35,11 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::CurlResult;
+using testing::eventually;
 using testing::H2Client;
 using testing::header_value;
 using testing::run_curl;
 using testing::run_curl_output;
-
-// Polls `done` until it holds or a generous limit passes (the machine may be busy).
-template <class F>
-bool eventually(F&& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // Waits without a thread until `done` holds, at most `limit`; true when it held.
 template <class F>
