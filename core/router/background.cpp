@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "base/exception_text.h"
 #include "base/log.h"
 #include "common/client_extension.h"
 #include "core/market_data/client_clock.h"
@@ -70,14 +71,7 @@ namespace {
 
 // How a task ended: the exception it threw, or its return.
 std::string ending_reason(const std::exception_ptr& error) {
-  if (!error) return "it returned";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an unknown exception";
-  }
+  return error ? exception_text(error) : "it returned";
 }
 
 }  // namespace
