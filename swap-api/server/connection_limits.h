@@ -31,6 +31,30 @@ inline constexpr std::chrono::seconds KEEP_ALIVE_TIMEOUT{60};
 inline constexpr std::chrono::seconds H2_IDLE_TIMEOUT{60};
 // An answer that the client stops reading: no byte of it accepted for this long.
 inline constexpr std::chrono::seconds SEND_TIMEOUT{30};
+// Minimum data rates, as Kestrel's MinRequestBodyDataRate and MinResponseDataRate: once the grace
+// period has passed since a request body began to arrive (or an answer began to be sent), its
+// bytes must have come (or been taken by the client) at least at this average rate since then. A
+// client below it has its HTTP/2 stream reset or its HTTP/1.1 connection closed. Bytes per second.
+inline constexpr std::size_t MIN_REQUEST_BODY_RATE = 240;
+inline constexpr std::size_t MIN_RESPONSE_RATE = 240;
+inline constexpr std::chrono::seconds MIN_RATE_GRACE{5};
+
+// HTTP/2: the decoded header bytes that the requests of one connection's streams hold together;
+// past it new streams are refused.
+inline constexpr std::size_t H2_CONNECTION_HEADER_BUDGET = 512 * 1024;
+// HTTP/2: complete requests of one connection that wait for a handler slot (its running handlers
+// count against H2_MAX_CONCURRENT_STREAMS until they have ended); more end the connection.
+inline constexpr std::size_t H2_MAX_WAITING_HANDLERS = 4 * 128;
+// The bytes of requests not yet complete (heads and bodies) that the whole server holds, all
+// connections together; when it is spent, requests that would add to it are refused.
+inline constexpr std::size_t REQUEST_BUFFER_BUDGET = 256 * 1024 * 1024;
+// Of each request's head, what it may hold outside that budget, so that a small request (GET
+// /health) is still served while the budget is spent.
+inline constexpr std::size_t REQUEST_HEAD_ALLOWANCE = 16 * 1024;
+// Descriptors the listener leaves to the server's own connections and files: connections past
+// the process's descriptor limit less this reserve (a quarter of a limit under 4096) are refused.
+inline constexpr std::size_t DESCRIPTOR_RESERVE = 1024;
+
 // After an answer that closes the connection with request bytes unread (a refused request), how
 // long the server goes on dropping what the client sends so that the client can read the answer.
 inline constexpr std::chrono::seconds LINGER_TIMEOUT{2};
@@ -43,6 +67,14 @@ struct ConnectionLimits {
   std::chrono::milliseconds send_timeout = SEND_TIMEOUT;
   std::chrono::milliseconds linger_timeout = LINGER_TIMEOUT;
   std::size_t h2_connection_body_budget = H2_CONNECTION_BODY_BUDGET;
+  std::size_t min_request_body_rate = MIN_REQUEST_BODY_RATE;
+  std::size_t min_response_rate = MIN_RESPONSE_RATE;
+  std::chrono::milliseconds min_rate_grace = MIN_RATE_GRACE;
+  std::size_t h2_connection_header_budget = H2_CONNECTION_HEADER_BUDGET;
+  std::size_t h2_max_waiting_handlers = H2_MAX_WAITING_HANDLERS;
+  std::size_t request_buffer_budget = REQUEST_BUFFER_BUDGET;
+  // Accepted connections at once; 0: from the process's descriptor limit less the reserve.
+  std::size_t max_connections = 0;
 };
 
 }  // namespace kestrom::api

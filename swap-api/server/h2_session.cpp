@@ -147,12 +147,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   H2Connection(tcp::socket& socket, const asio::any_io_executor& strand,
                std::shared_ptr<const RouteTable> table, asio::any_io_executor handler_executor,
                std::shared_ptr<std::atomic<std::size_t>> live_streams,
-               const ConnectionLimits& limits)
+               std::shared_ptr<RequestBudget> budget, const ConnectionLimits& limits)
       : socket_(socket),
         strand_(strand),
         table_(std::move(table)),
         handler_executor_(std::move(handler_executor)),
         live_streams_(std::move(live_streams)),
+        budget_(std::move(budget)),
         limits_(limits),
         windows_(h2_receive_windows(limits.h2_connection_body_budget)),
         timer_(strand) {}
@@ -629,6 +630,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::shared_ptr<const RouteTable> table_;
   asio::any_io_executor handler_executor_;
   std::shared_ptr<std::atomic<std::size_t>> live_streams_;
+  std::shared_ptr<RequestBudget> budget_;
   const ConnectionLimits limits_;
   const H2ReceiveWindows windows_;
   nghttp2_session* session_ = nullptr;
@@ -658,11 +660,12 @@ asio::awaitable<void> serve_h2(tcp::socket& socket, std::string received,
                                std::shared_ptr<const RouteTable> table,
                                asio::any_io_executor handler_executor,
                                std::shared_ptr<std::atomic<std::size_t>> live_streams,
+                               std::shared_ptr<RequestBudget> budget,
                                const ConnectionLimits& limits) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   auto connection =
       std::make_shared<H2Connection>(socket, strand, std::move(table), std::move(handler_executor),
-                                     std::move(live_streams), limits);
+                                     std::move(live_streams), std::move(budget), limits);
   co_await connection->run(std::move(received));
 }
 

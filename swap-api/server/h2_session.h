@@ -29,6 +29,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "swap-api/server/connection_limits.h"
+#include "swap-api/server/request_budget.h"
 #include "swap-api/server/route_table.h"
 
 namespace kestrom::api {
@@ -58,11 +59,13 @@ H2ReceiveWindows h2_receive_windows(std::size_t body_budget);
 // coroutine is cancelled. Runs on the connection's strand; handlers run on strands of
 // `handler_executor` and are all cancelled when this returns. A fault of the connection ends it
 // and is logged; no exception leaves it. `live_streams` counts the stream records
-// alive. Every record is freed before this returns.
+// alive. Request bytes held before their requests are complete are taken from `budget`, the
+// server's. Every record is freed before this returns.
 boost::asio::awaitable<void> serve_h2(boost::asio::ip::tcp::socket& socket, std::string received,
                                       std::shared_ptr<const RouteTable> table,
                                       boost::asio::any_io_executor handler_executor,
                                       std::shared_ptr<std::atomic<std::size_t>> live_streams,
+                                      std::shared_ptr<RequestBudget> budget,
                                       const ConnectionLimits& limits);
 
 }  // namespace kestrom::api

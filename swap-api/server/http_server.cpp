@@ -342,6 +342,8 @@ struct ServerShared {
       std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<std::size_t> accept_pauses{0};
   ConnectionLimits limits;  // set before the first connection, read-only after
+  // The request bytes every connection holds before its requests are complete.
+  std::shared_ptr<RequestBudget> budget;
 };
 
 // Serves HTTP/1.1 requests one after another. The first request's head is held to
@@ -448,7 +450,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       buffer.consume(buffer.size());
       co_await serve_h2(stream.socket(), std::move(received), std::move(table),
                         connection->strand.get_inner_executor(), shared->live_h2_streams,
-                        shared->limits);
+                        shared->budget, shared->limits);
       break;
     }
     case Opening::http1:
@@ -556,6 +558,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
   std::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
   impl->shared->limits = limits;
+  impl->shared->budget = std::make_shared<RequestBudget>(limits.request_buffer_budget);
   beast::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) return failf("Invalid listen address {}: {}", address, ec.message());
@@ -594,6 +597,10 @@ std::size_t HttpServer::open_connections() const {
 
 std::size_t HttpServer::accept_pauses() const {
   return impl_->shared->accept_pauses.load();
+}
+
+std::size_t HttpServer::request_bytes_held() const {
+  return impl_->shared->budget->held();
 }
 
 void HttpServer::stop() {

@@ -44,10 +44,12 @@ class HttpServer {
   void stop();
 
   // For tests and diagnostics: the HTTP/2 stream records alive, the connections being served,
-  // and how many times accepting has paused after an accept error.
+  // how many times accepting has paused after an accept error, and the request bytes held
+  // against the server's budget.
   std::size_t live_h2_streams() const;
   std::size_t open_connections() const;
   std::size_t accept_pauses() const;
+  std::size_t request_bytes_held() const;
 
  private:
   struct Impl;

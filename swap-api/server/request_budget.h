@@ -1,0 +1,38 @@
+#pragma once
+// The bytes of requests not yet complete that the whole server holds (buffered heads and bodies,
+// every connection and stream together), against one fixed budget. A connection takes bytes
+// before it holds them and gives them back once the request is complete or gone; a request that
+// cannot take what it needs is refused, so that many clients together cannot make the server hold
+// more than the budget. Thread-safe: the connections of every serving thread share one.
+
+#include <atomic>
+#include <cstddef>
+
+namespace kestrom::api {
+
+class RequestBudget {
+ public:
+  explicit RequestBudget(std::size_t capacity) : capacity_(capacity) {}
+  RequestBudget(const RequestBudget&) = delete;
+  RequestBudget& operator=(const RequestBudget&) = delete;
+
+  // Takes `n` bytes; false, taking nothing, when they would pass the budget.
+  bool try_take(std::size_t n) {
+    std::size_t held = held_.load(std::memory_order_relaxed);
+    do {
+      if (n > capacity_ - held) return false;
+    } while (!held_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+    return true;
+  }
+  // Gives back `n` bytes taken earlier.
+  void give_back(std::size_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
+
+  std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  const std::size_t capacity_;
+  std::atomic<std::size_t> held_{0};
+};
+
+}  // namespace kestrom::api
