@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The server started as a user starts it, against the node double serving the test market
-# file: the start-up lines in order, GET /tokens answering, the quote that scripts/run prints
-# answering with a route, GET /quote-and-simulate calling the server's own endpoints on the port
-# the system picked, a clean stop on SIGTERM, and a missing market file ending start-up
-# with a clear message and a non-zero status, as do geyser settings the streams cannot use and
-# background tasks that end.
+# file: the start-up lines in order, GET /tokens answering, the quote and swap lines that
+# scripts/run prints answering with a route and a transaction, no ERROR line in the log,
+# GET /quote-and-simulate calling the server's own endpoints on the port the system picked, a
+# clean stop on SIGTERM, and a missing market file ending start-up with a clear message and a
+# non-zero status, as do geyser settings the streams cannot use and background tasks that end.
 #
 #   server_start_up.sh SERVER NODE_DOUBLE MARKET_DIR RUN_SCRIPT
 set -uo pipefail
@@ -16,6 +16,7 @@ source "$(dirname "$0")/end_to_end.sh"
 show_output() {
   show_server_output
   echo "--- quote"; cat "$work/quote.json" 2>/dev/null; echo
+  echo "--- swap"; cat "$work/swap.json" 2>/dev/null; echo
   echo "--- quote and simulate"; cat "$work/simulate.json" 2>/dev/null; echo
   echo "--- missing market file"; cat "$work/missing.out" "$work/missing.err" 2>/dev/null
   for run in endpoint token streams; do
@@ -70,6 +71,15 @@ check "the quote has the market file's route and amounts" grep -q \
   '"inAmount":"1000000","outputMint":"Cqq8AKeyqh9n4dvBz16PdaXmvB1WGVHExeSLZRtzzkmV","outAmount":"1994998".*"routePlan":\[{"swapInfo":{"ammKey":"FzFcyYswW9sN9ch5kfaFZYHLLN8fy5SBWoue1P7uRdyR","label":"Raydium CP",.*"feeAmount":"2500".*"percent":100}\]' \
   "$work/quote.json"
 
+# The POST /swap line of scripts/run, as printed there with this server's address: its quote
+# piped into a swap for a user that holds nothing, built with the node's recent fees.
+swap_line="$(grep -F "/swap'" "$run_script" | head -n 1)"
+check "scripts/run prints a POST /swap line" test -n "$swap_line"
+swap_status="$(bash -c "${swap_line//\$base/http://127.0.0.1:$port} -s -o '$work/swap.json' \
+  --max-time 30 -w '%{http_code}'")"
+check "the POST /swap line answers 200 (got $swap_status)" test "$swap_status" = 200
+check "with a transaction" grep -Eq '^\{"swapTransaction":"[A-Za-z0-9+/]{200,}=*"' "$work/swap.json"
+
 # GET /quote-and-simulate asks the server's own /quote and /swap on the port it is bound to,
 # here one the system picked: the same route comes back with the swap's simulation.
 simulate_status="$(curl -s --max-time 30 -o "$work/simulate.json" -w '%{http_code}' \
@@ -79,6 +89,9 @@ check "GET /quote-and-simulate answers 200 on a picked port (got $simulate_statu
 check "with the quote's route and amount" grep -q \
   '"quoteResponse":{.*"outAmount":"1994998".*"ammKey":"FzFcyYswW9sN9ch5kfaFZYHLLN8fy5SBWoue1P7uRdyR"' \
   "$work/simulate.json"
+
+# The local setup's files load cleanly: nothing in the log that reads as a failure.
+check "the server logs no ERROR line" bash -c "! grep -q ' ERROR ' '$work/server.out'"
 
 stop_server
 check "SIGTERM ends the server with status 0 (got $server_status)" test "$server_status" -eq 0
