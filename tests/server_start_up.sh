@@ -4,7 +4,8 @@
 # scripts/run prints answering with a route and a transaction, no ERROR line in the log,
 # GET /quote-and-simulate calling the server's own endpoints on the port the system picked, a
 # clean stop on SIGTERM, and a missing market file ending start-up with a clear message and a
-# non-zero status, as do geyser settings the streams cannot use and background tasks that end.
+# non-zero status, as do settings that parse but cannot be used, geyser settings the streams
+# cannot use and background tasks that end.
 #
 #   server_start_up.sh SERVER NODE_DOUBLE MARKET_DIR RUN_SCRIPT
 set -uo pipefail
@@ -119,6 +120,24 @@ bad_usage() {
 bad_usage --port 65536
 bad_usage --rpc-url "$node_url" --market-mode file --market-cache "$markets/markets.json" \
   --port 0 --allow-circular-arbitrage=true
+
+# Settings that parse but cannot be used end start-up with status 1 and the reason.
+unusable() {  # unusable REASON OPTIONS...
+  local reason="$1"
+  shift
+  NO_COLOR=1 timeout 60 "$server" --rpc-url "$node_url" --host 127.0.0.1 --port 0 "$@" \
+    >"$work/unusable.out" 2>"$work/unusable.err"
+  local status=$?
+  check "unusable settings ($*) end with status 1 (got $status)" test "$status" -eq 1
+  check "and say why" grep -qF -- "$reason" "$work/unusable.err"
+}
+file_markets=(--market-mode file --market-cache "$markets/markets.json")
+unusable "Market mode file but no market cache path specified" --market-mode file
+unusable "Worker threads cannot be set to 0" "${file_markets[@]}" --total-thread-count 0
+unusable 'Invalid --dex-program-ids entry "notakey": Parse error: WrongSize' "${file_markets[@]}" \
+  --dex-program-ids notakey
+unusable "Invalid Yellowstone Grpc compression encoding: br" "${file_markets[@]}" \
+  --yellowstone-grpc-endpoint http://127.0.0.1:1 --yellowstone-grpc-compression-encoding br
 
 # The same port for the API and the metrics ends start-up before the router loads.
 "$server" --rpc-url "$node_url" --port 9999 --metrics-port 9999 >/dev/null 2>"$work/ports.err"
