@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The server started as a user starts it, against the node double serving the test market
-# file: the start-up lines in order, GET /tokens answering, the quote that scripts/run prints
-# answering with a route, GET /quote-and-simulate calling the server's own endpoints on the port
-# the system picked, a clean stop on SIGTERM, and a missing market file ending start-up
-# with a clear message and a non-zero status, as do geyser settings the streams cannot use and
-# background tasks that end.
+# file: the start-up lines in order, GET /tokens answering, the quote and swap lines that
+# scripts/run prints answering with a route and a transaction, no ERROR line in the log,
+# GET /quote-and-simulate calling the server's own endpoints on the port the system picked, a
+# clean stop on SIGTERM, and a missing market file ending start-up with a clear message and a
+# non-zero status, as do settings that parse but cannot be used, geyser settings the streams
+# cannot use and background tasks that end.
 #
 #   server_start_up.sh SERVER NODE_DOUBLE MARKET_DIR RUN_SCRIPT
 set -uo pipefail
@@ -16,6 +17,7 @@ source "$(dirname "$0")/end_to_end.sh"
 show_output() {
   show_server_output
   echo "--- quote"; cat "$work/quote.json" 2>/dev/null; echo
+  echo "--- swap"; cat "$work/swap.json" 2>/dev/null; echo
   echo "--- quote and simulate"; cat "$work/simulate.json" 2>/dev/null; echo
   echo "--- missing market file"; cat "$work/missing.out" "$work/missing.err" 2>/dev/null
   for run in endpoint token streams; do
@@ -70,6 +72,15 @@ check "the quote has the market file's route and amounts" grep -q \
   '"inAmount":"1000000","outputMint":"Cqq8AKeyqh9n4dvBz16PdaXmvB1WGVHExeSLZRtzzkmV","outAmount":"1994998".*"routePlan":\[{"swapInfo":{"ammKey":"FzFcyYswW9sN9ch5kfaFZYHLLN8fy5SBWoue1P7uRdyR","label":"Raydium CP",.*"feeAmount":"2500".*"percent":100}\]' \
   "$work/quote.json"
 
+# The POST /swap line of scripts/run, as printed there with this server's address: its quote
+# piped into a swap for a user that holds nothing, built with the node's recent fees.
+swap_line="$(grep -F "/swap'" "$run_script" | head -n 1)"
+check "scripts/run prints a POST /swap line" test -n "$swap_line"
+swap_status="$(bash -c "${swap_line//\$base/http://127.0.0.1:$port} -s -o '$work/swap.json' \
+  --max-time 30 -w '%{http_code}'")"
+check "the POST /swap line answers 200 (got $swap_status)" test "$swap_status" = 200
+check "with a transaction" grep -Eq '^\{"swapTransaction":"[A-Za-z0-9+/]{200,}=*"' "$work/swap.json"
+
 # GET /quote-and-simulate asks the server's own /quote and /swap on the port it is bound to,
 # here one the system picked: the same route comes back with the swap's simulation.
 simulate_status="$(curl -s --max-time 30 -o "$work/simulate.json" -w '%{http_code}' \
@@ -79,6 +90,9 @@ check "GET /quote-and-simulate answers 200 on a picked port (got $simulate_statu
 check "with the quote's route and amount" grep -q \
   '"quoteResponse":{.*"outAmount":"1994998".*"ammKey":"FzFcyYswW9sN9ch5kfaFZYHLLN8fy5SBWoue1P7uRdyR"' \
   "$work/simulate.json"
+
+# The local setup's files load cleanly: nothing in the log that reads as a failure.
+check "the server logs no ERROR line" bash -c "! grep -q ' ERROR ' '$work/server.out'"
 
 stop_server
 check "SIGTERM ends the server with status 0 (got $server_status)" test "$server_status" -eq 0
@@ -106,6 +120,24 @@ bad_usage() {
 bad_usage --port 65536
 bad_usage --rpc-url "$node_url" --market-mode file --market-cache "$markets/markets.json" \
   --port 0 --allow-circular-arbitrage=true
+
+# Settings that parse but cannot be used end start-up with status 1 and the reason.
+unusable() {  # unusable REASON OPTIONS...
+  local reason="$1"
+  shift
+  NO_COLOR=1 timeout 60 "$server" --rpc-url "$node_url" --host 127.0.0.1 --port 0 "$@" \
+    >"$work/unusable.out" 2>"$work/unusable.err"
+  local status=$?
+  check "unusable settings ($*) end with status 1 (got $status)" test "$status" -eq 1
+  check "and say why" grep -qF -- "$reason" "$work/unusable.err"
+}
+file_markets=(--market-mode file --market-cache "$markets/markets.json")
+unusable "Market mode file but no market cache path specified" --market-mode file
+unusable "Worker threads cannot be set to 0" "${file_markets[@]}" --total-thread-count 0
+unusable 'Invalid --dex-program-ids entry "notakey": Parse error: WrongSize' "${file_markets[@]}" \
+  --dex-program-ids notakey
+unusable "Invalid Yellowstone Grpc compression encoding: br" "${file_markets[@]}" \
+  --yellowstone-grpc-endpoint http://127.0.0.1:1 --yellowstone-grpc-compression-encoding br
 
 # The same port for the API and the metrics ends start-up before the router loads.
 "$server" --rpc-url "$node_url" --port 9999 --metrics-port 9999 >/dev/null 2>"$work/ports.err"

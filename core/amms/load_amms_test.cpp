@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -198,6 +199,12 @@ TEST_F(LoadAmmsTest, MarketParamsOfTheLoadedPoolsAreCollected) {
   fixture.markets[1].params =
       json::parse(R"({"routingGroup":2,"addressLookupTableAddress":")" + table.to_base58() + "\"}")
           .value();
+  // The Pump.fun market with its pool's params alone, no routing group.
+  const kestrom::testing::PoolAccounts pump = kestrom::testing::PumpFunCurve{}.accounts();
+  const auto pump_market = std::find_if(fixture.markets.begin(), fixture.markets.end(),
+                                        [&](const Market& m) { return m.pubkey == pump.pool.key; });
+  ASSERT_NE(pump_market, fixture.markets.end());
+  pump_market->params = pump.pool.params;
   const kestrom::testing::TempFile file("loader_params");
   const std::filesystem::path& path = file.path();
   std::ofstream(path) << testing::markets_json(fixture.markets);
@@ -206,7 +213,7 @@ TEST_F(LoadAmmsTest, MarketParamsOfTheLoadedPoolsAreCollected) {
   const Pubkey key = fixture.markets[1].pubkey;
   EXPECT_EQ(loaded->market_params.address_lookup_tables.at(key), table);
   EXPECT_EQ(loaded->market_params.routing_groups->get(key), RoutingGroup::Full);
-  // Launchpad params carry no routing group: they fail the common params and are left out.
+  // Params without a routing group fail the common params: the market is left out of them.
   EXPECT_EQ(loaded->market_params.routing_groups->size(), 1u);
 }
 

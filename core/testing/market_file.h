@@ -1,17 +1,21 @@
 #pragma once
 // The test market file: one market of each pool kind whose byte images the pool tests use, with
-// every account those pools read, written as a market list and as the node double's account
-// file. The committed copies under core/testdata/markets/ are checked against these functions.
+// every account those pools read and the USDC mint, written as a market list and as the node
+// double's account file. The committed copies under core/testdata/markets/ are checked against
+// these functions.
 // Header-only; used by tests and benchmarks.
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "amm-interface/keyed_account.h"
 #include "core/amms/market.h"
+#include "core/price_tracker.h"
 #include "core/testing/launchpad_pools.h"
 #include "core/testing/real_pools.h"
+#include "core/testing/token_accounts.h"
 #include "json/write.h"
 #include "solana/ui_account_json.h"
 
@@ -61,9 +65,18 @@ inline MarketFixture market_fixture() {
   };
   MarketFixture out;
   for (auto& pool : pools) {
-    out.markets.push_back({pool.pool.key, pool.pool.account.owner, pool.pool.params});
+    // A market list's params carry the market's routing group beside the pool's own fields
+    // (Pump.fun's mint); 1 is Simple, the group of a market listed without params.
+    std::optional<json::Value> params = pool.pool.params;
+    if (params && params->count("routingGroup") == 0) {
+      params->insert("routingGroup", json::Value(json::Number::from_u64(1)));
+    }
+    out.markets.push_back({pool.pool.key, pool.pool.account.owner, std::move(params)});
     for (auto& [key, account] : pool.all()) out.accounts.insert_or_assign(key, account);
   }
+  // The USDC mint (6 decimals), as on the chain: the price tracker prices in USDC.
+  out.accounts.insert_or_assign(core::USDC_MINT,
+                                program_account(mint_data(), solana::TOKEN_PROGRAM_ID));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "solana/rpc/rpc_client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -190,6 +191,30 @@ TEST(RpcClient, ReadsTheOtherMethodsAndSendsTheirParameters) {
           R"(simulateTransaction ["AQID",{"sigVerify":false,"replaceRecentBlockhash":true,)"
           R"("commitment":"processed","encoding":"base64","accounts":null,)"
           R"("minContextSlot":null,"innerInstructions":true}])"));
+}
+
+// Unset, the double answers as a node does: the fees of the 150 slots up to the current one,
+// zero and non-zero among them; an empty set answers none.
+TEST(RpcClient, PrioritizationFeesOfTheRecentSlotsByDefault) {
+  auto node = start_node();
+  node->set_slot(5000);
+  auto client = RpcClient::new_http(node->url());
+  const std::vector<Pubkey> writable = {key("pool")};
+  auto fees = run_awaitable(client->get_recent_prioritization_fees(writable));
+  ASSERT_TRUE(fees.has_value()) << fees.error().full_message();
+  ASSERT_EQ(fees->size(), 150u);
+  EXPECT_EQ(fees->front().slot, 4851u);
+  EXPECT_EQ(fees->back().slot, 5000u);
+  const auto zero = std::count_if(fees->begin(), fees->end(), [](const RpcPrioritizationFee& f) {
+    return f.prioritization_fee == 0;
+  });
+  EXPECT_GT(zero, 0);
+  EXPECT_LT(zero, 150);
+
+  node->set_prioritization_fees({});
+  fees = run_awaitable(client->get_recent_prioritization_fees(writable));
+  ASSERT_TRUE(fees.has_value()) << fees.error().full_message();
+  EXPECT_TRUE(fees->empty());
 }
 
 TEST(RpcClient, ReadsTokenAccountBalances) {

@@ -105,7 +105,7 @@ constexpr OptionDefinition OPTIONS[] = {
     {"snapshot_poll_interval_ms", "", Kind::U64, nullptr,
      "Interval after which AMMs related account should be fetched, in yellowstone grpc mode, "
      "there will be a periodic poll to snapshot the confirmed state of AMM accounts Default to "
-     "200 ms for poll mode and 30000 ms for yellowstone grpc mode"},
+     "200 ms for poll mode and 60000 ms for yellowstone grpc mode"},
     {"enable_external_amm_loading", "", Kind::Switch, nullptr,
      "Enable loading external AMMs from keyedUiAccounts in swap related endpoints"},
     {"disable_swap_cache_loading", "", Kind::Switch, nullptr,

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 
 #include <fmt/format.h>
+
+#include "core/account_updates/fetch_tasks.h"
+#include "core/router/update_pass.h"
 
 namespace kestrom::api {
 namespace {
@@ -165,6 +169,23 @@ TEST(Config, VersionShowsTheNameVersionAndCommit) {
   const auto& exit = std::get<ConfigExit>(result);
   EXPECT_EQ(exit.out, fmt::format("kestrom-swap-api 6.0.51 {}\n", commit_hash()));
   EXPECT_EQ(commit_hash().size(), 40u);
+}
+
+// The snapshot poll's defaults in the help are those the poll applies when the option is unset.
+TEST(Config, HelpNamesTheSnapshotPollDefaultsThatApply) {
+  auto result = parse({"--help"});
+  std::string help;
+  // Lines wrap anywhere: compare with single spaces.
+  for (const char ch : std::get<ConfigExit>(result).out) {
+    const bool space = std::isspace(static_cast<unsigned char>(ch)) != 0;
+    if (!space || (!help.empty() && help.back() != ' ')) help += space ? ' ' : ch;
+  }
+  EXPECT_NE(
+      help.find(fmt::format("Default to {} ms for poll mode and {} ms for yellowstone grpc mode",
+                            core::DEFAULT_SNAPSHOT_POLL_INTERVAL_MS,
+                            core::DEFAULT_MAINTENANCE_POLL_INTERVAL_MS)),
+      std::string::npos)
+      << help;
 }
 
 TEST(Config, TheCommandLineWinsOverTheEnvironment) {

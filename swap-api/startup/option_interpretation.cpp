@@ -83,11 +83,16 @@ Result<std::optional<YellowstoneGrpcConfig>> yellowstone_grpc_config(const Confi
 }
 
 Result<std::optional<core::ProgramIdSet>> program_id_set(
-    const std::optional<std::vector<std::string>>& texts) {
+    std::string_view option, const std::optional<std::vector<std::string>>& texts) {
   if (!texts) return std::optional<core::ProgramIdSet>{};
   core::ProgramIdSet set;
   set.reserve(texts->size());
-  for (const auto& text : *texts) set.insert(KESTROM_TRY(solana::Pubkey::parse(text)));
+  for (const auto& text : *texts) {
+    auto key = solana::Pubkey::parse(text);
+    if (!key)
+      return fail(key.error().context(fmt::format("Invalid {} entry \"{}\"", option, text)));
+    set.insert(*key);
+  }
   return std::optional<core::ProgramIdSet>(std::move(set));
 }
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -38,8 +39,9 @@ using core::YellowstoneGrpcConfig;
 Result<std::optional<YellowstoneGrpcConfig>> yellowstone_grpc_config(const Config& config);
 
 // None when the option was not given; otherwise every text as a base58 public key, the first
-// that fails ending it with the key's parse error. Duplicates collapse.
+// that fails ending it with `Invalid <option> entry "<text>"` and the key's parse error
+// (`Invalid --dex-program-ids entry "x": Parse error: WrongSize`). Duplicates collapse.
 Result<std::optional<core::ProgramIdSet>> program_id_set(
-    const std::optional<std::vector<std::string>>& texts);
+    std::string_view option, const std::optional<std::vector<std::string>>& texts);
 
 }  // namespace kestrom::api

@@ -97,26 +97,31 @@ TEST(YellowstoneGrpcConfig, AnEndpointOrTokenTheStreamsCannotUseFailsStartUp) {
 }
 
 TEST(ProgramIdSet, NoneEmptyDuplicatesAndTheFirstBadKey) {
-  auto none = program_id_set(std::nullopt);
+  const std::string option = "--dex-program-ids";
+  auto none = program_id_set(option, std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  auto empty = program_id_set(std::vector<std::string>{});
+  auto empty = program_id_set(option, std::vector<std::string>{});
   ASSERT_TRUE(empty && *empty);
   EXPECT_TRUE((*empty)->empty());
-  auto set = program_id_set(std::vector<std::string>{KEY_A, KEY_B, KEY_A});
+  auto set = program_id_set(option, std::vector<std::string>{KEY_A, KEY_B, KEY_A});
   ASSERT_TRUE(set && *set);
   EXPECT_EQ((*set)->size(), 2u);
 
+  // The message names the option and the text, then the key's parse error.
   const std::pair<std::vector<std::string>, std::string> bad[] = {
-      {{KEY_A, std::string(45, '1')}, "Parse error: WrongSize"},
-      {{KEY_A, "0" + KEY_B.substr(1)}, "Parse error: Invalid"},
-      {{"l" + KEY_B.substr(1), std::string(45, '1')}, "Parse error: Invalid"},
-      {{"abc"}, "Parse error: WrongSize"},
+      {{KEY_A, std::string(45, '1')},
+       "Invalid --dex-program-ids entry \"" + std::string(45, '1') + "\": Parse error: WrongSize"},
+      {{KEY_A, "0" + KEY_B.substr(1)},
+       "Invalid --dex-program-ids entry \"0" + KEY_B.substr(1) + "\": Parse error: Invalid"},
+      {{"l" + KEY_B.substr(1), std::string(45, '1')},
+       "Invalid --dex-program-ids entry \"l" + KEY_B.substr(1) + "\": Parse error: Invalid"},
+      {{"notakey"}, "Invalid --dex-program-ids entry \"notakey\": Parse error: WrongSize"},
   };
   for (const auto& [texts, message] : bad) {
-    auto result = program_id_set(texts);
+    auto result = program_id_set(option, texts);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), message);
+    EXPECT_EQ(result.error().full_message(), message);
   }
 }
 

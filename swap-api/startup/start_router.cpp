@@ -35,14 +35,16 @@ Result<core::RouterNewInput> router_new_input(const Config& config) {
   }
   core::RouterNewInput input;
   input.yellowstone_grpc_config = std::move(geyser);
-  input.filter_markets_with_mints = KESTROM_TRY(program_id_set(config.filter_markets_with_mints));
+  input.filter_markets_with_mints =
+      KESTROM_TRY(program_id_set("--filter-markets-with-mints", config.filter_markets_with_mints));
   input.rpc_url = config.rpc_url;
   input.secondary_rpc_urls = config.secondary_rpc_urls;
   input.thread_pool_size = cpu_bound_pool_size(config.thread_config);
   input.market_cache_kind =
       KESTROM_TRY(resolve_market_cache_kind(config.market_cache, config.market_mode));
-  const auto include = KESTROM_TRY(program_id_set(config.dex_program_ids));
-  const auto exclude = KESTROM_TRY(program_id_set(config.exclude_dex_program_ids));
+  const auto include = KESTROM_TRY(program_id_set("--dex-program-ids", config.dex_program_ids));
+  const auto exclude =
+      KESTROM_TRY(program_id_set("--exclude-dex-program-ids", config.exclude_dex_program_ids));
   input.program_id_selection = KESTROM_TRY(core::build_dexes_selection(include, exclude));
   input.qwex_url = config.qwex_url;
   KLOG_INFO(TARGET, "Running router with {} threads in the CPU bound work thread pool",

@@ -34,7 +34,7 @@ TEST(RouterNewInput, LogsItsStepsAndFailsWhereEachOptionIsRead) {
       {"defaults", [](Config&) {}, "", {poll, source, pool}},
       {"bad filter mint",
        [](Config& c) { c.filter_markets_with_mints = {{"0"}}; },
-       "Parse error: Invalid",
+       R"(Invalid --filter-markets-with-mints entry "0": Parse error: Invalid)",
        {poll}},
       {"no market file",
        [](Config& c) { c.market_cache.reset(); },
@@ -44,7 +44,12 @@ TEST(RouterNewInput, LogsItsStepsAndFailsWhereEachOptionIsRead) {
        [](Config& c) {
          c.dex_program_ids = {{KEY_A, std::string(45, '1')}};
        },
-       "Parse error: WrongSize",
+       R"(Invalid --dex-program-ids entry ")" + std::string(45, '1') +
+           R"(": Parse error: WrongSize)",
+       {poll, source}},
+      {"bad excluded dex id",
+       [](Config& c) { c.exclude_dex_program_ids = {{"notakey"}}; },
+       R"(Invalid --exclude-dex-program-ids entry "notakey": Parse error: WrongSize)",
        {poll, source}},
       {"both selections",
        [](Config& c) {
@@ -63,7 +68,7 @@ TEST(RouterNewInput, LogsItsStepsAndFailsWhereEachOptionIsRead) {
     EXPECT_EQ(capture.messages("kestrom_swap_api"), c.lines);
     if (!c.error.empty()) {
       ASSERT_FALSE(input);
-      EXPECT_EQ(input.error().message(), c.error);
+      EXPECT_EQ(input.error().full_message(), c.error);
       continue;
     }
     ASSERT_TRUE(input) << input.error().full_message();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -92,6 +93,18 @@ std::string ui_amount_string(std::uint64_t amount, std::uint8_t decimals) {
   return text;
 }
 
+// A node keeps the fees of its last 150 slots: here the slots up to `slot`, each with a fee of a
+// repeating spread in micro-lamports per compute unit, a third of them zero.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> recent_prioritization_fees(
+    std::uint64_t slot) {
+  constexpr std::uint64_t SPREAD[] = {0, 0, 0, 1'000, 5'000, 10'000, 0, 25'000, 50'000, 100'000};
+  constexpr std::uint64_t RECENT_SLOTS = 150;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> fees;
+  const std::uint64_t first = slot >= RECENT_SLOTS - 1 ? slot - (RECENT_SLOTS - 1) : 0;
+  for (std::uint64_t s = first; s <= slot; ++s) fees.emplace_back(s, SPREAD[s % std::size(SPREAD)]);
+  return fees;
+}
+
 }  // namespace
 
 struct NodeDouble::Impl {
@@ -108,7 +121,8 @@ struct NodeDouble::Impl {
   std::optional<std::pair<std::string, std::uint64_t>> latest_blockhash;
   std::map<std::uint64_t, NodeBlock> blocks;
   std::unordered_set<std::uint64_t> missing_blocks;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> fees;
+  // Unset: the recent slots' fees a node answers (recent_prioritization_fees).
+  std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> fees;
   std::optional<Value> simulation;
   std::deque<FaultRule> faults;
   std::vector<NodeRequest> requests;
@@ -496,7 +510,7 @@ struct NodeDouble::Impl {
     }
     if (method == "getRecentPrioritizationFees") {
       w.begin_array();
-      for (const auto& [s, fee] : fees) {
+      for (const auto& [s, fee] : fees ? *fees : recent_prioritization_fees(slot)) {
         w.begin_object().member("slot", s).member("prioritizationFee", fee).end_object();
       }
       w.end_array();

@@ -109,7 +109,8 @@ class NodeDouble {
   // The blockhash the double derives for a slot.
   static std::string derived_blockhash(std::uint64_t slot);
 
-  // "getRecentPrioritizationFees" answers these samples ([] by default).
+  // "getRecentPrioritizationFees" answers these samples ({} answers []); by default, as a node
+  // does, the 150 slots up to the current one with a spread of fees, some of them zero.
   void set_prioritization_fees(std::vector<std::pair<std::uint64_t, std::uint64_t>> slot_and_fee);
   // "simulateTransaction" answers this value under the current context
   // (by default {"err": null, "logs": [], "accounts": null, "unitsConsumed": 0}).
