@@ -94,7 +94,7 @@ std::string ui_amount_string(std::uint64_t amount, std::uint8_t decimals) {
 }
 
 // A node keeps the fees of its last 150 slots: here the slots up to `slot`, each with a fee of a
-// repeating spread in micro-lamports per compute unit, a third of them zero.
+// repeating spread in micro-lamports per compute unit, four in ten of them zero.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> recent_prioritization_fees(
     std::uint64_t slot) {
   constexpr std::uint64_t SPREAD[] = {0, 0, 0, 1'000, 5'000, 10'000, 0, 25'000, 50'000, 100'000};
