@@ -2,6 +2,7 @@
 // oversized elements, clients that stall or vanish.
 
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +96,23 @@ class Http1LimitsTest : public ::testing::Test {
 const std::string CHUNKED_POST =
     "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
 
+// A GET head of `line` bytes of request line and `fields` bytes of header section (Host and
+// padding fields, the empty line included), both counted with their CRLFs.
+std::string head_of(std::size_t line, std::size_t fields) {
+  const std::string start = "GET /query?";
+  const std::string end = " HTTP/1.1\r\n";
+  std::string out = start + std::string(line - start.size() - end.size(), 'q') + end;
+  std::size_t left = fields - std::string_view("Host: x\r\n\r\n").size();
+  out += "Host: x\r\n";
+  // Fields of at most 8000 bytes each, the last one sized to fit.
+  while (left > 0) {
+    const std::size_t size = left <= 8000 ? left : std::min<std::size_t>(7000, left - 20);
+    out += "X-P: " + std::string(size - 7, 'p') + "\r\n";
+    left -= size;
+  }
+  return out + "\r\n";
+}
+
 struct Refused {
   std::string name;
   std::string request;
@@ -142,6 +160,18 @@ TEST_F(Http1LimitsTest, MalformedRequestsAreAnsweredAndTheConnectionCloses) {
        CHUNKED_POST + "2\r\n{}\r\n0\r\nX-T: " + std::string(70 * 1024, 't'), 431},
       {"chunked body over the route limit",
        CHUNKED_POST + "300000\r\n" + std::string(3 * 1024 * 1024, 'x') + "\r\n0\r\n\r\n", 413},
+      // One bound for the whole head, however the reads split it: here the request line fits
+      // the first read and the fields alone fit the bound.
+      {"long line with fields", head_of(15'026, 64'020), 431},
+      {"longer line with fields", head_of(20'026, 50'020), 431},
+      {"whole head one over", head_of(15'026, HEADER_LIMIT - 15'025), 431},
+      {"short line, head one over", head_of(100, HEADER_LIMIT - 99), 431},
+      {"line alone over the bound", head_of(HEADER_LIMIT + 1, 11), 414},
+      // A bare LF ends the first line: the request pipelined after it must not lend its version.
+      {"bare LF before a pipelined request",
+       "GET /query HTTP/1.1\nHost: x\n\nGET /query HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"HTTP/3.0 before a pipelined request",
+       "GET /query HTTP/3.0\r\nHost: x\r\n\r\nGET /query HTTP/1.1\r\nHost: x\r\n\r\n", 505},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,6 +222,15 @@ TEST_F(Http1LimitsTest, WellFormedRequestsAtTheEdgesAreServed) {
        CHUNKED_POST + "2;" + std::string(CHUNK_EXTENSION_LIMIT - 1, 'e') +
            "\r\n{}\r\n1\r\n!\r\n0\r\nX-T: 1\r\n\r\n",
        {"{}!"}},
+      {"longer line with fewer fields",
+       head_of(20'026, 40'020),
+       {"/query?" + std::string(20'026 - 22, 'q')}},
+      {"whole head at the bound",
+       head_of(15'026, HEADER_LIMIT - 15'026),
+       {"/query?" + std::string(15'026 - 22, 'q')}},
+      {"short line, head at the bound",
+       head_of(100, HEADER_LIMIT - 100),
+       {"/query?" + std::string(100 - 22, 'q')}},
       {"pipelined",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + CHUNKED_POST +
            "1\r\nd\r\n0\r\n\r\nGET /query?c HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -287,6 +326,131 @@ TEST_F(Http1LimitsTest, AnAnswerTheClientDoesNotReadIsCut) {
   client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(eventually([] { return huge_answers.load() == 1; }));
   EXPECT_TRUE(eventually([&] { return server_->open_connections() == 0; }));
+}
+
+TEST_F(Http1LimitsTest, ABodyBelowTheMinimumRateIsCut) {
+  // Every byte comes well within the body time-out, the body as a whole too slowly.
+  server_.reset();
+  start(ConnectionLimits{
+      .request_body_timeout = 2s, .min_request_body_rate = 10 * 1024, .min_rate_grace = 200ms});
+  for (const std::size_t burst : {std::size_t{0}, std::size_t{1'000'000}}) {
+    // A fast start buys no lasting trickle: at the rate, 1 MB would excuse 100 s.
+    SCOPED_TRACE(burst);
+    RawClient client(port());
+    ASSERT_TRUE(client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1500000\r\n\r\n" +
+                            std::string(burst, 'b')));
+    bool closed = false;
+    for (int i = 0; i < 400 && !closed; ++i) {
+      closed = !client.send("t") || client.closed_yet();
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(closed);
+  }
+  // A body that keeps up is served.
+  RawClient client(port());
+  const std::string body(200'000, 'k');
+  client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n");
+  for (std::size_t sent = 0; sent < body.size(); sent += 20'000) {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(client.send(std::string_view(body).substr(sent, 20'000)));
+  }
+  EXPECT_EQ(RawClient::status(client.read_head()), 200u);
+  EXPECT_EQ(client.read_exactly(body.size()), body);
+}
+
+TEST_F(Http1LimitsTest, AnAnswerReadBelowTheMinimumRateIsCut) {
+  server_.reset();
+  start(ConnectionLimits{
+      .send_timeout = 2s, .min_response_rate = 4 * 1024 * 1024, .min_rate_grace = 500ms});
+  huge_answers = 0;
+  // About 1 MB/s in reads of 100 KB: the server's writes keep progressing within the send
+  // time-out, the answer as a whole comes too slowly.
+  RawClient slow(port(), {10, 0}, 4096);
+  slow.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(eventually([] { return huge_answers.load() == 1; }));
+  std::size_t slow_received = 0;
+  const auto read_slowly = [&] {
+    char chunk[4096];
+    for (std::size_t n = 0; n < 100'000;) {
+      const ssize_t got = ::recv(slow.descriptor(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got <= 0) break;
+      n += static_cast<std::size_t>(got);
+      slow_received += static_cast<std::size_t>(got);
+    }
+    std::this_thread::sleep_for(100ms);
+  };
+  read_slowly();
+
+  // A reader at full speed, meanwhile, gets its answer whole.
+  {
+    RawClient fast(port());
+    fast.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(RawClient::status(fast.read_head()), 200u);
+    EXPECT_EQ(fast.read_exactly(HUGE_ANSWER_SIZE).size(), HUGE_ANSWER_SIZE);
+  }
+  EXPECT_TRUE(eventually([&] {
+    read_slowly();
+    return server_->open_connections() == 0;
+  }));
+  EXPECT_LT(slow_received, HUGE_ANSWER_SIZE);
+}
+
+TEST_F(Http1LimitsTest, RequestsPastTheServersBudgetAreRefusedAndWhatTheyHeldReturns) {
+  server_.reset();
+  // The rate grace is long: the uploads below wait on purpose.
+  constexpr std::size_t BUDGET = 1024 * 1024;
+  start(ConnectionLimits{.min_rate_grace = 60s, .request_buffer_budget = BUDGET});
+
+  // A declared length is held whole at once, a chunked body as it arrives.
+  RawClient declared(port());
+  declared.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
+                std::string(10, 'd'));
+  ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() == 1'000'000; }))
+      << server_->request_bytes_held();
+  RawClient chunked(port());
+  chunked.send(CHUNKED_POST + "9c40\r\n" + std::string(40'000, 'c') + "\r\n");
+  ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() == 1'040'000; }))
+      << server_->request_bytes_held();
+
+  // 8,576 bytes are left.
+  const std::vector<Refused> refused = {
+      {"declared length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n", 503},
+      {"chunked", CHUNKED_POST + "4e20\r\n" + std::string(20'000, 'c') + "\r\n0\r\n\r\n", 503},
+      {"large head",
+       "GET /query HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(30'000, 'h') + "\r\n\r\n", 503},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    RawClient client(port());
+    client.send(c.request);
+    const std::string head = client.read_head();
+    EXPECT_EQ(RawClient::status(head), c.status) << head.substr(0, 200);
+    EXPECT_TRUE(client.closed_by_server());
+  }
+  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 1'040'000; }))
+      << server_->request_bytes_held();
+  {
+    SCOPED_TRACE("small request");
+    RawClient client(port());
+    client.send("GET /query?small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(RawClient::status(client.read_head()), 200u);
+  }
+
+  // The uploads holding the budget complete; one that leaves half-way gives its bytes back.
+  declared.send(std::string(1'000'000 - 10, 'd'));
+  EXPECT_EQ(RawClient::status(declared.read_head()), 200u);
+  EXPECT_EQ(declared.read_exactly(1'000'000).size(), 1'000'000u);
+  chunked.send("0\r\n\r\n");
+  EXPECT_EQ(RawClient::status(chunked.read_head()), 200u);
+  EXPECT_EQ(chunked.read_exactly(40'000), std::string(40'000, 'c'));
+  {
+    RawClient leaving(port());
+    leaving.send(CHUNKED_POST + "1000\r\n" + std::string(4096, 'l'));
+    EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 4096; }))
+        << server_->request_bytes_held();
+  }
+  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }))
+      << server_->request_bytes_held();
 }
 
 TEST_F(Http1LimitsTest, ARequestBeingAnsweredIsNeverCut) {

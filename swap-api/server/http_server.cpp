@@ -1,5 +1,7 @@
 #include "swap-api/server/http_server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -7,12 +9,14 @@
 #include <csignal>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -22,6 +26,7 @@
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "swap-api/server/h2_session.h"
+#include "swap-api/server/request_budget.h"
 
 namespace kestrom::api {
 
@@ -47,6 +52,97 @@ constexpr std::size_t CHUNK_LINE_LIMIT = 2 + 16 + CHUNK_EXTENSION_LIMIT + 2;
 // a chunk-size line, or a last chunk with its trailer section (at most both). A buffer this full
 // always holds an element over its limit.
 constexpr std::size_t PENDING_LIMIT = HEADER_LIMIT + CHUNK_LINE_LIMIT + 8;
+// While the connection cap refuses connections, one log line per this interval at most.
+constexpr std::chrono::seconds CAP_LOG_INTERVAL{10};
+
+// Holds a transfer (a request body coming in, an answer going out) to a minimum average rate:
+// from `grace` after its start on, the bytes moved must keep up with `rate` bytes/s counted from
+// the start. Bytes ahead of that pace excuse at most `pause` of silence, so that a fast start
+// cannot buy a trickle that holds the transfer's memory for hours. A rate of 0 checks nothing.
+class MinRate {
+ public:
+  MinRate(std::size_t rate, std::chrono::milliseconds grace, std::chrono::milliseconds pause,
+          Clock::time_point start = Clock::now())
+      : rate_(rate), pause_(std::max(pause, grace)), grace_end_(start + grace), paced_(start) {}
+
+  void add(std::size_t bytes) {
+    if (rate_ == 0) return;
+    const auto ahead = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
+    paced_ = std::min(paced_ + ahead, Clock::now() + pause_);
+  }
+  // When the transfer falls below the rate unless more bytes move before.
+  Clock::time_point deadline() const {
+    return rate_ == 0 ? Clock::time_point::max() : std::max(grace_end_, paced_);
+  }
+
+ private:
+  std::size_t rate_;
+  Clock::duration pause_;
+  Clock::time_point grace_end_;
+  Clock::time_point paced_;  // when the bytes moved so far would have been due at the rate
+};
+
+// The bytes one request holds against the server's budget; given back when it goes.
+class BudgetShare {
+ public:
+  explicit BudgetShare(RequestBudget& budget) : budget_(budget) {}
+  ~BudgetShare() { hold(0); }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+
+  // Holds `bytes` in all from now on; false, holding what it held, when the budget cannot give
+  // the difference.
+  bool hold(std::size_t bytes) {
+    if (bytes > held_ && !budget_.try_take(bytes - held_)) return false;
+    if (bytes < held_) budget_.give_back(held_ - bytes);
+    held_ = bytes;
+    return true;
+  }
+
+ private:
+  RequestBudget& budget_;
+  std::size_t held_ = 0;
+};
+
+// Connections being served by every listener of the process, which share its descriptors.
+std::atomic<std::size_t> connections_in_process{0};
+
+// A connection counted among the process's open ones while it is served.
+class CountedConnection {
+ public:
+  // Counts one more when fewer than `cap` connections are open, else counts nothing.
+  explicit CountedConnection(std::size_t cap) {
+    std::size_t open = connections_in_process.load();
+    do {
+      if (open >= cap) return;
+    } while (!connections_in_process.compare_exchange_weak(open, open + 1));
+    held_ = true;
+  }
+  CountedConnection(CountedConnection&& other) noexcept
+      : held_(std::exchange(other.held_, false)) {}
+  CountedConnection& operator=(CountedConnection&&) = delete;
+  ~CountedConnection() {
+    if (held_) connections_in_process.fetch_sub(1);
+  }
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// The connections the process may serve at once: `configured`, or the descriptor limit less a
+// reserve for the server's own connections and files.
+std::size_t connection_cap(std::size_t configured) {
+  if (configured != 0) return configured;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  const auto descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  return descriptors -
+         (descriptors < 4 * DESCRIPTOR_RESERVE ? descriptors / 4 : DESCRIPTOR_RESERVE);
+}
 
 // The request target as the routes see it: an absolute-form target ("http://host/path?q") is
 // served as its path and query (RFC 9112 §3.2.2).
@@ -110,18 +206,21 @@ asio::awaitable<beast::error_code> read_some(beast::tcp_stream& stream, beast::f
 }
 
 // Writes `message` (its header only when `header_only`). The client must take some of it within
-// `timeout` each time the socket's buffer is full; false when it did not or the write failed.
+// the send time-out each time the socket's buffer is full, and keep up with the minimum answer
+// rate; false when it did not or the write failed.
 template <class Body>
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Body>& message,
-                                   bool header_only, std::chrono::milliseconds timeout) {
+                                   bool header_only, const ConnectionLimits& limits) {
   http::response_serializer<Body> serializer{message};
   serializer.split(header_only);
+  MinRate rate(limits.min_response_rate, limits.min_rate_grace, limits.send_timeout);
   beast::error_code ec;
   while (!(header_only ? serializer.is_header_done() : serializer.is_done())) {
-    stream.expires_after(timeout);
-    co_await http::async_write_some(stream, serializer,
-                                    asio::redirect_error(asio::use_awaitable, ec));
+    stream.expires_at(std::min(Clock::now() + limits.send_timeout, rate.deadline()));
+    const std::size_t sent = co_await http::async_write_some(
+        stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
+    rate.add(sent);
   }
   stream.expires_never();
   co_return !ec;
@@ -186,23 +285,33 @@ beast::error_code feed(RequestParser& parser, beast::flat_buffer& buffer, ChunkC
   return ec;
 }
 
+// The status that refuses a request head over HEADER_LIMIT: 414 when the request line alone
+// passes it (it is the target that is too long), else 431. `pending` holds what the parser left
+// of the head: it takes the request line early only when the line is within the limit.
+unsigned oversized_head(std::string_view pending, const RequestParser& parser) {
+  if (!parser.get().target().empty()) return 431;
+  const std::size_t line_end = pending.find('\n');
+  return line_end == std::string_view::npos || line_end >= HEADER_LIMIT ? 414 : 431;
+}
+
 // The status that refuses a request head the parser rejected with `ec`; `pending` holds what
-// it left of the head (it takes the request line, then the fields when whole).
+// it left of the head.
 unsigned head_refusal(const beast::error_code& ec, std::string_view pending,
                       const RequestParser& parser) {
-  if (ec == http::error::header_limit) {
-    // The request line alone is over the limit: it is the target that is too long.
-    return parser.get().target().empty() ? 414 : 431;
-  }
+  if (ec == http::error::header_limit) return oversized_head(pending, parser);
   if (ec == http::error::bad_version) {
-    // A well-formed version other than 1.0 and 1.1 is one this server does not speak.
-    const std::string_view line = pending.substr(0, pending.find("\r\n"));
+    // A well-formed version other than 1.0 and 1.1 is one this server does not speak; anything
+    // else the parser refused there (a line not ended by CRLF, say) is malformed. The line is
+    // read as the parser saw it: up to the first LF.
+    std::string_view line = pending.substr(0, pending.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string_view version = line.substr(line.rfind(' ') + 1);
     const bool well_formed = version.size() == 8 && version.starts_with("HTTP/") &&
                              std::isdigit(static_cast<unsigned char>(version[5])) &&
                              version[6] == '.' &&
                              std::isdigit(static_cast<unsigned char>(version[7]));
-    return well_formed ? 505 : 400;
+    const bool spoken = version == "HTTP/1.0" || version == "HTTP/1.1";
+    return well_formed && !spoken ? 505 : 400;
   }
   // A second Transfer-Encoding field after "chunked" (with a Content-Length the framing is
   // ambiguous instead: 400).
@@ -254,7 +363,7 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned status,
   http::response<http::empty_body> res{static_cast<http::status>(status), 11};
   res.keep_alive(false);
   res.content_length(0);
-  co_await write_answer(stream, res, false, limits.send_timeout);
+  co_await write_answer(stream, res, false, limits);
 }
 
 // Closes after an answer that left request bytes unread: the client may still be sending them,
@@ -274,33 +383,57 @@ asio::awaitable<void> linger(beast::tcp_stream& stream, beast::flat_buffer& buff
 
 enum class Read { complete, refused, ended };
 
-// Reads a request head into `parser`, held to `deadline`. On `refused` the status is in
-// `refusal`.
+// Reads a request head into `parser`, held to `deadline`. The whole head (request line and
+// fields) is held to HEADER_LIMIT, and what it holds beyond REQUEST_HEAD_ALLOWANCE is taken
+// into `share`. On `refused` the status is in `refusal`.
 asio::awaitable<Read> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                RequestParser& parser, ChunkCheck& check,
+                                RequestParser& parser, ChunkCheck& check, BudgetShare& share,
                                 Clock::time_point deadline, unsigned& refusal) {
+  // Head bytes the parser has taken: the request line may go before the fields are whole.
+  std::size_t taken = 0;
   for (;;) {
+    const std::size_t before = buffer.size();
     const beast::error_code ec = feed(parser, buffer, check);
-    if (parser.is_header_done()) co_return Read::complete;
-    if (ec && ec != http::error::need_more) {
+    taken += before - buffer.size();
+    const bool whole = parser.is_header_done();
+    if (!whole && ec && ec != http::error::need_more) {
       refusal = head_refusal(ec, buffered(buffer), parser);
       co_return Read::refused;
     }
+    // Until the head is whole, every buffered byte belongs to it.
+    const std::size_t head = whole ? taken : taken + buffer.size();
+    if (head > HEADER_LIMIT) {
+      refusal = whole ? 431 : oversized_head(buffered(buffer), parser);
+      co_return Read::refused;
+    }
+    if (head > REQUEST_HEAD_ALLOWANCE && !share.hold(head - REQUEST_HEAD_ALLOWANCE)) {
+      refusal = 503;
+      co_return Read::refused;
+    }
+    if (whole) co_return Read::complete;
     if (co_await read_some(stream, buffer, deadline)) co_return Read::ended;
   }
 }
 
 // Reads the body (and trailer section) of the request whose head `parser` holds: no byte for
-// the body time-out ends the connection, as does a trailer section not received within the head
-// time-out.
+// the body time-out ends the connection, as does a body below the minimum rate or a trailer
+// section not received within the head time-out. A chunked body is taken into `share` as it
+// arrives (a declared length was taken whole before); past the budget it is refused with 503.
 asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                RequestParser& parser, ChunkCheck& check,
+                                RequestParser& parser, ChunkCheck& check, BudgetShare& share,
                                 const ConnectionLimits& limits, unsigned& refusal) {
   parser.eager(true);
   std::optional<Clock::time_point> trailer_deadline;
+  MinRate rate(limits.min_request_body_rate, limits.min_rate_grace, limits.request_body_timeout);
+  // Bytes read with the head count as the body's first.
+  rate.add(buffer.size());
   for (;;) {
     if (parser.is_done()) co_return Read::complete;
     const beast::error_code ec = feed(parser, buffer, check);
+    if (parser.chunked() && !share.hold(parser.get().body().size())) {
+      refusal = 503;
+      co_return Read::refused;
+    }
     if (parser.is_done()) co_return Read::complete;
     if (ec && ec != http::error::need_more) {
       refusal = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
@@ -317,8 +450,11 @@ asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
       }
     }
     const Clock::time_point deadline =
-        trailer_deadline ? *trailer_deadline : Clock::now() + limits.request_body_timeout;
+        std::min(trailer_deadline ? *trailer_deadline : Clock::now() + limits.request_body_timeout,
+                 rate.deadline());
+    const std::size_t before = buffer.size();
     if (co_await read_some(stream, buffer, deadline)) co_return Read::ended;
+    rate.add(buffer.size() - before);
   }
 }
 
@@ -344,15 +480,17 @@ struct ServerShared {
   ConnectionLimits limits;  // set before the first connection, read-only after
   // The request bytes every connection holds before its requests are complete.
   std::shared_ptr<RequestBudget> budget;
+  // Connections of the process past which new ones are closed at once; set with the limits.
+  std::size_t connection_cap = 0;
 };
 
 // Serves HTTP/1.1 requests one after another. The first request's head is held to
 // `head_deadline` (counted from the connection's start); later ones wait at most the keep-alive
 // time-out for their first byte and the head time-out from there. A request being answered is
-// never timed out.
+// never timed out. Until a request is complete, its bytes are held against `budget`.
 asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                   const RouteTable& table, const ConnectionLimits& limits,
-                                  Clock::time_point head_deadline) {
+                                  RequestBudget& budget, Clock::time_point head_deadline) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (buffer.size() == 0 &&
@@ -370,8 +508,9 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     parser.body_limit(boost::none);
     parser.on_chunk_header(check);
 
+    BudgetShare share(budget);
     unsigned refusal = 0;
-    Read read = co_await read_head(stream, buffer, parser, check, head_deadline, refusal);
+    Read read = co_await read_head(stream, buffer, parser, check, share, head_deadline, refusal);
     if (read == Read::ended) co_return;
     if (read == Read::complete) refusal = header_refusal(parser.get());
     if (refusal != 0) {
@@ -392,11 +531,17 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     if (parser.content_length() && *parser.content_length() > limit) {
       too_large = true;
     } else {
+      // The head leaves the budget; a declared body is taken whole before it is read.
+      if (!share.hold(parser.content_length().value_or(0))) {
+        co_await refuse(stream, 503, limits);
+        co_await linger(stream, buffer, limits);
+        co_return;
+      }
       if (beast::iequals(header[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, header.version()};
-        if (!co_await write_answer(stream, cont, false, limits.send_timeout)) co_return;
+        if (!co_await write_answer(stream, cont, false, limits)) co_return;
       }
-      read = co_await read_body(stream, buffer, parser, check, limits, refusal);
+      read = co_await read_body(stream, buffer, parser, check, share, limits, refusal);
       if (read == Read::ended) co_return;
       if (read == Read::refused) {
         // An over-long body is the route's to answer (413); broken framing is refused here.
@@ -409,6 +554,8 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       }
     }
 
+    // Complete: the request is the handler's now.
+    share.hold(0);
     HttpRequest request = to_request(parser.get(), target);
     request.body_too_large = too_large;
     if (!too_large) request.body = std::move(parser.get().body());
@@ -417,13 +564,16 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     const bool head = request.method == "HEAD";
     auto res =
         to_response(co_await table.handle(request), head, parser.get().version(), keep_alive);
-    if (!co_await write_answer(stream, res, head, limits.send_timeout)) co_return;
+    if (!co_await write_answer(stream, res, head, limits)) co_return;
     if (too_large) co_await linger(stream, buffer, limits);
     if (!keep_alive) co_return;
   }
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const RouteTable> table,
+// The connection stays `counted` for as long as it is served.
+asio::awaitable<void> serve_connection(tcp::socket socket,
+                                       [[maybe_unused]] CountedConnection counted,
+                                       std::shared_ptr<const RouteTable> table,
                                        std::shared_ptr<Connection> connection,
                                        std::shared_ptr<ServerShared> shared) {
   // The first request's head, the bytes that tell HTTP/2 from HTTP/1.1 included, is timed from
@@ -454,7 +604,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       break;
     }
     case Opening::http1:
-      co_await serve_http1(stream, buffer, *table, shared->limits, head_deadline);
+      co_await serve_http1(stream, buffer, *table, shared->limits, *shared->budget, head_deadline);
       break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -470,6 +620,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::steady_timer& p
                                   std::shared_ptr<const RouteTable> table,
                                   std::shared_ptr<ServerShared> shared,
                                   asio::io_context::executor_type io) {
+  // Connections closed at the cap since the last log line about it.
+  std::size_t refused = 0;
+  std::optional<Clock::time_point> refusal_logged;
   for (;;) {
     beast::error_code ec;
     auto strand = asio::make_strand(io);
@@ -485,6 +638,20 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::steady_timer& p
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    CountedConnection counted(shared->connection_cap);
+    if (!counted) {
+      // At the cap: closed at once, so that the descriptors left serve the connections open and
+      // the server's own.
+      socket.close(ec);
+      ++refused;
+      if (!refusal_logged || Clock::now() - *refusal_logged >= CAP_LOG_INTERVAL) {
+        KLOG_WARN(LOG_TARGET, "connection cap reached, refusing new connections",
+                  log::kv("cap", shared->connection_cap), log::kv("refused", refused));
+        refusal_logged = Clock::now();
+        refused = 0;
+      }
+      continue;
+    }
     socket.set_option(tcp::no_delay(true), ec);
     auto connection = std::make_shared<Connection>(strand);
     {
@@ -494,9 +661,11 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::steady_timer& p
     }
     // Spawned from the connection's strand, where a stop's cancellation runs too: the slot is
     // bound before or after that cancellation, never while it is emitted.
-    asio::post(strand, [socket = std::move(socket), table, connection, shared]() mutable {
+    asio::post(strand, [socket = std::move(socket), counted = std::move(counted), table, connection,
+                        shared]() mutable {
       asio::co_spawn(
-          connection->strand, serve_connection(std::move(socket), table, connection, shared),
+          connection->strand,
+          serve_connection(std::move(socket), std::move(counted), table, connection, shared),
           asio::bind_cancellation_slot(connection->cancel.slot(),
                                        [shared, connection](std::exception_ptr failure) {
                                          std::lock_guard lock(shared->mutex);
@@ -559,6 +728,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
   auto impl = std::make_unique<Impl>();
   impl->shared->limits = limits;
   impl->shared->budget = std::make_shared<RequestBudget>(limits.request_buffer_budget);
+  impl->shared->connection_cap = connection_cap(limits.max_connections);
   beast::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);
   if (ec) return failf("Invalid listen address {}: {}", address, ec.message());

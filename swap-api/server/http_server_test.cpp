@@ -25,6 +25,7 @@
 #include "swap-api/server/testing/curl.h"
 #include "swap-api/server/testing/eventually.h"
 #include "swap-api/server/testing/h2_client.h"
+#include "swap-api/server/testing/raw_client.h"
 #include "swap-api/types/request_bodies.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
@@ -505,6 +506,43 @@ TEST(HttpServerAccept, AnAcceptErrorLogsOnceAndPauses) {
     EXPECT_EQ(line.rfind("accept error: ", 0), 0u) << line;
   }
   EXPECT_TRUE(logs.messages("kestrom_swap_api::server", log::Level::Warn).empty());
+}
+
+TEST(HttpServerAccept, ConnectionsPastTheCapAreClosedAtOnce) {
+  auto table = std::make_shared<RouteTable>();
+  table->add(RouteTable::Method::Get, "/version", [](const HttpRequest&) {
+    return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "v"};
+  });
+  auto server = HttpServer::start(table, "127.0.0.1", 0, 2, ConnectionLimits{.max_connections = 3});
+  ASSERT_TRUE(server) << server.error().message();
+  log::LogCapture logs("kestrom_swap_api::server");
+  const std::string request = "GET /version HTTP/1.1\r\nHost: x\r\n\r\n";
+  const auto served = [&](testing::RawClient& client) {
+    return client.send(request) && testing::RawClient::status(client.read_head()) == 200 &&
+           client.read_exactly(1) == "v";
+  };
+
+  std::vector<std::unique_ptr<testing::RawClient>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<testing::RawClient>((*server)->port()));
+    ASSERT_TRUE(served(*open.back()));
+  }
+  // Past the cap: closed without waiting for a request or a time-out.
+  for (int i = 0; i < 2; ++i) {
+    testing::RawClient extra((*server)->port());
+    ASSERT_TRUE(extra.connected());
+    EXPECT_TRUE(extra.closed_by_server());
+  }
+  // Those within it go on being served.
+  EXPECT_TRUE(served(*open.front()));
+  // One line for the refusals, not one each.
+  EXPECT_EQ(logs.messages("kestrom_swap_api::server", log::Level::Warn).size(), 1u);
+
+  open.clear();
+  EXPECT_TRUE(eventually([&] {
+    testing::RawClient again((*server)->port());
+    return served(again);
+  }));
 }
 
 }  // namespace

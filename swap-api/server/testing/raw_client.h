@@ -94,6 +94,16 @@ class RawClient {
     }
   }
 
+  // Whether the server has closed the connection, without waiting; drops what arrived.
+  bool closed_yet() {
+    for (;;) {
+      char chunk[16384];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+
   // What arrived beyond the last head read.
   const std::string& pending() const { return received_; }
 
