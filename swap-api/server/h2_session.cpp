@@ -441,6 +441,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // unfinished body's room allows (see the class comment).
   void give_back_window() {
     const std::int32_t front = bodies_.empty() ? 0 : *bodies_.begin();
+    // nghttp2 announces consumed bytes once they are half a window: up to half the connection's
+    // window may be consumed and not yet announced, so the oldest grows within the rest.
+    const std::size_t room = limits_.h2_connection_body_budget - windows_.connection / 2;
     std::size_t reserve = 0;
     // What the buffered bodies and the open windows of all but the oldest could grow to.
     std::size_t potential = buffered_;
@@ -463,8 +466,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       if (s.unconsumed_stream > 0) {
         const bool growing = s.phase == Phase::Body && id != front;
-        if (!growing ||
-            potential + s.unconsumed_stream + reserve <= limits_.h2_connection_body_budget) {
+        if (!growing || potential + s.unconsumed_stream + reserve <= room) {
           nghttp2_session_consume_stream(session_, id, s.unconsumed_stream);
           if (growing) potential += s.unconsumed_stream;
           s.unconsumed_stream = 0;
