@@ -117,10 +117,8 @@ class H2Stream {
   // connection's budget: the limit, or the declared length when smaller.
   std::optional<std::size_t> limit;
   std::size_t need = 0;
-  // Of the buffered body, the bytes not yet given back to the connection's window and to the
-  // stream's own.
-  std::size_t unconsumed_connection = 0;
-  std::size_t unconsumed_stream = 0;
+  // Of the buffered body, the bytes not yet given back to the stream's own window.
+  std::size_t unconsumed = 0;
   // The body's data rate: bytes received since `rate_since` (moved on by the time the server
   // held the stream's window back), and since when it is held back, if it is.
   std::size_t received = 0;
@@ -423,7 +421,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     streams_.clear();
     bodies_.clear();
-    buffering_.clear();
+    held_.clear();
     queued_.clear();
     for (const std::shared_ptr<HandlerControl>& control : running_) cancel_handler(control);
     running_.clear();
@@ -436,52 +434,49 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   Clock::time_point body_deadline() const { return Clock::now() + limits_.request_body_timeout; }
 
-  // Gives buffered body bytes back to the client's windows, oldest stream first: to the
-  // connection's window as the budget allows, and to each stream's window as the oldest
-  // unfinished body's room allows (see the class comment).
+  // Gives buffered body bytes back to the client's windows: to the connection's window as the
+  // budget allows, and to the streams' windows, the oldest unfinished body's first and the others
+  // oldest first while they leave it room (see the class comment).
   void give_back_window() {
-    const std::int32_t front = bodies_.empty() ? 0 : *bodies_.begin();
+    const std::size_t given = buffered_ - unacknowledged_;
+    if (unacknowledged_ > 0 && given < windows_.consumable) {
+      const std::size_t n = std::min(unacknowledged_, windows_.consumable - given);
+      nghttp2_session_consume_connection(session_, n);
+      unacknowledged_ -= n;
+    }
+    if (held_.empty()) return;
+    // What the buffered bodies and the open windows of all but the oldest could grow to, and what
+    // the oldest may still need.
+    std::size_t potential = buffered_ + open_windows_;
+    std::size_t reserve = 0;
+    if (!bodies_.empty()) {
+      const std::int32_t front = *bodies_.begin();
+      H2Stream& s = *stream(front);
+      potential -= windows_.stream - s.unconsumed;
+      reserve = s.need > s.request.body.size() ? s.need - s.request.body.size() : 0;
+      if (s.unconsumed > 0) reopen(front, s);
+    }
     // nghttp2 announces consumed bytes once they are half a window: up to half the connection's
     // window may be consumed and not yet announced, so the oldest grows within the rest.
-    const std::size_t room = limits_.h2_connection_body_budget - windows_.connection / 2;
-    std::size_t reserve = 0;
-    // What the buffered bodies and the open windows of all but the oldest could grow to.
-    std::size_t potential = buffered_;
-    for (const std::int32_t id : bodies_) {
-      const H2Stream& s = *stream(id);
-      if (id == front) {
-        reserve = s.need > s.request.body.size() ? s.need - s.request.body.size() : 0;
-      } else {
-        potential += windows_.stream - std::min(windows_.stream, s.unconsumed_stream);
-      }
-    }
-    for (auto it = buffering_.begin(); it != buffering_.end();) {
-      const std::int32_t id = *it;
+    const std::size_t half = windows_.connection / 2;
+    const std::size_t room =
+        limits_.h2_connection_body_budget > half ? limits_.h2_connection_body_budget - half : 0;
+    while (!held_.empty()) {
+      const std::int32_t id = *held_.begin();
       H2Stream& s = *stream(id);
-      const std::size_t n = std::min(s.unconsumed_connection, windows_.consumable - acknowledged_);
-      if (n > 0) {
-        nghttp2_session_consume_connection(session_, n);
-        s.unconsumed_connection -= n;
-        acknowledged_ += n;
-      }
-      if (s.unconsumed_stream > 0) {
-        const bool growing = s.phase == Phase::Body && id != front;
-        if (!growing || potential + s.unconsumed_stream + reserve <= room) {
-          nghttp2_session_consume_stream(session_, id, s.unconsumed_stream);
-          if (growing) potential += s.unconsumed_stream;
-          s.unconsumed_stream = 0;
-          hold(s, false);
-        } else {
-          hold(s, true);
-        }
-      }
-      if (s.unconsumed_connection == 0 && s.unconsumed_stream == 0) {
-        it = buffering_.erase(it);
-      } else {
-        ++it;
-      }
+      if (potential + s.unconsumed + reserve > room) break;
+      potential += s.unconsumed;
+      reopen(id, s);
     }
-    if (front != 0) hold(*stream(front), false);
+  }
+
+  // Gives the stream's buffered bytes back to its window.
+  void reopen(std::int32_t id, H2Stream& s) {
+    nghttp2_session_consume_stream(session_, id, s.unconsumed);
+    if (bodies_.contains(id)) open_windows_ += s.unconsumed;
+    s.unconsumed = 0;
+    held_.erase(id);
+    hold(s, false);
   }
 
   // Marks a stream whose window the server holds back, or no longer: its clocks stand still
@@ -497,21 +492,27 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
+  // The stream's request no longer grows a body: complete, dropped, or past its limit.
+  void end_body(std::int32_t id, H2Stream& s) {
+    if (bodies_.erase(id) > 0) open_windows_ -= windows_.stream - s.unconsumed;
+    hold(s, false);
+  }
+
   // The stream's buffered body leaves the budgets: handed to its handler, dropped past the
   // route's limit, or freed with the stream (`open` false: only the connection's window is
   // given back). The caller empties the body right after, so that it is released once.
   void release_body(std::int32_t id, H2Stream& s, bool open) {
-    acknowledged_ -= s.request.body.size() - s.unconsumed_connection;
-    buffered_ -= s.request.body.size();
-    if (s.unconsumed_connection > 0) {
-      nghttp2_session_consume_connection(session_, s.unconsumed_connection);
-    }
-    if (open && s.unconsumed_stream > 0) {
-      nghttp2_session_consume_stream(session_, id, s.unconsumed_stream);
-    }
-    s.unconsumed_connection = 0;
-    s.unconsumed_stream = 0;
-    buffering_.erase(id);
+    end_body(id, s);
+    const std::size_t size = s.request.body.size();
+    buffered_ -= size;
+    // The connection's window counts bytes, not streams: of those not yet given back, as many
+    // as leave go back at once.
+    const std::size_t n = std::min(size, unacknowledged_);
+    if (n > 0) nghttp2_session_consume_connection(session_, n);
+    unacknowledged_ -= n;
+    if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
+    s.unconsumed = 0;
+    held_.erase(id);
     give_back_budget(s.body_taken);
     give_back_window();
   }
@@ -521,8 +522,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Everything a request not handed to its handler holds: its body, its share of the budgets and
   // its header bytes. Its stream no longer grows a body.
   void drop_request(std::int32_t id, H2Stream& s, bool open) {
-    bodies_.erase(id);
-    hold(s, false);
     release_body(id, s, open);
     give_back_budget(s.head_taken);
     header_bytes_ -= std::exchange(s.header_bytes, 0);
@@ -534,8 +533,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void complete(std::int32_t id, H2Stream& s) {
     give_back_budget(s.head_taken);
     give_back_budget(s.body_taken);
-    bodies_.erase(id);
-    hold(s, false);
+    end_body(id, s);
+    // The client sends no more on the stream: its window no longer matters.
+    if (s.unconsumed > 0) reopen(id, s);
     if (running_.size() < H2_MAX_CONCURRENT_STREAMS) {
       launch(id, s);
       return;
@@ -755,8 +755,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       HttpRequest& request = stream->request;
       if (!request.body_too_large && request.body.size() + len > *stream->limit) {
         // Past the limit the body is dropped as it arrives; the handler answers 413.
-        self.bodies_.erase(stream_id);
-        self.hold(*stream, false);
         self.release_body(stream_id, *stream, true);
         request.body_too_large = true;
         request.body = {};
@@ -778,9 +776,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       stream->body_taken += len;
       request.body.append(reinterpret_cast<const char*>(data), len);
       self.buffered_ += len;
-      stream->unconsumed_connection += len;
-      stream->unconsumed_stream += len;
-      self.buffering_.insert(stream_id);
+      self.unacknowledged_ += len;
+      stream->unconsumed += len;
+      self.open_windows_ -= len;
+      // Held until given back, oldest first.
+      self.held_.insert(stream_id);
+      self.hold(*stream, true);
       self.give_back_window();
       return 0;
     });
@@ -823,6 +824,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
     }
     bodies_.insert(id);
+    open_windows_ += windows_.stream;
   }
 
   static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
@@ -868,13 +870,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Complete requests waiting for a handler slot, in arrival order; those whose stream went
   // meanwhile stay counted until their turn.
   std::deque<std::int32_t> queued_;
-  // Streams whose requests are still arriving with a body, oldest first, and streams with buffered
-  // body bytes not yet given back to a window.
+  // Streams whose requests are still arriving with a body, oldest first, and what their windows
+  // still let the client send (at most).
   std::set<std::int32_t> bodies_;
-  std::set<std::int32_t> buffering_;
-  // Buffered body bytes, and those of them already given back to the connection's window.
+  std::size_t open_windows_ = 0;
+  // Streams with buffered body bytes not yet given back to their windows, oldest first.
+  std::set<std::int32_t> held_;
+  // Buffered body bytes, and those of them not yet given back to the connection's window.
   std::size_t buffered_ = 0;
-  std::size_t acknowledged_ = 0;
+  std::size_t unacknowledged_ = 0;
   // Decoded header bytes held by the requests of this connection's streams and handlers.
   std::size_t header_bytes_ = 0;
   std::string out_;
