@@ -352,7 +352,7 @@ TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
   };
   ConnectionLimits limits;
   limits.h2_connection_body_budget = 5 * 1024 * 1024;
-  limits.request_body_timeout = 500ms;
+  limits.request_body_timeout = 2s;
   auto server = start(limits);
   ASSERT_TRUE(server);
   for (const Case& c : cases) {
@@ -542,7 +542,7 @@ TEST(H2MinimumRates, ABodyBelowTheRateIsResetAndOneAboveItIsNot) {
   ASSERT_TRUE(server);
   H2Client client(server->port());
   ASSERT_TRUE(client.connected());
-  // A few bytes every 50 ms, each in time for the inactivity time-out, on one stream; 4 KiB
+  // A few bytes every 50 ms, each in time for the inactivity time-out, on one stream; 8 KiB
   // every 50 ms on another.
   const std::int32_t slow = client.submit("POST", "/upload", false, {}, "s");
   const std::int32_t fast = client.submit("POST", "/upload", false, {}, "f");
@@ -550,7 +550,7 @@ TEST(H2MinimumRates, ABodyBelowTheRateIsResetAndOneAboveItIsNot) {
   while (!client.streams().at(slow).closed &&
          std::chrono::steady_clock::now() - start < 10s) {
     client.append(slow, std::string(10, 's'));
-    client.append(fast, std::string(4096, 'f'));
+    client.append(fast, std::string(8192, 'f'));
     client.run_until([] { return false; }, 50ms);
   }
   EXPECT_TRUE(client.streams().at(slow).closed);

@@ -363,7 +363,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Resets a stream past its deadline; a request still arriving releases what it holds at once.
   void cut(std::int32_t id, H2Stream& stream) {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-    if (stream.phase == Phase::Head || stream.phase == Phase::Body) drop_request(id, stream, true);
+    if (stream.phase == Phase::Head || stream.phase == Phase::Body) {
+      drop_request(id, stream, true);
+      // Streams given their window back meanwhile have deadlines again: the loop looks again.
+      woken_ = true;
+    }
     stream.phase = Phase::Cut;
   }
 
@@ -593,7 +597,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     running_.erase(control);
     if (session_ == nullptr) return;
     header_bytes_ -= control->header_bytes;
-    start_waiting();
+    // The serving loop looks again: an answer to send, or a waiting request started, whose body
+    // leaving may give other streams their window and their deadlines back.
+    wake();
+    try {
+      start_waiting();
+    } catch (...) {
+      failure_ = std::current_exception();
+      nghttp2_session_terminate_session(session_, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
     H2Stream* s = stream(id);
     // The stream was reset or closed meanwhile: nobody waits for the answer.
     if (s == nullptr || s->handler != control) return;
@@ -603,7 +616,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       failure_ = std::current_exception();
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
     }
-    wake();
   }
 
   static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
