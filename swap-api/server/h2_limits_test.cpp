@@ -91,7 +91,8 @@ asio::awaitable<HttpAnswer> stubborn_handler() {
   co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   stubborn.started.fetch_add(1);
   const int now = stubborn.running.fetch_add(1) + 1;
-  for (int most = stubborn.most.load(); now > most && !stubborn.most.compare_exchange_weak(most, now);) {
+  for (int most = stubborn.most.load();
+       now > most && !stubborn.most.compare_exchange_weak(most, now);) {
   }
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -256,7 +257,8 @@ TEST(H2HeaderBudget, StreamsPastTheConnectionsHeaderBytesAreRefused) {
   for (int i = 0; i < 3; ++i) ids.push_back(client.submit("GET", "/version", true, bloat));
   ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 10s));
   for (std::size_t i : {0, 1, 2, 6, 7, 8}) {
-    SCOPED_TRACE(std::to_string(i) + " error " + std::to_string(client.streams().at(ids[i]).error_code));
+    SCOPED_TRACE(std::to_string(i) + " error " +
+                 std::to_string(client.streams().at(ids[i]).error_code));
     EXPECT_EQ(client.streams().at(ids[i]).status, 200u);
   }
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
@@ -365,7 +367,8 @@ TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
     }
     ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 60s));
     for (const std::int32_t id : ids) {
-      SCOPED_TRACE(std::to_string(id) + " error " + std::to_string(client.streams().at(id).error_code));
+      SCOPED_TRACE(std::to_string(id) + " error " +
+                   std::to_string(client.streams().at(id).error_code));
       EXPECT_EQ(client.streams().at(id).status, 200u);
       EXPECT_EQ(client.streams().at(id).body, std::to_string(c.size));
     }
@@ -401,9 +404,9 @@ TEST(H2RequestBudget, UploadsPastTheServersBudgetAreRefusedWhileSmallRequestsAre
   // With room for part of it, an upload is answered 503 once the room is spent.
   holder.reset(held[0]);
   holder.flush();
-  ASSERT_TRUE(
-      eventually([&] { return server->request_bytes_held() == 2 * each; }, 10s));
-  const std::int32_t partial = other.submit("POST", "/upload", true, {}, std::string(2 * each, 'u'));
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() == 2 * each; }, 10s));
+  const std::int32_t partial =
+      other.submit("POST", "/upload", true, {}, std::string(2 * each, 'u'));
   ASSERT_TRUE(other.run_until([&] { return other.streams().at(partial).closed; }, 10s));
   EXPECT_EQ(other.streams().at(partial).status, 503u);
 
@@ -547,8 +550,7 @@ TEST(H2MinimumRates, ABodyBelowTheRateIsResetAndOneAboveItIsNot) {
   const std::int32_t slow = client.submit("POST", "/upload", false, {}, "s");
   const std::int32_t fast = client.submit("POST", "/upload", false, {}, "f");
   const auto start = std::chrono::steady_clock::now();
-  while (!client.streams().at(slow).closed &&
-         std::chrono::steady_clock::now() - start < 10s) {
+  while (!client.streams().at(slow).closed && std::chrono::steady_clock::now() - start < 10s) {
     client.append(slow, std::string(10, 's'));
     client.append(fast, std::string(8192, 'f'));
     client.run_until([] { return false; }, 50ms);

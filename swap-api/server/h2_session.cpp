@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -333,14 +333,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       std::optional<Clock::time_point> rate_end;
       if (stream->phase == Phase::Body) {
-        rate_end = rate_deadline(stream->rate_since, stream->received,
-                                 limits_.min_request_body_rate);
-      } else if (stream->phase == Phase::Answering &&
-                 stream->sent < stream->answer_body.size()) {
+        rate_end =
+            rate_deadline(stream->rate_since, stream->received, limits_.min_request_body_rate);
+      } else if (stream->phase == Phase::Answering && stream->sent < stream->answer_body.size()) {
         rate_end = rate_deadline(stream->answer_since, stream->sent, limits_.min_response_rate);
       }
-      const Clock::time_point end = rate_end ? std::min(*rate_end, stream->deadline)
-                                             : stream->deadline;
+      const Clock::time_point end =
+          rate_end ? std::min(*rate_end, stream->deadline) : stream->deadline;
       if (now >= end) {
         cut(id, *stream);
       } else {
