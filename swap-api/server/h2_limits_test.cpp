@@ -227,9 +227,9 @@ TEST(H2HeaderBudget, StreamsPastTheConnectionsHeaderBytesAreRefused) {
   ASSERT_TRUE(server);
   H2Client client(server->port());
   ASSERT_TRUE(client.connected());
-  // About 60 KB decoded each, under the list limit, sent as a table entry and 15 references: a
-  // connection's budget holds three such requests.
-  const Fields bloat(15, {"x-bloat", std::string(4000, 'x')});
+  // About 60 KB decoded each, under the list limit, sent as one table entry and references to it:
+  // a connection's budget holds three such requests.
+  const Fields bloat(30, {"x-bloat", std::string(2000, 'x')});
   ASSERT_LT(header_list_size("/upload", bloat), std::size_t{H2_HEADER_LIST_LIMIT});
   // Requests left open after their headers hold their fields.
   std::vector<std::int32_t> ids;
