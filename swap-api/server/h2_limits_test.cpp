@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t UPLOAD_LIMIT = 2 * 1024 * 1024;
 constexpr std::size_t LARGE_UPLOAD_LIMIT = 12 * 1024 * 1024;
+constexpr std::size_t MEDIUM_UPLOAD_LIMIT = 3 * 1024 * 1024;
 constexpr std::size_t SMALL_UPLOAD_LIMIT = 100 * 1024;
 constexpr std::size_t BIG_ANSWER = 1024 * 1024;
 
@@ -66,6 +68,39 @@ asio::awaitable<HttpAnswer> wait_in_handler(bool until_released) {
     throw;
   }
   waiting.completed.fetch_add(1);
+  co_return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "done"};
+}
+
+// A handler that goes on with its work when cancelled (as a job already running does) until
+// released; counts how many run at once.
+struct StubbornHandlers {
+  std::atomic<unsigned> started{0};
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<bool> released{false};
+};
+StubbornHandlers stubborn;
+
+// Releases the stubborn handlers when a test ends, however it ends, before its server stops.
+struct ReleaseStubborn {
+  ReleaseStubborn() { stubborn.released = false; }
+  ~ReleaseStubborn() { stubborn.released = true; }
+};
+
+asio::awaitable<HttpAnswer> stubborn_handler() {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  stubborn.started.fetch_add(1);
+  const int now = stubborn.running.fetch_add(1) + 1;
+  for (int most = stubborn.most.load();
+       now > most && !stubborn.most.compare_exchange_weak(most, now);) {
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!stubborn.released.load() && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(2ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  stubborn.running.fetch_sub(1);
   co_return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "done"};
 }
 
@@ -98,7 +133,10 @@ std::shared_ptr<RouteTable> routes() {
     return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::string(BIG_ANSWER, 'b')};
   });
   table->add(RouteTable::Method::Post, "/upload", body_size, UPLOAD_LIMIT);
+  table->add(RouteTable::Method::Get, "/stubborn",
+             RouteHandler([](const HttpRequest&) { return stubborn_handler(); }));
   table->add(RouteTable::Method::Post, "/upload-large", body_size, LARGE_UPLOAD_LIMIT);
+  table->add(RouteTable::Method::Post, "/upload-medium", body_size, MEDIUM_UPLOAD_LIMIT);
   table->add(RouteTable::Method::Post, "/upload-small", body_size, SMALL_UPLOAD_LIMIT);
   return table;
 }
@@ -182,6 +220,50 @@ TEST(H2HeaderList, AnsweredUpToTheLimitAndRefusedPastIt) {
   EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
 }
 
+TEST(H2HeaderBudget, StreamsPastTheConnectionsHeaderBytesAreRefused) {
+  ConnectionLimits limits;
+  limits.h2_connection_header_budget = 200 * 1024;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  // About 60 KB decoded each, under the list limit, sent as one table entry and references to it:
+  // a connection's budget holds three such requests.
+  const Fields bloat(30, {"x-bloat", std::string(2000, 'x')});
+  ASSERT_LT(header_list_size("/upload", bloat), std::size_t{H2_HEADER_LIST_LIMIT});
+  // Requests left open after their headers hold their fields.
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 6; ++i) ids.push_back(client.submit("POST", "/upload", false, bloat, ""));
+  const auto closed = [&](std::size_t from) {
+    for (std::size_t i = from; i < ids.size(); ++i) {
+      if (!client.streams().at(ids[i]).closed) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(client.run_until([&] { return closed(3); }, 10s));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(client.streams().at(ids[i]).closed, i >= 3);
+    if (i >= 3) {
+      EXPECT_EQ(client.streams().at(ids[i]).error_code, NGHTTP2_REFUSED_STREAM);
+    }
+  }
+  // Heads past the allowance are held against the server's budget until complete.
+  EXPECT_GT(server->request_bytes_held(), 0u);
+
+  // The earlier ones are answered, and their bytes come back: the connection takes as many again.
+  for (int i = 0; i < 3; ++i) client.finish(ids[i]);
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 10s));
+  for (int i = 0; i < 3; ++i) ids.push_back(client.submit("GET", "/version", true, bloat));
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 10s));
+  for (std::size_t i : {0, 1, 2, 6, 7, 8}) {
+    SCOPED_TRACE(std::to_string(i) + " error " +
+                 std::to_string(client.streams().at(ids[i]).error_code));
+    EXPECT_EQ(client.streams().at(ids[i]).status, 200u);
+  }
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+}
+
 // --- request bodies held to the connection's budget ---
 
 TEST(H2BodyBudget, OpenUploadsCannotMakeTheServerBufferMoreThanTheBudget) {
@@ -256,6 +338,85 @@ TEST(H2BodyBudget, BodiesWithinRouteLimitsCompleteAndLargerOnesAreRefused) {
       EXPECT_EQ(client->streams().at(id).body, std::to_string(c.size));
     }
   }
+}
+
+TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
+  // Bodies that together need more than the budget: the oldest gets the window first, the others
+  // wait for it without being timed out meanwhile.
+  struct Case {
+    std::string path;
+    unsigned count;
+    std::size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"/upload-medium", 2, 3'000'000},
+      {"/upload", 9, 1'900'000},
+  };
+  ConnectionLimits limits;
+  limits.h2_connection_body_budget = 5 * 1024 * 1024;
+  limits.request_body_timeout = 2s;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_GT(c.count * c.size, limits.h2_connection_body_budget);
+    H2Client client(server->port());
+    std::vector<std::int32_t> ids;
+    for (unsigned i = 0; i < c.count; ++i) {
+      ids.push_back(client.submit("POST", c.path, true, {}, std::string(c.size, 'u')));
+    }
+    ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 60s));
+    for (const std::int32_t id : ids) {
+      SCOPED_TRACE(std::to_string(id) + " error " +
+                   std::to_string(client.streams().at(id).error_code));
+      EXPECT_EQ(client.streams().at(id).status, 200u);
+      EXPECT_EQ(client.streams().at(id).body, std::to_string(c.size));
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+}
+
+TEST(H2RequestBudget, UploadsPastTheServersBudgetAreRefusedWhileSmallRequestsAreServed) {
+  const std::size_t each = 300 * 1024;
+  ConnectionLimits limits;
+  limits.request_buffer_budget = 3 * each;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  // Three open uploads hold the whole budget.
+  H2Client holder(server->port());
+  std::vector<std::int32_t> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(holder.submit("POST", "/upload", false, {}, std::string(each, 'u')));
+  }
+  ASSERT_TRUE(holder.run_until(
+      [&] { return server->request_bytes_held() == limits.request_buffer_budget; }, 10s));
+
+  H2Client other(server->port());
+  // An upload of which nothing fits is refused, so that it can be sent again later.
+  const std::int32_t refused = other.submit("POST", "/upload", false, {}, "x");
+  ASSERT_TRUE(other.run_until([&] { return other.streams().at(refused).closed; }, 10s));
+  EXPECT_EQ(other.streams().at(refused).error_code, NGHTTP2_REFUSED_STREAM);
+  // A small request needs none of the budget.
+  const std::int32_t small = other.submit("GET", "/version");
+  ASSERT_TRUE(other.run_until([&] { return other.streams().at(small).closed; }, 10s));
+  EXPECT_EQ(other.streams().at(small).status, 200u);
+
+  // With room for part of it, an upload is answered 503 once the room is spent.
+  holder.reset(held[0]);
+  holder.flush();
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() == 2 * each; }, 10s));
+  const std::int32_t partial =
+      other.submit("POST", "/upload", true, {}, std::string(2 * each, 'u'));
+  ASSERT_TRUE(other.run_until([&] { return other.streams().at(partial).closed; }, 10s));
+  EXPECT_EQ(other.streams().at(partial).status, 503u);
+
+  // What was held comes back when the clients leave.
+  holder.close();
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }, 10s));
+  const std::int32_t after = other.submit("POST", "/upload", true, {}, std::string(each, 'u'));
+  ASSERT_TRUE(other.run_until([&] { return other.streams().at(after).closed; }, 10s));
+  EXPECT_EQ(other.streams().at(after).status, 200u);
+  EXPECT_EQ(server->request_bytes_held(), 0u);
 }
 
 // --- time-outs ---
@@ -369,6 +530,69 @@ TEST(H2Timeouts, AnAnswerTheClientDoesNotTakeIsCut) {
   }
 }
 
+// --- minimum data rates ---
+
+ConnectionLimits min_rates() {
+  ConnectionLimits limits;
+  limits.min_request_body_rate = 10 * 1024;
+  limits.min_response_rate = 64 * 1024;
+  limits.min_rate_grace = 200ms;
+  return limits;
+}
+
+TEST(H2MinimumRates, ABodyBelowTheRateIsResetAndOneAboveItIsNot) {
+  auto server = start(min_rates());
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  // A few bytes every 50 ms, each in time for the inactivity time-out, on one stream; 8 KiB
+  // every 50 ms on another.
+  const std::int32_t slow = client.submit("POST", "/upload", false, {}, "s");
+  const std::int32_t fast = client.submit("POST", "/upload", false, {}, "f");
+  const auto start = std::chrono::steady_clock::now();
+  while (!client.streams().at(slow).closed && std::chrono::steady_clock::now() - start < 10s) {
+    client.append(slow, std::string(10, 's'));
+    client.append(fast, std::string(8192, 'f'));
+    client.run_until([] { return false; }, 50ms);
+  }
+  EXPECT_TRUE(client.streams().at(slow).closed);
+  EXPECT_EQ(client.streams().at(slow).error_code, NGHTTP2_CANCEL);
+  EXPECT_FALSE(client.streams().at(fast).closed);
+  client.finish(fast);
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(fast).closed; }, 10s));
+  EXPECT_EQ(client.streams().at(fast).status, 200u);
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
+}
+
+TEST(H2MinimumRates, AnswersAreHeldToTheRateEachOnItsOwn) {
+  auto server = start(min_rates());
+  ASSERT_TRUE(server);
+  // Wide stream windows, and a connection window that the client opens by one byte at a time:
+  // every answer's own window stays open while the connection trickles.
+  H2Client client(server->port(), H2Client::Options{
+                                      .hold_window = true,
+                                      .receive_window = 1 << 20,
+                                      .streams_only = true,
+                                  });
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back(client.submit("GET", "/big"));
+  const auto start = std::chrono::steady_clock::now();
+  while (!client.all_closed() && std::chrono::steady_clock::now() - start < 20s) {
+    client.open_window(0, 1);
+    client.run_until([] { return false; }, 100ms);
+  }
+  for (const std::int32_t id : ids) {
+    EXPECT_TRUE(client.streams().at(id).closed);
+    EXPECT_EQ(client.streams().at(id).error_code, NGHTTP2_CANCEL);
+  }
+  // A client that reads is not cut.
+  H2Client reader(server->port());
+  const std::int32_t id = reader.submit("GET", "/big");
+  ASSERT_TRUE(reader.run_until([&] { return reader.streams().at(id).closed; }, 10s));
+  EXPECT_EQ(reader.streams().at(id).body.size(), BIG_ANSWER);
+}
+
 // --- handlers of streams that went away ---
 
 void open_slow_streams(H2Client& client, unsigned count) {
@@ -446,6 +670,66 @@ TEST(H2HandlerCancellation, StopCancelsHandlersOfOpenAndDroppedConnections) {
   EXPECT_EQ(waiting.cancelled.load(), cancelled + 32);
   EXPECT_EQ(waiting.completed.load(), completed);
   EXPECT_EQ(server->live_h2_streams(), 0u);
+}
+
+// --- handlers that outlive their stream ---
+
+// Opens `count` streams to /stubborn and waits until their handlers run.
+void open_stubborn_streams(H2Client& client, unsigned count) {
+  const unsigned before = stubborn.started.load();
+  for (unsigned i = 0; i < count; ++i) client.submit("GET", "/stubborn");
+  ASSERT_TRUE(client.run_until([&] { return stubborn.started.load() == before + count; }, 10s));
+}
+
+TEST(H2HandlerSlots, AResetStreamsHandlerHoldsItsSlotUntilItEnds) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  ReleaseStubborn release;
+  stubborn.most = 0;
+  const unsigned started = stubborn.started.load();
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  open_stubborn_streams(client, H2_MAX_CONCURRENT_STREAMS);
+  for (const auto& [id, stream] : client.streams()) client.reset(id);
+  // New requests wait while the reset streams' handlers still run.
+  std::vector<std::int32_t> next;
+  for (unsigned i = 0; i < H2_MAX_CONCURRENT_STREAMS; ++i) {
+    next.push_back(client.submit("GET", "/stubborn"));
+  }
+  client.run_until([] { return false; }, 300ms);
+  EXPECT_EQ(stubborn.started.load(), started + H2_MAX_CONCURRENT_STREAMS);
+
+  stubborn.released = true;
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 20s));
+  for (const std::int32_t id : next) EXPECT_EQ(client.streams().at(id).status, 200u);
+  EXPECT_EQ(stubborn.most.load(), static_cast<int>(H2_MAX_CONCURRENT_STREAMS));
+  EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
+}
+
+TEST(H2HandlerSlots, AFloodOfWaitingRequestsEndsTheConnection) {
+  ConnectionLimits limits;
+  limits.h2_max_waiting_handlers = 16;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  ReleaseStubborn release;
+  const unsigned started = stubborn.started.load();
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  open_stubborn_streams(client, H2_MAX_CONCURRENT_STREAMS);
+  for (const auto& [id, stream] : client.streams()) client.reset(id);
+  // Requests reset as soon as sent: each waits for a slot, and is dropped without running.
+  for (int i = 0; i < 64 && client.connected(); ++i) {
+    const std::int32_t id = client.submit("GET", "/stubborn");
+    client.flush();
+    client.reset(id);
+    client.flush();
+  }
+  ASSERT_TRUE(client.run_until([&] { return client.goaway_error().has_value(); }, 10s));
+  EXPECT_EQ(client.goaway_error(), std::optional<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_TRUE(client.run_until([&] { return client.peer_closed(); }, 10s));
+  EXPECT_EQ(stubborn.started.load(), started + H2_MAX_CONCURRENT_STREAMS);
+  stubborn.released = true;
+  EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -62,6 +65,8 @@ struct HandlerControl {
       : strand(asio::make_strand(executor)) {}
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal cancel;
+  // The request's header bytes, held against the connection's bound until the handler ends.
+  std::size_t header_bytes = 0;
 };
 
 void cancel_handler(const std::shared_ptr<HandlerControl>& control) {
@@ -72,10 +77,12 @@ void cancel_handler(const std::shared_ptr<HandlerControl>& control) {
 // Where a stream stands, and so which deadline holds it.
 enum class Phase {
   Head,       // its header section is arriving: the head time-out from the stream's start
-  Body,       // its request is arriving: the body time-out from the last byte
+  Body,       // its request is arriving: the body time-out from the last byte and the minimum
+              // rate, both paused while the server holds its window back
+  Queued,     // complete, waiting for a handler slot: no deadline
   Handling,   // its handler runs: no deadline
   Answering,  // its answer is being sent: the send time-out from its last progress, or the
-              // connection's while its own window is open
+              // connection's while its own window is open; and the minimum rate
   Cut,        // reset by the server; waits for the session to close it
 };
 
@@ -101,10 +108,22 @@ class H2Stream {
   // (its fields are then dropped and the request is answered 431).
   std::size_t header_list_size = 0;
   bool header_list_too_large = false;
-  // The route's body limit, known from the first body bytes on.
+  // The decoded header bytes the request holds against its connection's bound, and what the
+  // request holds of the server's budget: its head beyond the allowance, its buffered body.
+  std::size_t header_bytes = 0;
+  std::size_t head_taken = 0;
+  std::size_t body_taken = 0;
+  // The route's body limit, known once the body begins, and what the body may still need of the
+  // connection's budget: the limit, or the declared length when smaller.
   std::optional<std::size_t> limit;
-  // Of the buffered body, the bytes not yet given back to the client's flow-control windows.
+  std::size_t need = 0;
+  // Of the buffered body, the bytes not yet given back to the stream's own window.
   std::size_t unconsumed = 0;
+  // The body's data rate: bytes received since `rate_since` (moved on by the time the server
+  // held the stream's window back), and since when it is held back, if it is.
+  std::size_t received = 0;
+  Clock::time_point rate_since;
+  std::optional<Clock::time_point> held_since;
   bool head = false;
   // Answered before its request ended: reset once the answer is out.
   bool reset_when_answered = false;
@@ -112,6 +131,7 @@ class H2Stream {
   std::shared_ptr<HandlerControl> handler;
   std::string answer_body;
   std::size_t sent = 0;
+  Clock::time_point answer_since;
 
  private:
   std::shared_ptr<std::atomic<std::size_t>> live_;
@@ -137,11 +157,25 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // the connection has ended.
 //
 // Request bodies are held to the connection's budget through flow control: nghttp2 sends no
-// WINDOW_UPDATE on its own, and a buffered body byte is given back to the client's windows only
-// while the bytes given back and still buffered stay within the budget less the connection
+// WINDOW_UPDATE on its own, and a buffered body byte is given back to the connection's window
+// only while the bytes given back and still buffered stay within the budget less the connection
 // window. The client can never have sent more than the given-back bytes plus one connection
 // window, so what the streams buffer never passes the budget. Bytes that are not buffered
 // (dropped past a route's limit, or for a stream already answered) are given back at once.
+//
+// So that some body always finishes, the oldest unfinished body gets its stream's window back
+// at once, and the others only while what they could then make the connection buffer leaves the
+// oldest room to grow to its route's limit (or declared length) within the budget; a stream held
+// back so is not timed meanwhile. Bodies that together need more than the budget thus complete
+// one after another.
+//
+// What the requests hold is bounded across streams: their decoded header bytes by the
+// connection's header budget, and their heads past REQUEST_HEAD_ALLOWANCE and buffered bodies,
+// until each request is complete, by the server's budget; a stream that would pass either is
+// refused. A handler counts against H2_MAX_CONCURRENT_STREAMS until it has ended, even when its
+// stream was reset: complete requests beyond it wait in order, and a client that makes more than
+// the waiting limit wait (by resetting streams whose handlers still run, say) loses the
+// connection with GOAWAY(ENHANCE_YOUR_CALM).
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
  public:
   H2Connection(tcp::socket& socket, const asio::any_io_executor& strand,
@@ -291,20 +325,57 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
     }
     for (auto& [id, stream] : streams_) {
-      if (!stream->has_deadline()) continue;
+      if (!stream->has_deadline() || stream->held_since) continue;
       // An answer its client leaves room for waits its turn while the connection sends others.
       if (now >= stream->deadline && stream->phase == Phase::Answering &&
           nghttp2_session_get_stream_remote_window_size(session_, id) > 0) {
         stream->deadline = std::max(stream->deadline, last_answer_progress_ + limits_.send_timeout);
       }
-      if (now >= stream->deadline) {
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
-        stream->phase = Phase::Cut;
+      std::optional<Clock::time_point> rate_end;
+      if (stream->phase == Phase::Body) {
+        rate_end =
+            rate_deadline(stream->rate_since, stream->received, limits_.min_request_body_rate);
+      } else if (stream->phase == Phase::Answering && stream->sent < stream->answer_body.size()) {
+        rate_end = rate_deadline(stream->answer_since, stream->sent, limits_.min_response_rate);
+      }
+      const Clock::time_point end =
+          rate_end ? std::min(*rate_end, stream->deadline) : stream->deadline;
+      if (now >= end) {
+        cut(id, *stream);
       } else {
-        consider(stream->deadline);
+        consider(end);
       }
     }
     return next;
+  }
+
+  // When bytes `done` since `since` fall below `rate` bytes a second, once the grace has passed:
+  // the rate is an average from the start. None for a rate of 0.
+  std::optional<Clock::time_point> rate_deadline(Clock::time_point since, std::size_t done,
+                                                 std::size_t rate) const {
+    if (rate == 0) return std::nullopt;
+    const auto earned = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(done) / static_cast<double>(rate)));
+    return since + std::max<Clock::duration>(limits_.min_rate_grace, earned);
+  }
+
+  // Resets a stream past its deadline; a request still arriving releases what it holds at once.
+  void cut(std::int32_t id, H2Stream& stream) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+    if (stream.phase == Phase::Head || stream.phase == Phase::Body) {
+      drop_request(id, stream, true);
+      // Streams given their window back meanwhile have deadlines again: the loop looks again.
+      woken_ = true;
+    }
+    stream.phase = Phase::Cut;
+  }
+
+  // Refuses a stream whose request the connection or the server cannot hold: nothing of it was
+  // processed, so the client may send it again.
+  void refuse(std::int32_t id, H2Stream& stream) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    drop_request(id, stream, true);
+    stream.phase = Phase::Cut;
   }
 
   // Makes the timer fire by `at` at the latest; when it fires the serving loop looks again.
@@ -346,7 +417,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       session_ = nullptr;
     }
     timer_.cancel();
+    // What the streams held of the server's budget goes back with them.
+    for (auto& [id, stream] : streams_) {
+      give_back_budget(stream->head_taken);
+      give_back_budget(stream->body_taken);
+    }
     streams_.clear();
+    bodies_.clear();
+    held_.clear();
+    queued_.clear();
     for (const std::shared_ptr<HandlerControl>& control : running_) cancel_handler(control);
     running_.clear();
   }
@@ -358,38 +437,131 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   Clock::time_point body_deadline() const { return Clock::now() + limits_.request_body_timeout; }
 
-  // Gives buffered body bytes back to the client's windows, oldest first, as the budget allows.
+  // Gives buffered body bytes back to the client's windows: to the connection's window as the
+  // budget allows, and to the streams' windows, the oldest unfinished body's first and the others
+  // oldest first while they leave it room (see the class comment).
   void give_back_window() {
-    while (!waiting_.empty()) {
-      const std::int32_t id = waiting_.front();
-      H2Stream* s = stream(id);
-      if (s == nullptr || s->unconsumed == 0) {
-        waiting_.pop_front();
-        continue;
-      }
-      const std::size_t n = std::min(s->unconsumed, windows_.consumable - acknowledged_);
-      if (n == 0) return;
-      nghttp2_session_consume(session_, id, n);
-      s->unconsumed -= n;
-      acknowledged_ += n;
-      if (s->unconsumed == 0) waiting_.pop_front();
+    const std::size_t given = buffered_ - unacknowledged_;
+    if (unacknowledged_ > 0 && given < windows_.consumable) {
+      const std::size_t n = std::min(unacknowledged_, windows_.consumable - given);
+      nghttp2_session_consume_connection(session_, n);
+      unacknowledged_ -= n;
+    }
+    if (held_.empty()) return;
+    // What the buffered bodies and the open windows of all but the oldest could grow to, and what
+    // the oldest may still need.
+    std::size_t potential = buffered_ + open_windows_;
+    std::size_t reserve = 0;
+    if (!bodies_.empty()) {
+      const std::int32_t front = *bodies_.begin();
+      H2Stream& s = *stream(front);
+      potential -= windows_.stream - s.unconsumed;
+      reserve = s.need > s.request.body.size() ? s.need - s.request.body.size() : 0;
+      if (s.unconsumed > 0) reopen(front, s);
+    }
+    // nghttp2 announces consumed bytes once they are half a window: up to half the connection's
+    // window may be consumed and not yet announced, so the oldest grows within the rest.
+    const std::size_t half = windows_.connection / 2;
+    const std::size_t room =
+        limits_.h2_connection_body_budget > half ? limits_.h2_connection_body_budget - half : 0;
+    while (!held_.empty()) {
+      const std::int32_t id = *held_.begin();
+      H2Stream& s = *stream(id);
+      if (potential + s.unconsumed + reserve > room) break;
+      potential += s.unconsumed;
+      reopen(id, s);
     }
   }
 
-  // The stream's buffered body leaves the budget: handed to its handler, dropped past the
+  // Gives the stream's buffered bytes back to its window.
+  void reopen(std::int32_t id, H2Stream& s) {
+    nghttp2_session_consume_stream(session_, id, s.unconsumed);
+    if (bodies_.contains(id)) open_windows_ += s.unconsumed;
+    s.unconsumed = 0;
+    held_.erase(id);
+    hold(s, false);
+  }
+
+  // Marks a stream whose window the server holds back, or no longer: its clocks stand still
+  // meanwhile.
+  void hold(H2Stream& s, bool held) {
+    if (held && !s.held_since) {
+      s.held_since = Clock::now();
+    } else if (!held && s.held_since) {
+      const Clock::duration paused = Clock::now() - *s.held_since;
+      s.rate_since += paused;
+      s.deadline += paused;
+      s.held_since.reset();
+    }
+  }
+
+  // The stream's request no longer grows a body: complete, dropped, or past its limit.
+  void end_body(std::int32_t id, H2Stream& s) {
+    if (bodies_.erase(id) > 0) open_windows_ -= windows_.stream - s.unconsumed;
+    hold(s, false);
+  }
+
+  // The stream's buffered body leaves the budgets: handed to its handler, dropped past the
   // route's limit, or freed with the stream (`open` false: only the connection's window is
   // given back). The caller empties the body right after, so that it is released once.
   void release_body(std::int32_t id, H2Stream& s, bool open) {
-    acknowledged_ -= s.request.body.size() - s.unconsumed;
-    if (s.unconsumed > 0) {
-      if (open) {
-        nghttp2_session_consume(session_, id, s.unconsumed);
-      } else {
-        nghttp2_session_consume_connection(session_, s.unconsumed);
-      }
-      s.unconsumed = 0;
-    }
+    end_body(id, s);
+    const std::size_t size = s.request.body.size();
+    buffered_ -= size;
+    // The connection's window counts bytes, not streams: of those not yet given back, as many
+    // as leave go back at once.
+    const std::size_t n = std::min(size, unacknowledged_);
+    if (n > 0) nghttp2_session_consume_connection(session_, n);
+    unacknowledged_ -= n;
+    if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
+    s.unconsumed = 0;
+    held_.erase(id);
+    give_back_budget(s.body_taken);
     give_back_window();
+  }
+
+  void give_back_budget(std::size_t& taken) { budget_->give_back(std::exchange(taken, 0)); }
+
+  // Everything a request not handed to its handler holds: its body, its share of the budgets and
+  // its header bytes. Its stream no longer grows a body.
+  void drop_request(std::int32_t id, H2Stream& s, bool open) {
+    release_body(id, s, open);
+    give_back_budget(s.head_taken);
+    header_bytes_ -= std::exchange(s.header_bytes, 0);
+    s.request = {};
+  }
+
+  // A request has arrived whole: it leaves the server's budget and runs when a handler slot is
+  // free, or waits for one. Too many waiting end the connection.
+  void complete(std::int32_t id, H2Stream& s) {
+    give_back_budget(s.head_taken);
+    give_back_budget(s.body_taken);
+    end_body(id, s);
+    // The client sends no more on the stream: its window no longer matters.
+    if (s.unconsumed > 0) reopen(id, s);
+    if (running_.size() < H2_MAX_CONCURRENT_STREAMS) {
+      launch(id, s);
+      return;
+    }
+    s.phase = Phase::Queued;
+    queued_.push_back(id);
+    // The body, held until the handler takes it, may be what the oldest body waits for.
+    give_back_window();
+    if (queued_.size() > limits_.h2_max_waiting_handlers && !said_goodbye_) {
+      nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
+      said_goodbye_ = true;
+    }
+  }
+
+  // Starts waiting requests while handler slots are free. A request whose stream went while it
+  // waited is dropped here, having counted as waiting until its turn.
+  void start_waiting() {
+    while (running_.size() < H2_MAX_CONCURRENT_STREAMS && !queued_.empty()) {
+      const std::int32_t id = queued_.front();
+      queued_.pop_front();
+      H2Stream* s = stream(id);
+      if (s != nullptr && s->phase == Phase::Queued) launch(id, *s);
+    }
   }
 
   void launch(std::int32_t id, H2Stream& stream) {
@@ -398,6 +570,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     stream.phase = Phase::Handling;
     HttpRequest request = std::exchange(stream.request, {});
     auto control = std::make_shared<HandlerControl>(handler_executor_);
+    control->header_bytes = std::exchange(stream.header_bytes, 0);
     stream.handler = control;
     running_.insert(control);
     asio::co_spawn(
@@ -422,6 +595,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                 HttpAnswer answer) noexcept {
     running_.erase(control);
     if (session_ == nullptr) return;
+    header_bytes_ -= control->header_bytes;
+    // The serving loop looks again: an answer to send, or a waiting request started, whose body
+    // leaving may give other streams their window and their deadlines back.
+    wake();
+    try {
+      start_waiting();
+    } catch (...) {
+      failure_ = std::current_exception();
+      nghttp2_session_terminate_session(session_, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
     H2Stream* s = stream(id);
     // The stream was reset or closed meanwhile: nobody waits for the answer.
     if (s == nullptr || s->handler != control) return;
@@ -431,7 +615,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       failure_ = std::current_exception();
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
     }
-    wake();
   }
 
   static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
@@ -449,7 +632,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void respond(std::int32_t id, H2Stream& stream, HttpAnswer answer) {
     stream.phase = Phase::Answering;
-    stream.deadline = Clock::now() + limits_.send_timeout;
+    stream.answer_since = Clock::now();
+    stream.deadline = stream.answer_since + limits_.send_timeout;
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(answer.status));
     if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
@@ -476,13 +660,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                             stream.head || stream.answer_body.empty() ? nullptr : &provider);
   }
 
-  // Answers 431 to a request whose header list passed the limit; a request still arriving is
-  // reset without error once the answer is out (RFC 9113 §8.1).
-  void reject_header_list(std::int32_t id, H2Stream& stream, bool request_ended) {
-    release_body(id, stream, true);
-    stream.request = {};
+  // Answers `status` to a request that is dropped (a header list past the limit: 431; a body
+  // the server's budget cannot hold: 503); a request still arriving is reset without error once
+  // the answer is out (RFC 9113 §8.1).
+  void reject(std::int32_t id, H2Stream& stream, unsigned status, bool request_ended) {
+    drop_request(id, stream, true);
     stream.reset_when_answered = !request_ended;
-    respond(id, stream, HttpAnswer{431, {}, {}, {}});
+    respond(id, stream, HttpAnswer{status, {}, {}, {}});
   }
 
   static H2Connection& of(void* user) { return *static_cast<H2Connection*>(user); }
@@ -524,12 +708,19 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       if (stream->phase == Phase::Body) stream->deadline = self.body_deadline();
       // Counted as decoded, so that a few bytes of table references cannot make it hold more.
-      stream->header_list_size += namelen + valuelen + HEADER_FIELD_OVERHEAD;
+      const std::size_t field = namelen + valuelen + HEADER_FIELD_OVERHEAD;
+      stream->header_list_size += field;
       if (stream->header_list_too_large || stream->header_list_size > H2_HEADER_LIST_LIMIT) {
         if (!stream->header_list_too_large) {
           stream->header_list_too_large = true;
           stream->request.headers = {};
+          self.header_bytes_ -= std::exchange(stream->header_bytes, 0);
+          self.give_back_budget(stream->head_taken);
         }
+        return 0;
+      }
+      if (!self.hold_header_field(*stream, field)) {
+        self.refuse(frame->hd.stream_id, *stream);
         return 0;
       }
       const std::string_view n(reinterpret_cast<const char*>(name), namelen);
@@ -547,6 +738,21 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     });
   }
 
+  // Takes a decoded header field's bytes for the stream's request from the connection's header
+  // budget and, past the head allowance, from the server's budget. False when either is spent.
+  bool hold_header_field(H2Stream& stream, std::size_t field) {
+    if (field > limits_.h2_connection_header_budget - header_bytes_) return false;
+    const std::size_t held = stream.header_bytes + field;
+    const std::size_t beyond = held > REQUEST_HEAD_ALLOWANCE ? held - REQUEST_HEAD_ALLOWANCE : 0;
+    if (beyond > stream.head_taken) {
+      if (!budget_->try_take(beyond - stream.head_taken)) return false;
+      stream.head_taken = beyond;
+    }
+    stream.header_bytes = held;
+    header_bytes_ += field;
+    return true;
+  }
+
   static int on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                            const std::uint8_t* data, std::size_t len, void* user) {
     return guarded(user, [&](H2Connection& self) {
@@ -556,8 +762,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         return 0;
       }
       stream->deadline = self.body_deadline();
+      stream->received += len;
       HttpRequest& request = stream->request;
-      if (!stream->limit) stream->limit = self.table_->body_limit(request.method, request.path);
       if (!request.body_too_large && request.body.size() + len > *stream->limit) {
         // Past the limit the body is dropped as it arrives; the handler answers 413.
         self.release_body(stream_id, *stream, true);
@@ -568,9 +774,25 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         nghttp2_session_consume(self.session_, stream_id, len);
         return 0;
       }
+      if (!self.budget_->try_take(len)) {
+        // The server holds all it may of requests still arriving.
+        nghttp2_session_consume(self.session_, stream_id, len);
+        if (stream->body_taken == 0) {
+          self.refuse(stream_id, *stream);
+        } else {
+          self.reject(stream_id, *stream, 503, false);
+        }
+        return 0;
+      }
+      stream->body_taken += len;
       request.body.append(reinterpret_cast<const char*>(data), len);
-      if (stream->unconsumed == 0) self.waiting_.push_back(stream_id);
+      self.buffered_ += len;
+      self.unacknowledged_ += len;
       stream->unconsumed += len;
+      self.open_windows_ -= len;
+      // Held until given back, oldest first.
+      self.held_.insert(stream_id);
+      self.hold(*stream, true);
       self.give_back_window();
       return 0;
     });
@@ -586,15 +808,34 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       const bool ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
       if (frame->hd.type == NGHTTP2_HEADERS && stream->header_list_too_large) {
-        self.reject_header_list(id, *stream, ended);
+        self.reject(id, *stream, 431, ended);
       } else if (ended) {
-        self.launch(id, *stream);
+        self.complete(id, *stream);
       } else if (stream->phase == Phase::Head) {
-        stream->phase = Phase::Body;
-        stream->deadline = self.body_deadline();
+        self.begin_body(id, *stream);
       }
       return 0;
     });
+  }
+
+  // The header section is in and a body follows: its limit and its need are known, and its
+  // clocks start.
+  void begin_body(std::int32_t id, H2Stream& stream) {
+    stream.phase = Phase::Body;
+    stream.deadline = body_deadline();
+    stream.rate_since = Clock::now();
+    const HttpRequest& request = stream.request;
+    stream.limit = table_->body_limit(request.method, request.path);
+    stream.need = *stream.limit;
+    for (const auto& [name, value] : request.headers) {
+      std::size_t declared = 0;
+      if (name == "content-length" &&
+          std::from_chars(value.data(), value.data() + value.size(), declared).ec == std::errc{}) {
+        stream.need = std::min(stream.need, declared);
+      }
+    }
+    bodies_.insert(id);
+    open_windows_ += windows_.stream;
   }
 
   static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
@@ -616,7 +857,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       const auto it = self.streams_.find(stream_id);
       if (it == self.streams_.end()) return 0;
       H2Stream& stream = *it->second;
-      self.release_body(stream_id, stream, false);
+      self.drop_request(stream_id, stream, false);
       // Closed before its answer (reset by the client, say): nobody waits for the handler.
       if (stream.handler && self.running_.contains(stream.handler)) cancel_handler(stream.handler);
       self.streams_.erase(it);
@@ -635,11 +876,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   const H2ReceiveWindows windows_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
+  // Handlers not yet ended, whether or not their stream is still open.
   std::unordered_set<std::shared_ptr<HandlerControl>> running_;
-  // Streams with buffered body bytes not yet given back, in arrival order.
-  std::deque<std::int32_t> waiting_;
-  // Buffered body bytes already given back to the client's windows.
-  std::size_t acknowledged_ = 0;
+  // Complete requests waiting for a handler slot, in arrival order; those whose stream went
+  // meanwhile stay counted until their turn.
+  std::deque<std::int32_t> queued_;
+  // Streams whose requests are still arriving with a body, oldest first, and what their windows
+  // still let the client send (at most).
+  std::set<std::int32_t> bodies_;
+  std::size_t open_windows_ = 0;
+  // Streams with buffered body bytes not yet given back to their windows, oldest first.
+  std::set<std::int32_t> held_;
+  // Buffered body bytes, and those of them not yet given back to the connection's window.
+  std::size_t buffered_ = 0;
+  std::size_t unacknowledged_ = 0;
+  // Decoded header bytes held by the requests of this connection's streams and handlers.
+  std::size_t header_bytes_ = 0;
   std::string out_;
   bool reading_ = false;
   bool writing_ = false;

@@ -8,14 +8,22 @@
 // server's settings); a client that exceeds a limit it has acknowledged loses the connection
 // (GOAWAY with PROTOCOL_ERROR). The connection owns its streams: each is freed when it closes,
 // and whatever is left (bodies included) when the connection ends, however it ends. A handler
-// whose stream closes before its answer, or whose connection ends, is cancelled.
+// whose stream closes before its answer, or whose connection ends, is cancelled; it holds its
+// slot of H2_MAX_CONCURRENT_STREAMS until it has ended, so complete requests past the limit wait
+// for a slot, and more than the limits' waiting bound end the connection (GOAWAY with
+// ENHANCE_YOUR_CALM).
 //
 // What a client can make the connection hold is bounded: a stream's decoded header list by
-// H2_HEADER_LIST_LIMIT (past it the request is answered 431), the request bodies still arriving
-// by the connection's body budget (through flow control), and the time it may take by the
-// limits' time-outs: an idle connection gets GOAWAY and is closed, a request that stalls and an
-// answer the client stops taking are reset (CANCEL), a write the client accepts nothing of ends
-// the connection. A stream whose handler runs is never cut.
+// H2_HEADER_LIST_LIMIT (past it the request is answered 431), the decoded header lists of its
+// requests together by the connection's header budget, the request bodies still arriving by the
+// connection's body budget (through flow control, the oldest body first so that one always
+// finishes), and a request's head past REQUEST_HEAD_ALLOWANCE and its body, until complete, by
+// the server's request budget; a stream that would pass a budget is refused (REFUSED_STREAM, or
+// 503 once part of its body was taken). The time a client may take is bounded by the limits'
+// time-outs and minimum rates: an idle connection gets GOAWAY and is closed, a request that
+// stalls or arrives below the minimum rate and an answer the client stops taking or takes below
+// it are reset (CANCEL), a write the client accepts nothing of ends the connection. A stream
+// whose handler runs is never cut.
 
 #include <atomic>
 #include <cstddef>

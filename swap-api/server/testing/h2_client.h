@@ -41,6 +41,8 @@ class H2Client {
     bool hold_window = false;
     // The receive windows announced (connection and every stream); 0 keeps the protocol's.
     std::int32_t receive_window = 0;
+    // Announce `receive_window` for the streams only, leaving the connection's at the protocol's.
+    bool streams_only = false;
   };
 
   // Connects to 127.0.0.1:`port`.
@@ -77,7 +79,10 @@ class H2Client {
       const nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE,
                                           static_cast<std::uint32_t>(options.receive_window)};
       nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
-      nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, options.receive_window);
+      if (!options.streams_only) {
+        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                              options.receive_window);
+      }
     } else {
       nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
     }
@@ -120,6 +125,15 @@ class H2Client {
   void finish(std::int32_t id) {
     uploads_[id].end = true;
     nghttp2_session_resume_data(session_, id);
+  }
+  // Adds `more` to an open upload's body.
+  void append(std::int32_t id, const std::string& more) {
+    uploads_[id].body += more;
+    nghttp2_session_resume_data(session_, id);
+  }
+  // Opens the receive window of `stream` (0: the connection's) by `n` bytes.
+  void open_window(std::int32_t stream, std::int32_t n) {
+    nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, stream, n);
   }
   // True when no upload can send more: the connection's window or every unfinished upload's
   // stream window is used up.
