@@ -11,14 +11,30 @@ Clients (PORT is the server's API port):
   chunkext PORT MEGABYTES            one chunked request with a huge chunk extension
   methods PORT METRICS_PORT COUNT    requests with made-up methods; GET /metrics before and after
   resets PORT CONNS STREAMS PATH     GET streams each reset right after its HEADERS
+  headerhold PORT CONNS STREAMS REFS HOLD EVERY  per connection one 4,000-byte table entry, then
+                                     POST streams of REFS references to it, a DATA byte each EVERY s
+  h1trickle PORT CONNS SENT TOTAL HOLD EVERY PATH  HTTP/1.1 bodies of TOTAL bytes sent to SENT,
+                                     then a byte every EVERY s
+  h2trickle PORT CONNS STREAMS SENT TOTAL HOLD EVERY PATH  the same on h2c streams
+  answers PORT CONNS STREAMS PATH WINDOW HOLD EVERY  GET answers read through large stream windows
+                                     and a connection window opened by one byte every EVERY s
+  uploads PORT BOUND COUNT:BYTES:PATH...  per argument, COUNT bodies side by side on one connection
+  resetcpu PORT METRICS_PORT PID CONNS STREAMS PATH  server CPU of GET streams answered, then reset
+                                     right after their HEADERS; 499s from /metrics
+  fdflood PORT PROCS PER_PROC HOLD [PID]  idle connections from PROCS processes
+  swapburst PORT NODE_PORT PID CONNS STREAMS QUOTE_PATH  POST /swap streams with a body around a
+                                     real quote; the server's connections to the node, sampled
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after")
   table FILE...                      prints the monitors' results as one table
 """
+import collections
+import errno
 import json
 import os
 import random
+import resource
 import select
 import selectors
 import signal
@@ -37,9 +53,13 @@ HOST = "127.0.0.1"
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7, 0x8
-END_STREAM, ACK, END_HEADERS = 0x1, 0x1, 0x4
-SETTINGS_INITIAL_WINDOW_SIZE, SETTINGS_MAX_FRAME_SIZE = 0x4, 0x5
+CONTINUATION = 0x9
+END_STREAM, ACK, END_HEADERS, PADDED, PRIORITY = 0x1, 0x1, 0x4, 0x8, 0x20
+SETTINGS_HEADER_TABLE_SIZE, SETTINGS_INITIAL_WINDOW_SIZE, SETTINGS_MAX_FRAME_SIZE = 0x1, 0x4, 0x5
 CANCEL = 0x8
+ERROR_NAMES = {0: "NO_ERROR", 1: "PROTOCOL_ERROR", 2: "INTERNAL_ERROR", 3: "FLOW_CONTROL_ERROR",
+               5: "STREAM_CLOSED", 6: "FRAME_SIZE_ERROR", 7: "REFUSED_STREAM", 8: "CANCEL",
+               11: "ENHANCE_YOUR_CALM"}
 
 
 def frame(kind, flags, stream, payload):
@@ -77,6 +97,81 @@ def literal_indexed_new_name(name, value):
     return b"\x40" + hpack_str(name) + hpack_str(value)
 
 
+def settings(**values):
+    """A SETTINGS payload: settings(INITIAL_WINDOW_SIZE=1 << 20)."""
+    return b"".join(struct.pack(">HI", globals()["SETTINGS_" + k], v) for k, v in values.items())
+
+
+def hpack_read_int(data, pos, prefix_bits):
+    """Decodes an HPACK integer at data[pos]: (value, next position)."""
+    limit = (1 << prefix_bits) - 1
+    value = data[pos] & limit
+    pos += 1
+    if value < limit:
+        return value, pos
+    shift = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        value += (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, pos
+
+
+# The Huffman codes of the ten digits (RFC 7541 Appendix B): an answer's :status is all digits.
+HUFFMAN_DIGITS = {(5, 0x0): "0", (5, 0x1): "1", (5, 0x2): "2", (6, 0x19): "3", (6, 0x1A): "4",
+                  (6, 0x1B): "5", (6, 0x1C): "6", (6, 0x1D): "7", (6, 0x1E): "8", (6, 0x1F): "9"}
+STATIC_STATUS = {8: 200, 9: 204, 10: 206, 11: 304, 12: 400, 13: 404, 14: 500}
+
+
+def huffman_digits(data):
+    bits = int.from_bytes(data, "big")
+    left = 8 * len(data)
+    out = ""
+    while left >= 5:
+        for width in (5, 6):
+            if left >= width and (width, (bits >> (left - width)) & ((1 << width) - 1)) in HUFFMAN_DIGITS:
+                out += HUFFMAN_DIGITS[(width, (bits >> (left - width)) & ((1 << width) - 1))]
+                left -= width
+                break
+        else:
+            break
+    # What is left must be padding: the most significant bits of EOS, all ones.
+    return out if left < 8 and bits & ((1 << left) - 1) == (1 << left) - 1 else None
+
+
+def answer_status(block):
+    """The :status of an answer's header block, or None. The client announces a header table of
+    size 0, so the server indexes nothing and a status is a static entry or a literal; other
+    fields are only skipped."""
+    pos = 0
+    try:
+        while pos < len(block):
+            byte = block[pos]
+            if byte & 0x80:
+                index, pos = hpack_read_int(block, pos, 7)
+                if index in STATIC_STATUS:
+                    return STATIC_STATUS[index]
+                continue
+            if byte & 0xE0 == 0x20:
+                _, pos = hpack_read_int(block, pos, 5)
+                continue
+            index, pos = hpack_read_int(block, pos, 6 if byte & 0x40 else 4)
+            strings = 1 if index else 2
+            for _ in range(strings):
+                huffman = block[pos] & 0x80
+                length, pos = hpack_read_int(block, pos, 7)
+                value = block[pos : pos + length]
+                pos += length
+            if index == 8:
+                text = huffman_digits(value) if huffman else value.decode("latin-1")
+                return int(text) if text and text.isdigit() else None
+    except (IndexError, ValueError):
+        pass
+    return None
+
+
 def request_block(method, path, authority, extra=b""):
     # :method GET (2) or POST (3), :scheme http (6), :path (name 4), :authority (name 1)
     start = b"\x82" if method == "GET" else b"\x83"
@@ -99,6 +194,15 @@ class FrameReader:
         self.stream_window = {}
         self.reset_streams = set()
         self.got_settings = False
+        # Per stream: the time the server ended its answer or reset it, the error code of a
+        # reset, the answer's :status and its DATA bytes.
+        self.ended_at = {}
+        self.reset_at = {}
+        self.reset_codes = {}
+        self.statuses = {}
+        self.data_bytes = {}
+        self.closed_at = None
+        self.header_block = None  # (stream, fragments) while CONTINUATION frames are due
 
     def poll(self):
         while not self.closed:
@@ -113,18 +217,24 @@ class FrameReader:
                 self.closed = True
                 break
             self.buf += chunk
-        while len(self.buf) >= 9:
-            length = int.from_bytes(self.buf[:3], "big")
-            if len(self.buf) < 9 + length:
+        if self.closed and self.closed_at is None:
+            self.closed_at = time.monotonic()
+        pos = 0
+        while len(self.buf) - pos >= 9:
+            length = int.from_bytes(self.buf[pos : pos + 3], "big")
+            if len(self.buf) - pos < 9 + length:
                 break
-            kind, flags = self.buf[3], self.buf[4]
-            stream = int.from_bytes(self.buf[5:9], "big") & 0x7FFFFFFF
-            payload = self.buf[9 : 9 + length]
-            self.buf = self.buf[9 + length :]
+            kind, flags = self.buf[pos + 3], self.buf[pos + 4]
+            stream = int.from_bytes(self.buf[pos + 5 : pos + 9], "big") & 0x7FFFFFFF
+            payload = self.buf[pos + 9 : pos + 9 + length]
+            pos += 9 + length
             self.on_frame(kind, flags, stream, payload)
+        self.buf = self.buf[pos:]
 
     def on_frame(self, kind, flags, stream, payload):
         self.counts[kind] = self.counts.get(kind, 0) + 1
+        if kind in (HEADERS, CONTINUATION, DATA) and stream:
+            self.on_answer_frame(kind, flags, stream, payload)
         if kind == SETTINGS and not flags & ACK:
             self.got_settings = True
             for i in range(0, len(payload) - 5, 6):
@@ -147,8 +257,40 @@ class FrameReader:
                 self.stream_window[stream] += increment
         elif kind == RST_STREAM:
             self.reset_streams.add(stream)
+            self.reset_at.setdefault(stream, time.monotonic())
+            if len(payload) == 4:
+                self.reset_codes.setdefault(stream, int.from_bytes(payload, "big"))
         elif kind == GOAWAY and len(payload) >= 8:
             self.goaway_codes.append(int.from_bytes(payload[4:8], "big"))
+
+    def on_answer_frame(self, kind, flags, stream, payload):
+        if kind == DATA:
+            self.data_bytes[stream] = self.data_bytes.get(stream, 0) + len(payload)
+        else:
+            if kind == HEADERS:
+                start, end = 0, len(payload)
+                if flags & PADDED and payload:
+                    start, end = 1, len(payload) - payload[0]
+                if flags & PRIORITY:
+                    start += 5
+                self.header_block = (stream, [payload[start:end]], flags & END_STREAM)
+            elif self.header_block:
+                self.header_block[1].append(payload)
+            if flags & END_HEADERS and self.header_block:
+                block_stream, fragments, ended = self.header_block
+                self.header_block = None
+                status = answer_status(b"".join(fragments))
+                if status is not None:
+                    self.statuses.setdefault(block_stream, status)
+                if ended:
+                    self.ended_at.setdefault(block_stream, time.monotonic())
+            return
+        if flags & END_STREAM:
+            self.ended_at.setdefault(stream, time.monotonic())
+
+    def alive(self, stream):
+        """Whether the stream is still open on the server's side: not ended, reset or closed."""
+        return not self.closed and stream not in self.ended_at and stream not in self.reset_streams
 
     def send(self, data):
         if self.closed:
@@ -171,11 +313,16 @@ class FrameReader:
         return ", ".join(parts) or "no HEADERS, DATA, RST_STREAM or GOAWAY"
 
 
-def h2_connect(port, wait_settings=True):
+def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0):
+    """An h2c connection with prior knowledge; own_settings is the client's SETTINGS payload and
+    connection_window what the client adds to its connection's receive window at once."""
     sock = socket.create_connection((HOST, port), timeout=10)
     sock.setblocking(False)
     reader = FrameReader(sock)
-    reader.send(PREFACE + frame(SETTINGS, 0, 0, b""))
+    opening = PREFACE + frame(SETTINGS, 0, 0, own_settings)
+    if connection_window:
+        opening += frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", connection_window))
+    reader.send(opening)
     deadline = time.monotonic() + 5
     while wait_settings and not reader.got_settings and not reader.closed and time.monotonic() < deadline:
         time.sleep(0.01)
@@ -193,6 +340,11 @@ def merge_summaries(readers):
     merged = FrameReader(None)
     merged.counts, merged.goaway_codes = total, sorted(codes)
     return merged.summary()
+
+
+def close_all(readers):
+    for r in readers:
+        close_reset(r.sock)
 
 
 def close_reset(sock):
@@ -391,38 +543,52 @@ def hpack(port, streams, hold):
     close_reset(reader.sock)
 
 
-def bodies(port, conns, streams, body_bytes, hold):
-    conns, streams, body_bytes, hold = int(conns), int(streams), int(body_bytes), float(hold)
-    authority = f"{HOST}:{port}"
-    extra = (hpack_int(31, 4, 0) + hpack_str("application/json")
-             + hpack_int(28, 4, 0) + hpack_str(str(body_bytes)))
-    readers = [h2_connect(port) for _ in range(conns)]
+FILLER = b"x" * 16384
+
+
+def post_headers(readers, streams, path, body_bytes):
+    """Sends the HEADERS of `streams` POST requests with that Content-Length on each connection;
+    returns the bodies' bytes still to send by (reader, stream)."""
     remaining = {}
     for r in readers:
+        authority = f"{HOST}:{r.sock.getpeername()[1]}"
+        extra = (hpack_int(31, 4, 0) + hpack_str("application/json")
+                 + hpack_int(28, 4, 0) + hpack_str(str(body_bytes)))
         for i in range(streams):
             stream = 2 * i + 1
             r.stream_window[stream] = r.initial_window
-            remaining[(id(r), stream)] = body_bytes
-            r.send(frame(HEADERS, END_HEADERS, stream, request_block("POST", "/swap", authority, extra)))
-    chunk = b"x" * 16384
+            remaining[(r, stream)] = body_bytes
+            r.send(frame(HEADERS, END_HEADERS, stream, request_block("POST", path, authority, extra)))
+    return remaining
+
+
+def send_bodies(remaining, stall, bound, content=None, end_stream=False):
+    """Sends the bodies as the server's windows allow, a frame of at most 16 KB per stream in turn,
+    until each is sent or cut off (stream reset, connection closed), nothing moved for `stall` s,
+    or `bound` s passed. remaining maps (reader, stream) to the bytes still to send and is kept
+    up to date; content maps a key to its whole body (default: filler); with end_stream a body's
+    last frame ends its stream. Returns the bytes sent."""
+    readers = list(dict.fromkeys(r for r, _ in remaining))
+    streams_of = {r: [s for q, s in remaining if q is r] for r in readers}
     sent = 0
     started = last_progress = time.monotonic()
-    # Send while the server's windows allow, until every body is sent short of its end or
-    # nothing moved for 2 s (at most 90 s).
-    while time.monotonic() - last_progress < 2 and time.monotonic() - started < 90:
+    while time.monotonic() - last_progress < stall and time.monotonic() - started < bound:
         moved = False
         for r in readers:
             r.poll()
             if r.closed:
                 continue
-            for stream in list(r.stream_window):
-                key = (id(r), stream)
-                if stream in r.reset_streams or remaining[key] == 0:
+            for stream in streams_of[r]:
+                key = (r, stream)
+                left = remaining[key]
+                if stream in r.reset_streams or left == 0:
                     continue
-                n = min(r.stream_window[stream], r.conn_window, remaining[key], r.max_frame, len(chunk))
+                n = min(r.stream_window[stream], r.conn_window, left, r.max_frame, len(FILLER))
                 if n <= 0:
                     continue
-                if not r.send(frame(DATA, 0, stream, chunk[:n])):
+                body = content.get(key) if content else None
+                piece = FILLER[:n] if body is None else body[len(body) - left : len(body) - left + n]
+                if not r.send(frame(DATA, END_STREAM if end_stream and n == left else 0, stream, piece)):
                     break
                 r.stream_window[stream] -= n
                 r.conn_window -= n
@@ -431,14 +597,47 @@ def bodies(port, conns, streams, body_bytes, hold):
                 moved = True
         if moved:
             last_progress = time.monotonic()
-        elif all(v == 0 for v in remaining.values()):
+        elif all(v == 0 or k[0].closed or k[1] in k[0].reset_streams for k, v in remaining.items()):
             break
         else:
             # Wait for the server's next WINDOW_UPDATE.
-            open_socks = [r.sock for r in readers if not r.closed]
-            if not open_socks:
+            if not wait_readable(readers, 0.1):
                 break
-            select.select(open_socks, [], [], 0.1)
+    return sent
+
+
+def wait_readable(readers, seconds):
+    """Waits up to `seconds` for a frame on any open connection; False if none is open."""
+    poller = select.poll()
+    count = 0
+    for r in readers:
+        if not r.closed:
+            poller.register(r.sock, select.POLLIN)
+            count += 1
+    if count:
+        poller.poll(seconds * 1000)
+    return count > 0
+
+
+def pump(readers, seconds, done=None):
+    """Reads the server's frames for `seconds`, or until done() holds or every connection closed."""
+    deadline = time.monotonic() + seconds
+    while True:
+        for r in readers:
+            r.poll()
+        left = deadline - time.monotonic()
+        if left <= 0 or (done and done()) or not wait_readable(readers, min(left, 0.1)):
+            return
+
+
+def bodies(port, conns, streams, body_bytes, hold):
+    conns, streams, body_bytes, hold = int(conns), int(streams), int(body_bytes), float(hold)
+    readers = [h2_connect(port) for _ in range(conns)]
+    remaining = post_headers(readers, streams, "/swap", body_bytes)
+    started = time.monotonic()
+    # Send while the server's windows allow, until every body is sent short of its end or
+    # nothing moved for 2 s (at most 90 s).
+    sent = send_bodies(remaining, 2, 90)
     send_secs = time.monotonic() - started
     deadline = time.monotonic() + hold
     while time.monotonic() < deadline:
@@ -527,10 +726,10 @@ def methods(port, metrics_port, count):
           f"{after[0] / 1024:.1f} KB in {after[1] * 1000:.0f} ms after")
 
 
-def resets(port, conns, streams, path):
-    conns, streams = int(conns), int(streams)
-    authority = f"{HOST}:{port}"
-    block = request_block("GET", path, authority)
+def reset_burst(port, conns, streams, path):
+    """Opens `conns` fresh connections, each sending `streams` GET streams reset right after their
+    HEADERS in one write; returns the connections and the seconds the sending took."""
+    block = request_block("GET", path, f"{HOST}:{port}")
     burst = b"".join(frame(HEADERS, END_STREAM | END_HEADERS, 2 * i + 1, block)
                      + frame(RST_STREAM, 0, 2 * i + 1, struct.pack(">I", CANCEL))
                      for i in range(streams))
@@ -541,7 +740,12 @@ def resets(port, conns, streams, path):
         r.send(burst)
         r.poll()
         readers.append(r)
-    send_secs = time.monotonic() - started
+    return readers, time.monotonic() - started
+
+
+def resets(port, conns, streams, path):
+    conns, streams = int(conns), int(streams)
+    readers, send_secs = reset_burst(port, conns, streams, path)
     deadline = time.monotonic() + 2
     while time.monotonic() < deadline:
         time.sleep(0.1)
@@ -549,8 +753,571 @@ def resets(port, conns, streams, path):
             r.poll()
     print(f"{conns * streams} GET streams over {conns} connections, each reset after its HEADERS, "
           f"sent in {send_secs:.2f} s; server sent {merge_summaries(readers)}")
+    close_all(readers)
+
+
+# Summaries of what the server did to the streams and connections, times in seconds since `since`.
+
+
+def times_summary(times):
+    """'3 s x40, 31 s x2' by whole second, or the range and median when they spread wider."""
+    if not times:
+        return "-"
+    counts = collections.Counter(int(t) for t in times)
+    if len(counts) <= 6:
+        return ", ".join(f"{t} s x{n}" for t, n in sorted(counts.items()))
+    return f"{min(times):.1f}-{max(times):.1f} s, median {statistics.median(times):.1f} s"
+
+
+def resets_summary(keys, since):
+    by_code = {}
+    for r, stream in keys:
+        if stream in r.reset_at:
+            by_code.setdefault(r.reset_codes.get(stream), []).append(r.reset_at[stream] - since)
+    if not by_code:
+        return "no stream reset by the server"
+    return "reset by the server: " + "; ".join(
+        f"{ERROR_NAMES.get(code, code)} {len(times)} at {times_summary(times)}"
+        for code, times in sorted(by_code.items(), key=lambda item: str(item[0])))
+
+
+def closed_summary(readers, since):
+    times = [r.closed_at - since for r in readers if r.closed_at is not None]
+    text = f"connections closed by the server {len(times)}/{len(readers)}"
+    if times:
+        text += f" at {times_summary(times)}"
+    return text + f"; server sent {merge_summaries(readers)}"
+
+
+def statuses_summary(keys):
+    counts = collections.Counter(r.statuses[s] for r, s in keys if s in r.statuses)
+    return ", ".join(f"{k}: {v}" for k, v in sorted(counts.items())) or "none"
+
+
+def hold_ticks(readers, keys, hold, every, action):
+    """Holds the connections for `hold` s, calling action() at 0 s and every `every` s after, and
+    returns how many of the streams `keys` were open at each of those times and at the end."""
+    started = time.monotonic()
+    samples = []
+    tick = 0.0
+    while True:
+        pump(readers, tick - (time.monotonic() - started))
+        samples.append(f"{tick:.0f} s: {sum(1 for r, s in keys if r.alive(s))}")
+        if tick >= hold:
+            return ", ".join(samples)
+        action()
+        tick = min(tick + every, hold)
+
+
+def hold_trickling(readers, keys, hold, every):
+    """hold_ticks sending one DATA byte on each open stream of `keys` at every tick."""
+
+    def trickle():
+        for r, stream in keys:
+            if r.alive(stream):
+                r.send(frame(DATA, 0, stream, b" "))
+
+    return hold_ticks(readers, keys, hold, every, trickle)
+
+
+def headerhold(port, conns, streams, refs, hold, every):
+    conns, streams, refs, hold, every = int(conns), int(streams), int(refs), float(hold), float(every)
+    entry = literal_indexed_new_name("x-bloat", "a" * 4000)  # 4,039 bytes of the 4,096 table
+    readers = [h2_connect(port) for _ in range(conns)]
+    keys = []
+    sent = 0
     for r in readers:
+        for i in range(streams):
+            stream = 2 * i + 1
+            extra = (entry if i == 0 else b"") + b"\xbe" * refs  # indexed field 62: the entry
+            data = frame(HEADERS, END_HEADERS, stream,
+                         request_block("POST", "/swap", f"{HOST}:{port}", extra))
+            if r.send(data):
+                sent += len(data)
+                keys.append((r, stream))
+    started = time.monotonic()
+    alive = hold_trickling(readers, keys, hold, every)
+    print(f"{conns} x {streams} POST /swap streams of {refs} references to a 4,000-byte entry "
+          f"(about {refs * 4039 / 1000:.0f} KB decoded each), {sent / 1024:.0f} KB sent; one DATA byte "
+          f"per open stream every {every:.0f} s; streams open at {alive}; "
+          f"{resets_summary(keys, started)}; {closed_summary(readers, started)}")
+    close_all(readers)
+
+
+def h1trickle(port, conns, sent_bytes, total, hold, every, path):
+    conns, sent_bytes, total = int(conns), int(sent_bytes), int(total)
+    hold, every = float(hold), float(every)
+    head = (f"POST {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {total}\r\n\r\n").encode()
+    piece = memoryview(b" " * (1 << 20))
+    conn = [{"sock": None, "sent_at": None, "closed_at": None, "status": None, "data": b""}
+            for _ in range(conns)]
+    started = time.monotonic()
+
+    def send_bulk(c):
+        try:
+            c["sock"] = socket.create_connection((HOST, port), timeout=20)
+            c["sock"].sendall(head)
+            left = sent_bytes
+            while left:
+                n = min(left, len(piece))
+                c["sock"].sendall(piece[:n])
+                left -= n
+            c["sent_at"] = time.monotonic()
+        except OSError:
+            c["closed_at"] = time.monotonic()
+
+    threads = [threading.Thread(target=send_bulk, args=(c,), daemon=True) for c in conn]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(max(0.0, started + 120 - time.monotonic()))
+    bulk_secs = time.monotonic() - started
+    poller = select.poll()
+    by_fd = {}
+    for c in conn:
+        if c["sock"] is not None:
+            c["sock"].setblocking(False)
+            poller.register(c["sock"], select.POLLIN)
+            by_fd[c["sock"].fileno()] = c
+
+    def read(c):
+        try:
+            while True:
+                chunk = c["sock"].recv(65536)
+                if not chunk:
+                    break
+                c["data"] = (c["data"] + chunk)[:64]
+        except BlockingIOError:
+            return
+        except OSError:
+            pass
+        if c["closed_at"] is None:
+            c["closed_at"] = time.monotonic()
+        poller.unregister(c["sock"])
+
+    # Answers (and closes) that came while the bulk was sent.
+    for c in by_fd.values():
+        read(c)
+    hold_started = time.monotonic()
+    next_tick = hold_started
+    while time.monotonic() < hold_started + hold:
+        if time.monotonic() >= next_tick:
+            for c in by_fd.values():
+                if c["closed_at"] is None:
+                    try:
+                        c["sock"].send(b" ")
+                    except OSError:
+                        read(c)
+            next_tick += every
+        left = min(next_tick, hold_started + hold) - time.monotonic()
+        for fd, _ in poller.poll(max(0.0, left) * 1000):
+            read(by_fd[fd])
+    for c in conn:
+        if c["data"].startswith(b"HTTP/1.1 "):
+            c["status"] = int(c["data"][9:12])
+    whole = [c for c in conn if c["sent_at"] is not None]
+    cut = [c["closed_at"] - started for c in conn if c["sent_at"] is None]
+    later = [c["closed_at"] - hold_started for c in whole if c["closed_at"] is not None]
+    statuses = collections.Counter(c["status"] for c in conn if c["status"] is not None)
+    print(f"{conns} HTTP/1.1 POST {path} with {total:,} body bytes announced: {sent_bytes:,} sent "
+          f"whole on {len(whole)} in {bulk_secs:.1f} s, cut off on {len(cut)} "
+          f"(at {times_summary(cut)} since the start); then one byte every {every:.0f} s for {hold:.0f} s: "
+          f"closed by the server {len(later)}/{len(whole)} at {times_summary(later)}; answers "
+          + (", ".join(f"{k}: {v}" for k, v in sorted(statuses.items())) or "none"))
+    for c in conn:
+        if c["sock"] is not None:
+            close_reset(c["sock"])
+
+
+def h2trickle(port, conns, streams, sent_bytes, total, hold, every, path):
+    conns, streams, sent_bytes, total = int(conns), int(streams), int(sent_bytes), int(total)
+    hold, every = float(hold), float(every)
+    readers = [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0)) for _ in range(conns)]
+    remaining = post_headers(readers, streams, path, total)
+    for key in remaining:
+        remaining[key] = sent_bytes
+    started = time.monotonic()
+    sent = send_bodies(remaining, 5, 120)
+    bulk_secs = time.monotonic() - started
+    keys = list(remaining)
+    whole = sum(1 for key in keys if remaining[key] == 0)
+    alive = hold_trickling(readers, keys, hold, every)
+    print(f"{conns} x {streams} h2c POST {path} with {total:,} body bytes announced: {sent / 1e6:.0f} MB "
+          f"sent in {bulk_secs:.1f} s, {sent_bytes:,} on {whole}/{len(keys)} streams; then one DATA "
+          f"byte per open stream every {every:.0f} s for {hold:.0f} s: streams open at {alive}; times "
+          f"since the first byte: {resets_summary(keys, started)}; answers {statuses_summary(keys)}; "
+          f"{closed_summary(readers, started)}")
+    close_all(readers)
+
+
+def answers(port, conns, streams, path, window, hold, every):
+    conns, streams, window, hold, every = int(conns), int(streams), int(window), float(hold), float(every)
+    with urllib.request.urlopen(f"http://{HOST}:{port}{path}", timeout=30) as f:
+        size = len(f.read())
+    readers = [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=window))
+               for _ in range(conns)]
+    keys = []
+    block = request_block("GET", path, f"{HOST}:{port}")
+    for r in readers:
+        r.send(b"".join(frame(HEADERS, END_STREAM | END_HEADERS, 2 * i + 1, block) for i in range(streams)))
+        keys += [(r, 2 * i + 1) for i in range(streams)]
+    started = time.monotonic()
+    pump(readers, 2)
+
+    def nudge():
+        for r in readers:
+            r.send(frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", 1)))
+
+    alive = hold_ticks(readers, keys, hold, every, nudge)
+    ended = sum(1 for r, s in keys if s in r.ended_at)
+    received = sum(sum(r.data_bytes.values()) for r in readers)
+    print(f"{conns} x {streams} GET {path} (an answer of {size / 1024:.0f} KB) with stream windows of "
+          f"{window:,} and the connection's left at 65,535, one WINDOW_UPDATE(0, 1) per connection "
+          f"every {every:.0f} s from 2 s on: answers open at {alive} (since 2 s); {ended} complete, "
+          f"{received / 1024:.0f} KB received; {resets_summary(keys, started)}; "
+          f"{closed_summary(readers, started)}")
+    close_all(readers)
+
+
+def json_body(size):
+    """A JSON text of exactly `size` bytes that no reader can refuse before its end: white space,
+    then an empty object."""
+    return b" " * (size - 2) + b"{}"
+
+
+def uploads(port, bound, *specs):
+    bound = float(bound)
+    for spec in specs:
+        count, size, path = spec.split(":", 2)
+        count, size = int(count), int(size)
+        r = h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0))
+        remaining = post_headers([r], count, path, size)
+        body = json_body(size)
+        started = time.monotonic()
+        send_bodies(remaining, bound, bound, {key: body for key in remaining}, end_stream=True)
+        keys = list(remaining)
+        pump([r], bound - (time.monotonic() - started), lambda: not any(r.alive(s) for _, s in keys))
+        outcomes = []
+        for _, stream in keys:
+            sent = f"{(size - remaining[(r, stream)]) / 1e6:.1f} MB sent"
+            if stream in r.statuses:
+                outcomes.append(f"{r.statuses[stream]} at {r.ended_at.get(stream, time.monotonic()) - started:.1f} s")
+            elif stream in r.reset_at:
+                code = r.reset_codes.get(stream)
+                outcomes.append(f"reset {ERROR_NAMES.get(code, code)} at "
+                                f"{r.reset_at[stream] - started:.1f} s ({sent})")
+            else:
+                outcomes.append(f"no answer in {bound:.0f} s ({sent})")
+        state = "closed by the server" if r.closed else "open"
+        print(f"{count} x {size:,} bytes to POST {path} side by side on one h2c connection: "
+              + "; ".join(outcomes) + f" (connection {state}).")
         close_reset(r.sock)
+
+
+def cpu_seconds(pid):
+    sample = proc_sample(pid)
+    return sample[2] if sample else 0.0
+
+
+def settle(pid, idle_rate, bound=30):
+    """Waits until the server's CPU use over one second is back near idle (at most `bound` s), so
+    that work a phase left running is counted in it."""
+    deadline = time.monotonic() + bound
+    last = cpu_seconds(pid)
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        now = cpu_seconds(pid)
+        if now - last <= idle_rate + 0.03:
+            return
+        last = now
+
+
+def answered(port, conns, streams, path, in_flight=100):
+    """`conns` connections each asking `streams` GETs, at most `in_flight` at once; the statuses."""
+    block = request_block("GET", path, f"{HOST}:{port}")
+    readers = [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=1 << 24),
+                          connection_window=1 << 30) for _ in range(conns)]
+    asked = {r: 0 for r in readers}
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        busy = False
+        for r in readers:
+            r.poll()
+            if r.closed:
+                continue
+            done = len(r.ended_at.keys() | r.reset_streams)
+            if done < streams:
+                busy = True
+            more = min(streams - asked[r], in_flight - (asked[r] - done))
+            if more > 0:
+                r.send(b"".join(frame(HEADERS, END_STREAM | END_HEADERS, 2 * (asked[r] + i) + 1, block)
+                                for i in range(more)))
+                asked[r] += more
+        if not busy or not wait_readable(readers, 0.05):
+            break
+    keys = [(r, 2 * i + 1) for r in readers for i in range(asked[r])]
+    close_all(readers)
+    return statuses_summary(keys), sum(1 for r, s in keys if s in r.statuses)
+
+
+def endpoint_status_count(metrics_port, endpoint, status):
+    """(count, seconds in total) of the answers of that endpoint and status in /metrics."""
+    with urllib.request.urlopen(f"http://{HOST}:{metrics_port}/metrics", timeout=30) as f:
+        text = f.read().decode()
+    count = total = 0.0
+    labels = (f'endpoint="{endpoint}"', f'status="{status}"')
+    for line in text.splitlines():
+        if all(label in line for label in labels):
+            if line.startswith("http_requests_duration_seconds_count{"):
+                count += float(line.rsplit(" ", 1)[1])
+            elif line.startswith("http_requests_duration_seconds_sum{"):
+                total += float(line.rsplit(" ", 1)[1])
+    return count, total
+
+
+def resetcpu(port, metrics_port, pid, conns, streams, path):
+    conns, streams, pid = int(conns), int(streams), int(pid)
+    endpoint = path.split("?")[0]
+    before = cpu_seconds(pid)
+    time.sleep(3)
+    idle_rate = (cpu_seconds(pid) - before) / 3
+    answered(port, 1, 500, path)  # warm-up
+    settle(pid, idle_rate)
+
+    def phase(run):
+        before, started = cpu_seconds(pid), time.monotonic()
+        result = run()
+        settle(pid, idle_rate)
+        return result, cpu_seconds(pid) - before, time.monotonic() - started
+
+    (statuses, _), answered_cpu, answered_secs = phase(lambda: answered(port, conns, streams, path))
+    before_499 = endpoint_status_count(metrics_port, endpoint, 499)
+
+    def storm():
+        readers, send_secs = reset_burst(port, conns, streams, path)
+        pump(readers, 2)
+        summary = merge_summaries(readers)
+        close_all(readers)
+        return send_secs, summary
+
+    (send_secs, summary), reset_cpu, reset_secs = phase(storm)
+    after_499 = endpoint_status_count(metrics_port, endpoint, 499)
+    count_499 = after_499[0] - before_499[0]
+    mean_499 = (after_499[1] - before_499[1]) / count_499 * 1000 if count_499 else 0
+    print(f"server CPU for {conns} x {streams} GET {endpoint}: {reset_cpu:.2f} s when each stream is reset "
+          f"right after its HEADERS (sent in {send_secs * 1000:.0f} ms, CPU counted over {reset_secs:.0f} s; "
+          f"server sent {summary}; 499s counted {count_499:.0f}, mean {mean_499:.1f} ms), against "
+          f"{answered_cpu:.2f} s when answered over {conns} connections, 100 in flight each "
+          f"(CPU counted over {answered_secs:.0f} s; answers {statuses}); idle {idle_rate:.3f} s/s")
+
+
+def fdflood_part(port, count, open_until, hold_until, batch=200):
+    """One process's share of the flood: returns its counts."""
+    sel = selectors.DefaultSelector()
+    result = {"connected": 0, "unanswered": 0, "failed": {}, "closed_at_once": 0, "closed_later": [],
+              "got_bytes": 0, "open_at_end": 0}
+    connecting = 0
+    opened = 0
+
+    def closed(s, since):
+        sel.unregister(s)
+        close_reset(s)
+        age = time.monotonic() - since
+        if age < 2:
+            result["closed_at_once"] += 1
+        else:
+            result["closed_later"].append(round(age, 1))
+
+    while time.monotonic() < hold_until:
+        if opened < count and connecting == 0 and time.monotonic() < open_until:
+            for _ in range(min(batch, count - opened)):
+                opened += 1
+                try:
+                    s = socket.socket()
+                    s.setblocking(False)
+                    err = s.connect_ex((HOST, port))
+                except OSError as e:
+                    name = errno.errorcode.get(e.errno, str(e.errno))
+                    result["failed"][name] = result["failed"].get(name, 0) + 1
+                    break
+                if err not in (0, errno.EINPROGRESS):
+                    name = errno.errorcode.get(err, str(err))
+                    result["failed"][name] = result["failed"].get(name, 0) + 1
+                    s.close()
+                    continue
+                sel.register(s, selectors.EVENT_WRITE, ["connecting", time.monotonic()])
+                connecting += 1
+        if connecting and time.monotonic() >= open_until:
+            # Connects that the server has not completed by the end of the opening phase.
+            for key in list(sel.get_map().values()):
+                if key.data[0] == "connecting":
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
+                    result["unanswered"] += 1
+            connecting = 0
+        for key, _ in sel.select(0.1):
+            s, state = key.fileobj, key.data
+            if state[0] == "connecting":
+                connecting -= 1
+                err = s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                if err:
+                    name = errno.errorcode.get(err, str(err))
+                    result["failed"][name] = result["failed"].get(name, 0) + 1
+                    sel.unregister(s)
+                    s.close()
+                else:
+                    result["connected"] += 1
+                    sel.modify(s, selectors.EVENT_READ, ["open", time.monotonic(), False])
+                continue
+            try:
+                chunk = s.recv(65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                chunk = b""
+            if chunk:
+                if not state[2]:
+                    state[2] = True
+                    result["got_bytes"] += 1
+            else:
+                closed(s, state[1])
+    for key in list(sel.get_map().values()):
+        if key.data[0] == "open":
+            result["open_at_end"] += 1
+        close_reset(key.fileobj)
+    return result
+
+
+def fdflood(port, procs, per_proc, hold, pid=None):
+    port, procs, per_proc, hold = int(port), int(procs), int(per_proc), float(hold)
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    per_proc = min(per_proc, hard - 100)
+    server_limit = "?"
+    if pid:
+        try:
+            with open(f"/proc/{pid}/limits") as f:
+                server_limit = next(line.split()[3] for line in f if line.startswith("Max open files"))
+        except (OSError, StopIteration, IndexError):
+            pass
+    started = time.monotonic()
+    open_until, hold_until = started + min(30.0, hold / 2), started + hold
+    children = []
+    for _ in range(procs):
+        read_end, write_end = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(read_end)
+            try:
+                result = fdflood_part(port, per_proc, open_until, hold_until)
+            except BaseException as e:  # reported, so that the parent still sums the others
+                result = {"error": repr(e)}
+            os.write(write_end, json.dumps(result).encode())
+            os._exit(0)
+        os.close(write_end)
+        children.append((child, read_end))
+    results = []
+    for child, read_end in children:
+        with os.fdopen(read_end, "rb") as f:
+            text = f.read()
+        os.waitpid(child, 0)
+        try:
+            results.append(json.loads(text))
+        except ValueError:
+            results.append({"error": "no result"})
+    total = collections.Counter()
+    failed = collections.Counter()
+    later = []
+    errors = []
+    for r in results:
+        if "error" in r:
+            errors.append(r["error"])
+            continue
+        for k in ("connected", "unanswered", "closed_at_once", "got_bytes", "open_at_end"):
+            total[k] += r[k]
+        failed.update(r["failed"])
+        later += r["closed_later"]
+    print(f"{procs} x {per_proc:,} idle connections (client descriptor limit {hard:,}, the server's "
+          f"{server_limit}), opened over at most {open_until - started:.0f} s and held {hold:.0f} s: "
+          f"{total['connected']:,} connected, {total['unanswered']:,} connects not completed, "
+          f"{sum(failed.values()):,} failed ({', '.join(f'{k} {v}' for k, v in failed.items()) or '-'}); "
+          f"closed by the server within 2 s of connecting {total['closed_at_once']:,}, later "
+          f"{len(later):,} (after {times_summary(later)}), open at the end {total['open_at_end']:,}; "
+          f"{total['got_bytes']:,} got bytes from the server"
+          + (f"; client errors: {'; '.join(errors)}" if errors else ""))
+
+
+# A user key for the swaps: the 32 bytes 0x01..0x20 in base58.
+USER_KEY = "4wBqpZM9xaSheZzJSMawUKKwhdpChKbZ5eu5ky4Vigw"
+
+
+def node_connections(pid, node_port):
+    """The server's TCP connections to the node's port (established or opening): local ports."""
+    inodes = set()
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                link = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                inodes.add(link[8:-1])
+    except OSError:
+        return set()
+    ports = set()
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}") as f:
+                lines = f.readlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if (len(fields) > 9 and fields[9] in inodes and fields[3] in ("01", "02")
+                    and int(fields[2].rsplit(":", 1)[1], 16) == node_port):
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def swapburst(port, node_port, pid, conns, streams, quote_path):
+    port, node_port, pid, conns, streams = int(port), int(node_port), int(pid), int(conns), int(streams)
+    with urllib.request.urlopen(f"http://{HOST}:{port}{quote_path}", timeout=30) as f:
+        quote = json.loads(f.read())
+    body = json.dumps({"userPublicKey": USER_KEY, "quoteResponse": quote}).encode()
+    before = len(node_connections(pid, node_port))
+    peak = [0, 0.0]
+    seen = set()
+    stop = threading.Event()
+    started = time.monotonic()
+
+    def sample():
+        while not stop.is_set():
+            ports = node_connections(pid, node_port)
+            seen.update(ports)
+            if len(ports) > peak[0]:
+                peak[:] = [len(ports), time.monotonic() - started]
+            stop.wait(0.05)
+
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    readers = [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0), connection_window=1 << 24)
+               for _ in range(conns)]
+    remaining = post_headers(readers, streams, "/swap", len(body))
+    send_bodies(remaining, 10, 60, {key: body for key in remaining}, end_stream=True)
+    keys = list(remaining)
+    pump(readers, 90 - (time.monotonic() - started), lambda: not any(r.alive(s) for r, s in keys))
+    secs = time.monotonic() - started
+    stop.set()
+    sampler.join()
+    times = [r.ended_at[s] - started for r, s in keys if s in r.ended_at]
+    open_left = sum(1 for r, s in keys if r.alive(s))
+    print(f"{conns} x {streams} POST /swap ({len(body):,}-byte body around a quote of the test market) "
+          f"over {secs:.1f} s: answers {statuses_summary(keys)}, done at {times_summary(times)}; "
+          f"{open_left} unanswered; {resets_summary(keys, started)}; the server's connections to the "
+          f"node (port {node_port}): {before} before, peak {peak[0]} at once at {peak[1]:.1f} s, "
+          f"{len(seen)} distinct; {closed_summary(readers, started)}")
+    close_all(readers)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -696,7 +1463,9 @@ def annotate(path, name, note_file):
 
 COMMANDS = {
     "flood": flood, "slow": slow, "hpack": hpack, "bodies": bodies, "chunkext": chunkext,
-    "methods": methods, "resets": resets, "monitor": monitor, "annotate": annotate,
+    "methods": methods, "resets": resets, "headerhold": headerhold, "h1trickle": h1trickle,
+    "h2trickle": h2trickle, "answers": answers, "uploads": uploads, "resetcpu": resetcpu,
+    "fdflood": fdflood, "swapburst": swapburst, "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":

@@ -12,13 +12,31 @@
 #     END_STREAM, sent as far as flow control allows, held 10 s;
 #   6 one chunked HTTP/1.1 request with a 64 MiB chunk extension;
 #   7 5,000 requests with made-up methods, and GET /metrics (size, time) before and after;
-#   8 20,000 GET /quote h2c streams (40 connections x 500), each reset right after its HEADERS.
+#   8 20,000 GET /quote h2c streams (40 connections x 500), each reset right after its HEADERS;
+#   9 header lists held: 20 h2c connections, each with one 4,000-byte HPACK table entry and 128
+#     POST /swap streams whose HEADERS carry 15 references to it (about 60 KB decoded each), one
+#     DATA byte per stream every 20 s, held 75 s;
+#  10 40 HTTP/1.1 connections sending 12,000,000 bytes of a 12,001,000-byte body to POST
+#     /quote-multiple-output-mints, then one byte every 20 s, held 80 s;
+#  11 the same on 40 h2c connections, one stream each, one DATA byte per stream every 20 s;
+#  12 20 h2c connections x 128 GET /metrics (metrics port) with stream windows of 1 MiB and the
+#     connection window left at 65,535, then one WINDOW_UPDATE(0, 1) per connection every 20 s,
+#     held 80 s;
+#  13 two 10,485,760-byte bodies to POST /quote-multiple-output-mints side by side on one h2c
+#     connection, then nine 1,900,000-byte bodies to POST /swap on another: each body's answer
+#     or reset and when (60 s bound);
+#  14 server CPU of 20,000 GET /quote h2c streams (20 fresh connections x 1,000) each reset right
+#     after its HEADERS, beside that of 20,000 answered on the same server; 499s from /metrics;
+#  15 5 processes x 4,200 idle connections, held 45 s: connected, refused, closed and when;
+#  16 50 h2c connections x 128 POST /swap with a body around a real quote: the server's TCP
+#     connections to the node (sampled every 50 ms) and the answers.
 # For each it prints the server's resident memory and descriptor count before, at peak (sampled
 # every 100 ms from the start until "after") and after; GET /health latency during (a fresh HTTP/1.1
 # connection every 200 ms, 5 s time-out; a probe fails on no answer or a status other than 200);
 # the server CPU time from the start until "after"; whether the server died; and the clients'
 # own summary. The server has 8 serving threads over the test market file and a metrics port;
-# all traffic stays on 127.0.0.1.
+# all traffic stays on 127.0.0.1. Items 9-16 say what the server did to each stream or connection
+# in their own summary (times in seconds).
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
 #   the holds end before the time-outs act); scenarios is a comma list of items (default all).
@@ -26,7 +44,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -50,10 +68,13 @@ stop_server_bounded() {
 source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 echo "build $build (source ${source_dir:-?} at $(git -C "${source_dir:-.}" describe --always --dirty 2>/dev/null || echo '?')), scale $scale"
 start_node_double "$build" "${TEST_MARKET_NODE_OPTIONS[@]}"
+node_port="${node_url##*:}"
+node_port="${node_port%%/*}"
 results=()
 
 # scenario <item> <name> <seconds before "after"> <time bound of the client> <client args>...:
-# @PORT@, @METRICS@ and @PID@ in the arguments stand for the server's ports and process id.
+# @PORT@, @METRICS@ and @PID@ in the arguments stand for the server's ports and process id,
+# @NODEPORT@ for the node double's port.
 scenario() {
   local item=$1 name=$2 after=$3 bound=$4
   shift 4
@@ -68,9 +89,10 @@ scenario() {
   for arg in "$@"; do
     arg="${arg//@PORT@/$port}"
     arg="${arg//@METRICS@/$metrics_port}"
+    arg="${arg//@NODEPORT@/$node_port}"
     args+=("${arg//@PID@/$server_pid}")
   done
-  if [ "$item" = 2 ]; then grep '^Max open files' "/proc/$server_pid/limits"; fi
+  if [ "$item" = 2 ] || [ "$item" = 15 ]; then grep '^Max open files' "/proc/$server_pid/limits"; fi
   local out="$run_dir/item-$item.json" note="$run_dir/item-$item.note"
   python3 "$client" monitor "$server_pid" "$port" "$out" &
   local monitor_pid=$!
@@ -103,6 +125,25 @@ scenario 5 "h2 bodies held open" 3 150 bodies @PORT@ 2 "$(scaled 128)" 2000000 "
 scenario 6 "chunk extension" 3 120 chunkext @PORT@ "$(scaled 64)"
 scenario 7 "made-up methods" 3 300 methods @PORT@ @METRICS@ "$(scaled 5000)"
 scenario 8 "h2 streams reset" 5 120 resets @PORT@ "$(scaled 40)" 500 "$TEST_MARKET_QUOTE"
+hold="$(scaled 75 5)"
+scenario 9 "h2 header lists held" 3 "$((hold + 60))" \
+  headerhold @PORT@ "$(scaled 20)" 128 15 "$hold" 20
+hold="$(scaled 80 5)"
+scenario 10 "h1 bodies trickled" 3 "$((hold + 180))" \
+  h1trickle @PORT@ "$(scaled 40)" 12000000 12001000 "$hold" 20 /quote-multiple-output-mints
+scenario 11 "h2 bodies trickled" 3 "$((hold + 180))" \
+  h2trickle @PORT@ "$(scaled 40)" 1 12000000 12001000 "$hold" 20 /quote-multiple-output-mints
+scenario 12 "h2 answers trickled" 3 "$((hold + 60))" \
+  answers @METRICS@ "$(scaled 20)" 128 /metrics 1048576 "$hold" 20
+# Not scaled: the bound must outlast the server's 30 s time-outs to tell a stall from an answer.
+scenario 13 "concurrent uploads" 3 200 \
+  uploads @PORT@ 60 2:10485760:/quote-multiple-output-mints 9:1900000:/swap
+scenario 14 "h2 reset storm vs answered" 3 600 \
+  resetcpu @PORT@ @METRICS@ @PID@ "$(scaled 20)" 1000 "$TEST_MARKET_QUOTE"
+hold="$(scaled 45 5)"
+scenario 15 "descriptor flood" 3 "$((hold + 60))" fdflood @PORT@ 5 "$(scaled 4200)" "$hold" @PID@
+scenario 16 "POST /swap burst" 3 200 \
+  swapburst @PORT@ @NODEPORT@ @PID@ "$(scaled 50)" 128 "$TEST_MARKET_QUOTE"
 
 echo
 python3 "$client" table "${results[@]}"

@@ -31,11 +31,17 @@ start_node_double() {
   node_url="$(head -n 1 "$run_dir/node.out")"
 }
 
-# free_port: a loopback port nothing listens on.
+# free_port: a loopback port nothing listens on, below the kernel's range of ephemeral ports
+# where it has room, so that no outgoing connection of a flood holds it when the server binds.
 free_port() {
-  local candidate
+  local candidate low=20000 span=40000 ephemeral
+  ephemeral="$(awk '{ print $1 }' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || true)"
+  if [ -n "$ephemeral" ] && [ "$ephemeral" -gt 12000 ]; then
+    low=10000
+    span=$((ephemeral - low))
+  fi
   for _ in $(seq 100); do
-    candidate=$((20000 + RANDOM % 40000))
+    candidate=$((low + RANDOM % span))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
       echo "$candidate"
       return
