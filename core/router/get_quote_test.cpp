@@ -320,11 +320,23 @@ TEST(GetQuote, QueuedJobsOfCancelledRequestsAreDroppedUnrun) {
   for (const auto& [name, make] : both_operations(counting)) {
     SCOPED_TRACE(name);
     dispatched = 0;
-    RouterFixture f;
     std::mutex mutex;
     std::condition_variable cv;
     int started = 0;
     bool release = false;
+    const auto release_blockers = [&] {
+      {
+        std::lock_guard lock(mutex);
+        release = true;
+      }
+      cv.notify_all();
+    };
+    RouterFixture f;
+    // However the case ends, the blockers go before the pool is joined.
+    struct AtExit {
+      std::function<void()> run;
+      ~AtExit() { run(); }
+    } released_at_exit{release_blockers};
     auto blocking = [&](const QuoteRequest& req, QuoteAlgorithm algorithm,
                         const QuoteInputs& inputs) {
       std::unique_lock lock(mutex);
@@ -370,11 +382,7 @@ TEST(GetQuote, QueuedJobsOfCancelledRequestsAreDroppedUnrun) {
     for (auto& cancel : cancels) cancel.emit(boost::asio::cancellation_type::terminal);
     ASSERT_TRUE(run_until(io, [&] { return ended == QUEUED; }));
 
-    {
-      std::lock_guard lock(mutex);
-      release = true;
-    }
-    cv.notify_all();
+    release_blockers();
     ASSERT_TRUE(run_until(io, [&] { return blockers_answered == 2; }));
     f.router.thread_pool->join();
 

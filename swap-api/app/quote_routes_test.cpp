@@ -308,7 +308,8 @@ class CancelledRequests : public RequestObserver {
 // starting; the connection goes on serving.
 TEST_F(QuoteRoutesTest, RequestsResetWhileTheirJobsWaitCostNoQuote) {
   log::LogCapture capture{std::string(core::ROUTER_LOG_TARGET)};
-  prometheus::Registry registry;
+  // Static: a job this test posts may outlive it, on a failure.
+  static prometheus::Registry registry;
   core::Router router = file_->router;
   router.thread_pool_metrics = std::make_shared<metrics::ThreadPoolMetrics>(registry);
   const std::shared_ptr<metrics::ThreadPoolMetrics> pool = router.thread_pool_metrics;
@@ -319,37 +320,39 @@ TEST_F(QuoteRoutesTest, RequestsResetWhileTheirJobsWaitCostNoQuote) {
                                   "127.0.0.1", 0, 2);
   ASSERT_TRUE(server) << server.error().message();
 
-  // Every quote thread held until the end of the test, however it ends.
-  std::mutex mutex;
-  std::condition_variable cv;
-  int holding = 0;
-  bool release = false;
-  struct Release {
-    std::mutex& mutex;
-    std::condition_variable& cv;
-    bool& release;
-    void operator()() {
+  // Every quote thread held until released, at the latest when the test ends however it ends.
+  // The state is shared with the held jobs, which may still be leaving it after the test.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t holding = 0;
+    bool open = false;
+    void open_all() {
       {
         std::lock_guard lock(mutex);
-        release = true;
+        open = true;
       }
       cv.notify_all();
     }
-    ~Release() { (*this)(); }
-  } release_pool{mutex, cv, release};
-  for (std::size_t i = 0; i < router.thread_pool->thread_count(); ++i) {
-    router.thread_pool->post([&] {
-      std::unique_lock lock(mutex);
-      ++holding;
-      cv.notify_all();
-      cv.wait(lock, [&] { return release; });
+  };
+  auto gate = std::make_shared<Gate>();
+  struct OpenAtExit {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtExit() { gate->open_all(); }
+  } open_at_exit{gate};
+  const std::size_t threads = router.thread_pool->thread_count();
+  for (std::size_t i = 0; i < threads; ++i) {
+    router.thread_pool->post([gate] {
+      std::unique_lock lock(gate->mutex);
+      ++gate->holding;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
     });
   }
   {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] {
-      return holding == static_cast<int>(router.thread_pool->thread_count());
-    }));
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return gate->holding == threads; }));
   }
 
   const std::vector<Pubkey> mints = file_->pools.front()->get_reserve_mints();
@@ -371,7 +374,7 @@ TEST_F(QuoteRoutesTest, RequestsResetWhileTheirJobsWaitCostNoQuote) {
   ASSERT_TRUE(client.run_until([&] { return cancelled->count == 2 * EACH; }))
       << cancelled->count;
 
-  release_pool();
+  gate->open_all();
   ASSERT_TRUE(client.run_until([&] { return pool->waiting() == 0 && pool->active() == 0; }));
   EXPECT_EQ(pool->max_wait_us(), 0u);  // no queued job started
   EXPECT_THAT(capture.messages(std::string(core::ROUTER_LOG_TARGET), log::Level::Debug),
