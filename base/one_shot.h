@@ -43,6 +43,13 @@ class OneShot {
       state_->waker.wake();
     }
 
+    // Whether the receiver has gone (its coroutine ended or was cancelled): a value sent now
+    // would be refused, so work done only to produce it can be skipped.
+    bool receiver_gone() const {
+      std::lock_guard lock(state_->mutex);
+      return state_->receiver_gone;
+    }
+
     // Hands `value` over; false when the receiver is gone or a value was sent already.
     bool send(T value) {
       {

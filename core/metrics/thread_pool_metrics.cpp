@@ -65,6 +65,11 @@ void ThreadPoolMetrics::on_task_finished() {
   refresh();
 }
 
+void ThreadPoolMetrics::on_task_dropped() {
+  waiting_.fetch_sub(1);
+  refresh();
+}
+
 std::shared_ptr<ThreadPoolMetrics> new_thread_pool_metrics() {
   return std::make_shared<ThreadPoolMetrics>(process_metrics_registry());
 }

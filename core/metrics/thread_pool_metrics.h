@@ -1,8 +1,8 @@
 #pragma once
 // The quote pool's metrics: jobs waiting for a thread and running on one (counts and gauges),
 // and the longest wait any job had between being queued and starting. The gauges and the wait
-// histogram are refreshed when a job is queued and when one finishes; the histogram then
-// observes the longest wait so far, in milliseconds.
+// histogram are refreshed when a job is queued and when one finishes or is dropped unstarted;
+// the histogram then observes the longest wait so far, in milliseconds.
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +34,8 @@ class ThreadPoolMetrics {
   void on_task_started(std::chrono::steady_clock::time_point queued_at);
   // A job ends.
   void on_task_finished();
+  // A queued job is dropped without starting.
+  void on_task_dropped();
 
   std::uint64_t waiting() const { return waiting_.load(); }
   std::uint64_t active() const { return active_.load(); }

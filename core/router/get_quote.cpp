@@ -95,6 +95,9 @@ asio::awaitable<Result<QuoteResponse>> get_quote(const Router& router, QuoteRequ
   job.request = std::move(request);
   // Shared, as the job's reply must be copyable; the last copy to go closes an unsent reply.
   auto sender = std::make_shared<OneShot<Result<QuoteResponse>>::Sender>(std::move(reply_sender));
+  // A cancelled request ends this coroutine and with it the receiver: its job, if not yet
+  // started, is then dropped.
+  job.abandoned = [sender] { return sender->receiver_gone(); };
   job.reply = [sender = std::move(sender)](Result<QuoteResponse> result) {
     return sender->send(std::move(result));
   };
@@ -159,6 +162,11 @@ asio::awaitable<Result<MultipleOutputMintsQuotes>> get_quote_multiple_output_min
                             amms = router.amm_key_to_amm_map,
                             metadata = router.amm_key_to_amm_metadata_map,
                             texts = router.quote_multiple_context]() mutable {
+    // The request was cancelled while the job waited: drop it, as quote_task does.
+    if (sender->receiver_gone()) {
+      if (metrics) metrics->on_task_dropped();
+      return;
+    }
     if (metrics) metrics->on_task_started(queued_at);
     QuoteMultipleOutputMintsInputs inputs;
     inputs.token_route_segments = segments.get();

@@ -2,6 +2,8 @@
 // The router's quote operations. Each prepares on the caller's task what needs the router's
 // shared state (tradability, prices, the token categories), posts a self-contained job to the
 // quote pool and awaits the job's one reply. Route search never runs on the caller's runtime.
+// A request cancelled while its job still waits in the pool's queue leaves the job to be
+// dropped unrun; a job already running finishes and its reply is refused.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -1,5 +1,6 @@
 #include "core/router/get_quote.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -261,25 +262,30 @@ TEST(GetQuote, ARequesterGoneMidJobLeavesTheCountsAtRest) {
               ::testing::Contains("Quote response result could not be sent"));
 }
 
-// A request cancelled while it waits for the intermediate tokens (held by a writer) never
-// reaches the pool, and the waiting count stays as it was.
-TEST(GetQuote, ARequestCancelledBeforeItsJobIsPostedIsNotCountedAsWaiting) {
+// One request of each quote operation, by name: a quote of A-B through `dispatch`, and A against
+// B for several output mints.
+std::vector<std::pair<std::string, std::function<boost::asio::awaitable<void>(Router&)>>>
+both_operations(QuoteDispatcher dispatch) {
   QuoteMultipleOutputMintsRequest multiple;
   multiple.input_mint = A;
   multiple.amount = 7;
   multiple.output_mints = std::vector<std::string>{B.to_base58()};
-  const std::vector<std::pair<std::string, std::function<boost::asio::awaitable<void>(Router&)>>>
-      requests{
-          {"get_quote",
-           [](Router& router) -> boost::asio::awaitable<void> {
-             (void)co_await get_quote(router, request(A, B, 1), fixed_answer(1, 1));
-           }},
-          {"get_quote_multiple_output_mints",
-           [&](Router& router) -> boost::asio::awaitable<void> {
-             (void)co_await get_quote_multiple_output_mints(router, multiple);
-           }},
-      };
-  for (const auto& [name, make] : requests) {
+  return {
+      {"get_quote",
+       [dispatch](Router& router) -> boost::asio::awaitable<void> {
+         (void)co_await get_quote(router, request(A, B, 1), dispatch);
+       }},
+      {"get_quote_multiple_output_mints",
+       [multiple](Router& router) -> boost::asio::awaitable<void> {
+         (void)co_await get_quote_multiple_output_mints(router, multiple);
+       }},
+  };
+}
+
+// A request cancelled while it waits for the intermediate tokens (held by a writer) never
+// reaches the pool, and the waiting count stays as it was.
+TEST(GetQuote, ARequestCancelledBeforeItsJobIsPostedIsNotCountedAsWaiting) {
+  for (const auto& [name, make] : both_operations(fixed_answer(1, 1))) {
     RouterFixture f;
     auto writer = f.router.dynamic_slippage_range_picker->intermediate_tokens.try_write();
     ASSERT_TRUE(writer);
@@ -297,6 +303,97 @@ TEST(GetQuote, ARequestCancelledBeforeItsJobIsPostedIsNotCountedAsWaiting) {
     EXPECT_EQ(f.router.thread_pool_metrics->waiting(), 0u) << name;
     EXPECT_EQ(f.router.thread_pool_metrics->active(), 0u) << name;
   }
+}
+
+// Both pool threads busy, requests queue behind them and are cancelled there: when the threads
+// come free the queued jobs are dropped. None quotes, none starts (no wait is recorded), none
+// tries to reply, and the counts and gauges come back to rest.
+TEST(GetQuote, QueuedJobsOfCancelledRequestsAreDroppedUnrun) {
+  log::LogCapture capture{std::string(ROUTER_LOG_TARGET)};
+  std::atomic<int> dispatched{0};
+  const QuoteDispatcher counting = [&](const QuoteRequest& req, QuoteAlgorithm algorithm,
+                                       const QuoteInputs& inputs) {
+    ++dispatched;
+    return fixed_answer(1, 1)(req, algorithm, inputs);
+  };
+  constexpr int QUEUED = 6;
+  for (const auto& [name, make] : both_operations(counting)) {
+    SCOPED_TRACE(name);
+    dispatched = 0;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int started = 0;
+    bool release = false;
+    const auto release_blockers = [&] {
+      {
+        std::lock_guard lock(mutex);
+        release = true;
+      }
+      cv.notify_all();
+    };
+    RouterFixture f;
+    // However the case ends, the blockers go before the pool is joined.
+    struct AtExit {
+      std::function<void()> run;
+      ~AtExit() { run(); }
+    } released_at_exit{release_blockers};
+    auto blocking = [&](const QuoteRequest& req, QuoteAlgorithm algorithm,
+                        const QuoteInputs& inputs) {
+      std::unique_lock lock(mutex);
+      ++started;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      return fixed_answer(1, 1)(req, algorithm, inputs);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto run_until = [&](boost::asio::io_context& io, const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        io.run_for(std::chrono::milliseconds(2));
+      }
+      return done();
+    };
+
+    boost::asio::io_context io;
+    int blockers_answered = 0;
+    for (int i = 0; i < 2; ++i) {
+      boost::asio::co_spawn(
+          io,
+          [&]() -> boost::asio::awaitable<void> {
+            if (co_await get_quote(f.router, request(A, B, 1), blocking)) ++blockers_answered;
+          },
+          boost::asio::detached);
+    }
+    ASSERT_TRUE(run_until(io, [&] {
+      std::lock_guard lock(mutex);
+      return started == 2;
+    }));
+
+    std::vector<boost::asio::cancellation_signal> cancels(QUEUED);
+    int ended = 0;
+    for (auto& cancel : cancels) {
+      boost::asio::co_spawn(io, make(f.router),
+                            boost::asio::bind_cancellation_slot(
+                                cancel.slot(), [&](std::exception_ptr) { ++ended; }));
+    }
+    ASSERT_TRUE(run_until(io, [&] {
+      return f.router.thread_pool_metrics->waiting() == static_cast<std::uint64_t>(QUEUED);
+    }));
+    f.router.thread_pool_metrics->reset_max_wait();
+    for (auto& cancel : cancels) cancel.emit(boost::asio::cancellation_type::terminal);
+    ASSERT_TRUE(run_until(io, [&] { return ended == QUEUED; }));
+
+    release_blockers();
+    ASSERT_TRUE(run_until(io, [&] { return blockers_answered == 2; }));
+    f.router.thread_pool->join();
+
+    EXPECT_EQ(dispatched.load(), 0);
+    EXPECT_EQ(f.router.thread_pool_metrics->max_wait_us(), 0u);
+    EXPECT_EQ(f.router.thread_pool_metrics->waiting(), 0u);
+    EXPECT_EQ(f.router.thread_pool_metrics->active(), 0u);
+    EXPECT_EQ(f.router.running_quote_count->load(), 0u);
+  }
+  EXPECT_THAT(capture.messages(std::string(ROUTER_LOG_TARGET), log::Level::Debug),
+              ::testing::Not(::testing::Contains(::testing::HasSubstr("could not be sent"))));
 }
 
 TEST(GetQuoteMultipleOutputMints, QuotesEveryOutputMintOnThePool) {

@@ -54,6 +54,11 @@ Result<QuoteResponse> run_quote(QuoteJob& job, const QuoteDispatcher& dispatch) 
 }  // namespace
 
 void quote_task(QuoteJob job, const QuoteDispatcher& dispatch) {
+  if (job.abandoned && job.abandoned()) {
+    // Nobody waits for this quote any more: a cancelled request costs no route search.
+    if (job.thread_pool_metrics) job.thread_pool_metrics->on_task_dropped();
+    return;
+  }
   if (job.thread_pool_metrics) job.thread_pool_metrics->on_task_started(job.queued_at);
   job.running_quote_count->fetch_add(1);
   std::optional<Result<QuoteResponse>> result;

@@ -52,6 +52,9 @@ struct QuoteJob {
   // Hands the result over once; false when the requester is gone. A job that ends without
   // calling it leaves the requester with a closed channel.
   std::function<bool(Result<QuoteResponse>)> reply;
+  // True once the requester is gone (its request cancelled); may be empty. A job that finds it
+  // true when a pool thread takes it is dropped without running.
+  std::function<bool()> abandoned;
 };
 
 // The labels a quote leaves out: "Lifinity V2" for a stable pair, "OpenBook V2" above 499 bps
@@ -59,8 +62,9 @@ struct QuoteJob {
 std::vector<std::string_view> quote_exclusions(bool is_stable_pair, std::uint16_t slippage_bps);
 
 // Runs the job: marks it started and counts it as running, quotes (with the exclusions and the
-// simpler-route preference), marks it finished, lowers the count and then replies. The count is lowered on every path; a
-// dispatcher that throws ends the job without a reply.
+// simpler-route preference), marks it finished, lowers the count and then replies. The count is
+// lowered on every path; a dispatcher that throws ends the job without a reply. A job whose
+// requester is already gone is only marked dropped: no quote, no running count, no reply.
 void quote_task(QuoteJob job, const QuoteDispatcher& dispatch);
 void quote_task(QuoteJob job);
 

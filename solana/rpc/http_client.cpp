@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,9 @@ namespace asio = boost::asio;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
 // Hands the result to the waiting coroutine on its own executor.
 using Completion = std::move_only_function<void(Result<HttpResponse>)>;
 
@@ -51,6 +55,8 @@ struct Transfer {
   std::string body;
   bool too_large = false;
   char error[CURL_ERROR_SIZE] = {};
+  // The end of the request's time-out, counted from when the transfer was handed to libcurl.
+  Clock::time_point deadline;
 
   ~Transfer() {
     if (headers != nullptr) curl_slist_free_all(headers);
@@ -89,6 +95,7 @@ struct HttpClient::Impl {
   Impl() {
     global_init();
     multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, MAX_CONNECTIONS_PER_HOST);
     thread = std::thread([this] { run(); });
   }
 
@@ -166,6 +173,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    t.deadline = Clock::now() + std::max(r.timeout, Milliseconds(1));
     return curl_multi_add_handle(multi, e) == CURLM_OK;
   }
 
@@ -193,8 +201,28 @@ struct HttpClient::Impl {
     complete(std::move(t), std::unexpected(std::move(error)));
   }
 
+  // Fails the transfers whose time-out has passed. libcurl times out a transfer only once it
+  // has a connection, so one still waiting for a free connection to its host ends here. Returns
+  // the earliest deadline left.
+  Clock::time_point expire(std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>>& active) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point next = Clock::time_point::max();
+    for (auto it = active.begin(); it != active.end();) {
+      if (it->second->deadline > now) {
+        next = std::min(next, it->second->deadline);
+        ++it;
+        continue;
+      }
+      std::unique_ptr<Transfer> t = std::move(it->second);
+      it = active.erase(it);
+      finish(std::move(t), CURLE_OPERATION_TIMEDOUT);
+    }
+    return next;
+  }
+
   void run() {
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active;
+    Clock::time_point next_deadline = Clock::time_point::max();
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> starting;
       std::vector<std::uint64_t> cancelling;
@@ -213,6 +241,7 @@ struct HttpClient::Impl {
           complete(std::move(t), std::unexpected(std::move(error)));
           continue;
         }
+        next_deadline = std::min(next_deadline, t->deadline);
         const std::uint64_t id = t->id;
         active.emplace(id, std::move(t));
       }
@@ -247,7 +276,13 @@ struct HttpClient::Impl {
         active.erase(it);
         finish(std::move(t), code);
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (Clock::now() >= next_deadline) next_deadline = expire(active);
+      int wait_ms = 1000;
+      if (next_deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<Milliseconds>(next_deadline - Clock::now());
+        wait_ms = static_cast<int>(std::clamp<Milliseconds::rep>(left.count(), 0, wait_ms));
+      }
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
   }
 };

@@ -1,9 +1,11 @@
 #pragma once
 // HTTP(S) requests on libcurl: one transfer thread per client drives every request of that
 // client, so connections are kept and reused across requests; answers may arrive compressed
-// (gzip, deflate) and are decoded. Every request has a time-out and a cap on the answer's size.
-// Requests are awaited from coroutines on any Asio executor and can be cancelled through the
-// coroutine's cancellation slot.
+// (gzip, deflate) and are decoded. A client opens at most MAX_CONNECTIONS_PER_HOST connections
+// to one host at a time; further requests wait for one of them. Every request has a time-out,
+// which covers that wait too, and a cap on the answer's size. Requests are awaited from
+// coroutines on any Asio executor and can be cancelled through the coroutine's cancellation
+// slot.
 
 #include <chrono>
 #include <cstddef>
@@ -17,6 +19,12 @@
 
 namespace kestrom::solana::rpc {
 
+// Connections one client keeps open to one host (name and port) at most. A node answers RPC
+// calls on a pool of worker threads about as large as its cores, so a few dozen calls in flight
+// keep it busy; more connections only add descriptors on both ends, and a burst of requests
+// would otherwise open one connection per call in flight (hundreds).
+inline constexpr long MAX_CONNECTIONS_PER_HOST = 32;
+
 struct HttpRequest {
   enum class Method { Get, Post };
   Method method = Method::Get;
@@ -24,7 +32,7 @@ struct HttpRequest {
   // Whole header lines, "Name: value".
   std::vector<std::string> headers;
   std::string body;
-  // The whole exchange, connection included.
+  // The whole exchange: any wait for a free connection, the connection and the answer.
   std::chrono::milliseconds timeout{10'000};
   // The connection alone (never longer than `timeout`).
   std::chrono::milliseconds connect_timeout{10'000};

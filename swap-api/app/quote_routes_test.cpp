@@ -1,13 +1,20 @@
 // GET /quote and POST /quote-multiple-output-mints served on 127.0.0.1 over the router of the
 // test market file, asked with the curl command and compared with the same quotes made
 // in-process through the router.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+
+#include <prometheus/registry.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/async_rw_lock.h"
 #include "base/testing/run_awaitable.h"
+#include "base/log.h"
+#include "core/metrics/thread_pool_metrics.h"
 #include "core/price_tracker.h"
 #include "core/router/get_quote.h"
 #include "core/router/router_setup.h"
@@ -16,6 +23,7 @@
 #include "swap-api/app/testing/served_api.h"
 #include "swap-api/handlers/quote_handlers.h"
 #include "swap-api/server/app_error.h"
+#include "swap-api/server/testing/h2_client.h"
 #include "swap-api/types/quote_query.h"
 #include "swap-api/types/quote_response_json.h"
 
@@ -282,6 +290,100 @@ TEST_F(QuoteRoutesTest, QuotesSeveralOutputMintsAsTheRouterDoes) {
   // The body is JSON or nothing.
   served = main_->post("/quote-multiple-output-mints", "{}", "text/plain");
   EXPECT_EQ(served.status, 415u);
+}
+
+// Counts the requests cancelled before their answer.
+class CancelledRequests : public RequestObserver {
+ public:
+  void started(std::string_view, std::string_view) override {}
+  void finished(std::string_view, std::string_view, unsigned status,
+                std::chrono::duration<double>, std::size_t) override {
+    if (status == CLIENT_CLOSED_REQUEST_STATUS) ++count;
+  }
+  std::atomic<int> count{0};
+};
+
+// HTTP/2 quote requests queued behind a quote pool whose threads are all busy, then reset: their
+// handlers are cancelled, and when the threads come free the queued jobs are dropped without
+// starting; the connection goes on serving.
+TEST_F(QuoteRoutesTest, RequestsResetWhileTheirJobsWaitCostNoQuote) {
+  log::LogCapture capture{std::string(core::ROUTER_LOG_TARGET)};
+  // Static: a job this test posts may outlive it, on a failure.
+  static prometheus::Registry registry;
+  core::Router router = file_->router;
+  router.thread_pool_metrics = std::make_shared<metrics::ThreadPoolMetrics>(registry);
+  const std::shared_ptr<metrics::ThreadPoolMetrics> pool = router.thread_pool_metrics;
+  auto state = std::make_shared<ApiState>();
+  state->router = router;
+  auto cancelled = std::make_shared<CancelledRequests>();
+  auto server = HttpServer::start(api_route_table(state, false, false, false, cancelled),
+                                  "127.0.0.1", 0, 2);
+  ASSERT_TRUE(server) << server.error().message();
+
+  // Every quote thread held until released, at the latest when the test ends however it ends.
+  // The state is shared with the held jobs, which may still be leaving it after the test.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t holding = 0;
+    bool open = false;
+    void open_all() {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  struct OpenAtExit {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtExit() { gate->open_all(); }
+  } open_at_exit{gate};
+  const std::size_t threads = router.thread_pool->thread_count();
+  for (std::size_t i = 0; i < threads; ++i) {
+    router.thread_pool->post([gate] {
+      std::unique_lock lock(gate->mutex);
+      ++gate->holding;
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+    });
+  }
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return gate->holding == threads; }));
+  }
+
+  const std::vector<Pubkey> mints = file_->pools.front()->get_reserve_mints();
+  const std::string quote = quote_target(mints[0], mints[1], 1000, "ExactIn");
+  const std::string multiple = fmt::format(
+      R"({{"inputMint":"{}","outputMints":["{}"],"amount":"1000"}})", mints[0], mints[1]);
+  testing::H2Client client((*server)->port());
+  ASSERT_TRUE(client.connected());
+  constexpr int EACH = 4;
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < EACH; ++i) {
+    ids.push_back(client.submit("GET", quote));
+    ids.push_back(client.submit("POST", "/quote-multiple-output-mints", true,
+                                {{"content-type", "application/json"}}, multiple));
+  }
+  ASSERT_TRUE(client.run_until([&] { return pool->waiting() == 2u * EACH; })) << pool->waiting();
+  pool->reset_max_wait();
+  for (const std::int32_t id : ids) client.reset(id);
+  ASSERT_TRUE(client.run_until([&] { return cancelled->count == 2 * EACH; }))
+      << cancelled->count;
+
+  gate->open_all();
+  ASSERT_TRUE(client.run_until([&] { return pool->waiting() == 0 && pool->active() == 0; }));
+  EXPECT_EQ(pool->max_wait_us(), 0u);  // no queued job started
+  EXPECT_THAT(capture.messages(std::string(core::ROUTER_LOG_TARGET), log::Level::Debug),
+              ::testing::Not(::testing::Contains(::testing::HasSubstr("could not be sent"))));
+
+  // The connection still quotes.
+  const std::int32_t answered = client.submit("GET", quote);
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(answered).closed; }));
+  EXPECT_EQ(client.streams().at(answered).status, 200u) << client.streams().at(answered).body;
 }
 
 }  // namespace

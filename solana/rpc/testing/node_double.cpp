@@ -130,6 +130,9 @@ struct NodeDouble::Impl {
   // Requests held until release_held; the timers are touched on the double's thread only.
   std::vector<std::shared_ptr<asio::steady_timer>> held;
   std::atomic<std::size_t> held_now{0};
+  // Connections being served; changed on the double's thread only.
+  std::size_t open_connections = 0;
+  std::atomic<std::size_t> peak_open_connections{0};
 
   ~Impl() {
     asio::post(io, [this] {
@@ -152,6 +155,17 @@ struct NodeDouble::Impl {
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
+    struct Open {
+      Impl& impl;
+      explicit Open(Impl& i) : impl(i) {
+        if (++impl.open_connections > impl.peak_open_connections.load()) {
+          impl.peak_open_connections.store(impl.open_connections);
+        }
+      }
+      ~Open() { --impl.open_connections; }
+      Open(const Open&) = delete;
+      Open& operator=(const Open&) = delete;
+    } open{*this};
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -674,6 +688,10 @@ void NodeDouble::release_held() {
 
 std::size_t NodeDouble::held_count() const {
   return impl_->held_now.load();
+}
+
+std::size_t NodeDouble::peak_open_connections() const {
+  return impl_->peak_open_connections.load();
 }
 
 void NodeDouble::clear_faults() {

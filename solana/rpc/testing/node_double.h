@@ -130,6 +130,10 @@ class NodeDouble {
   void release_held();
   std::size_t held_count() const;
 
+  // The most connections open at one time so far; a connection counts until the double has
+  // seen it end.
+  std::size_t peak_open_connections() const;
+
   // Requests received (faulted ones included), by method.
   std::size_t request_count(std::string_view method) const;
   std::size_t total_request_count() const;
