@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -290,7 +291,9 @@ TEST(H2BodyBudget, OpenUploadsCannotMakeTheServerBufferMoreThanTheBudget) {
   // Every byte sent is a byte the server holds: none of the requests is complete.
   EXPECT_LE(client.uploaded(), limits.h2_connection_body_budget);
   // The budget is used, not starved.
-  EXPECT_GE(client.uploaded(), h2_receive_windows(limits.h2_connection_body_budget).consumable);
+  EXPECT_GE(client.uploaded(),
+            h2_receive_windows(limits.h2_connection_body_budget, routes()->largest_body_limit())
+                .consumable);
 
   // Resetting the others frees their share: the last upload completes.
   for (std::size_t i = 0; i + 1 < ids.size(); ++i) client.reset(ids[i]);
@@ -341,16 +344,26 @@ TEST(H2BodyBudget, BodiesWithinRouteLimitsCompleteAndLargerOnesAreRefused) {
 }
 
 TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
-  // Bodies that together need more than the budget: the oldest gets the window first, the others
-  // wait for it without being timed out meanwhile.
-  struct Case {
+  // Bodies that together need more than the budget, sent side by side on one connection: the
+  // oldest gets the window first, the others wait for it without being timed out meanwhile. With
+  // many streams, what they may send unasked must leave the oldest room for its limit.
+  struct Bodies {
     std::string path;
     unsigned count;
     std::size_t size;
   };
+  struct Case {
+    std::string name;
+    std::vector<Bodies> bodies;
+  };
   const std::vector<Case> cases = {
-      {"/upload-medium", 2, 3'000'000},
-      {"/upload", 9, 1'900'000},
+      {"two of 3 MB", {{"/upload-medium", 2, 3'000'000}}},
+      {"nine of 1.9 MB", {{"/upload", 9, 1'900'000}}},
+      {"forty of 1.9 MB", {{"/upload", 40, 1'900'000}}},
+      {"a large one before thirty small ones",
+       {{"/upload-medium", 1, 3'000'000}, {"/upload", 30, 300'000}}},
+      {"thirty small ones before a large one",
+       {{"/upload", 30, 300'000}, {"/upload-medium", 1, 3'000'000}}},
   };
   ConnectionLimits limits;
   limits.h2_connection_body_budget = 5 * 1024 * 1024;
@@ -358,19 +371,23 @@ TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
   auto server = start(limits);
   ASSERT_TRUE(server);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    ASSERT_GT(c.count * c.size, limits.h2_connection_body_budget);
+    SCOPED_TRACE(c.name);
     H2Client client(server->port());
-    std::vector<std::int32_t> ids;
-    for (unsigned i = 0; i < c.count; ++i) {
-      ids.push_back(client.submit("POST", c.path, true, {}, std::string(c.size, 'u')));
+    std::map<std::int32_t, std::size_t> sizes;
+    std::size_t total = 0;
+    for (const Bodies& b : c.bodies) {
+      for (unsigned i = 0; i < b.count; ++i) {
+        sizes[client.submit("POST", b.path, true, {}, std::string(b.size, 'u'))] = b.size;
+        total += b.size;
+      }
     }
-    ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 60s));
-    for (const std::int32_t id : ids) {
+    ASSERT_GT(total, limits.h2_connection_body_budget);
+    ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 120s));
+    for (const auto& [id, size] : sizes) {
       SCOPED_TRACE(std::to_string(id) + " error " +
                    std::to_string(client.streams().at(id).error_code));
       EXPECT_EQ(client.streams().at(id).status, 200u);
-      EXPECT_EQ(client.streams().at(id).body, std::to_string(c.size));
+      EXPECT_EQ(client.streams().at(id).body, std::to_string(size));
     }
   }
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
@@ -591,6 +608,54 @@ TEST(H2MinimumRates, AnswersAreHeldToTheRateEachOnItsOwn) {
   const std::int32_t id = reader.submit("GET", "/big");
   ASSERT_TRUE(reader.run_until([&] { return reader.streams().at(id).closed; }, 10s));
   EXPECT_EQ(reader.streams().at(id).body.size(), BIG_ANSWER);
+}
+
+TEST(H2MinimumRates, AFastStartBuysNoMoreThanTheInactivityTimeOut) {
+  // Far ahead of the rate after the first bytes, each transfer then trickles below it, too often
+  // for its inactivity time-out: it is cut once that time-out has passed, not when the rate
+  // catches up with the first bytes (minutes later).
+  ConnectionLimits limits;
+  limits.min_request_body_rate = 1024;
+  limits.min_response_rate = 1024;
+  limits.min_rate_grace = 200ms;
+  limits.request_body_timeout = 1s;
+  limits.send_timeout = 1s;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  {
+    SCOPED_TRACE("body");
+    H2Client client(server->port());
+    const std::int32_t id =
+        client.submit("POST", "/upload", false, {}, std::string(200 * 1024, 'u'));
+    ASSERT_TRUE(client.run_until([&] { return client.uploaded() == 200 * 1024; }, 10s));
+    const auto start = std::chrono::steady_clock::now();
+    while (!client.streams().at(id).closed && std::chrono::steady_clock::now() - start < 10s) {
+      client.append(id, std::string(10, 't'));
+      client.run_until([] { return false; }, 100ms);
+    }
+    EXPECT_TRUE(client.streams().at(id).closed);
+    EXPECT_EQ(client.streams().at(id).error_code, NGHTTP2_CANCEL);
+  }
+  {
+    SCOPED_TRACE("answer");
+    // The connection's window (64 KiB) is taken at once, then opened a byte at a time.
+    H2Client client(server->port(), H2Client::Options{
+                                        .hold_window = true,
+                                        .receive_window = 1 << 20,
+                                        .streams_only = true,
+                                    });
+    const std::int32_t id = client.submit("GET", "/big");
+    ASSERT_TRUE(client.run_until([&] { return client.streams().at(id).body.size() >= 65535; }));
+    const auto start = std::chrono::steady_clock::now();
+    while (!client.streams().at(id).closed && std::chrono::steady_clock::now() - start < 10s) {
+      client.open_window(0, 1);
+      client.run_until([] { return false; }, 100ms);
+    }
+    EXPECT_TRUE(client.streams().at(id).closed);
+    EXPECT_EQ(client.streams().at(id).error_code, NGHTTP2_CANCEL);
+  }
+  EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }));
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
 // --- handlers of streams that went away ---

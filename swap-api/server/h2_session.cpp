@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -31,6 +32,7 @@
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "swap-api/server/app_error.h"
+#include "swap-api/server/min_rate.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -41,12 +43,19 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-H2ReceiveWindows h2_receive_windows(std::size_t body_budget) {
-  const std::size_t connection =
+H2ReceiveWindows h2_receive_windows(std::size_t body_budget, std::size_t largest_body) {
+  H2ReceiveWindows w;
+  w.connection =
       std::max<std::size_t>(NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE,
                             std::min<std::size_t>(H2_CONNECTION_WINDOW, body_budget / 4));
-  return H2ReceiveWindows{connection, std::min<std::size_t>(H2_STREAM_WINDOW, connection),
-                          body_budget > connection ? body_budget - connection : 0};
+  w.stream = std::min(H2_STREAM_WINDOW, w.connection);
+  w.consumable = body_budget > w.connection ? body_budget - w.connection : 0;
+  const std::size_t margin = w.connection / 2;
+  w.room = body_budget > margin ? body_budget - margin : 0;
+  const std::size_t spare = w.room > largest_body ? w.room - largest_body : 0;
+  w.initial = std::min({w.stream, H2_MAX_INITIAL_STREAM_WINDOW,
+                        std::max(H2_MIN_INITIAL_STREAM_WINDOW, spare / H2_MAX_CONCURRENT_STREAMS)});
+  return w;
 }
 
 namespace {
@@ -72,6 +81,18 @@ struct HandlerControl {
 void cancel_handler(const std::shared_ptr<HandlerControl>& control) {
   asio::post(control->strand,
              [control] { control->cancel.emit(asio::cancellation_type::terminal); });
+}
+
+// Lets go of a handler's control on the handler's own strand. The handler's coroutine may still
+// be finishing there after its completion ran (clearing the cancellation slot, which lives in the
+// control's signal): posted behind it, the reference is dropped once the coroutine is done with it.
+void release_handler(std::shared_ptr<HandlerControl> control) noexcept {
+  try {
+    const asio::strand<asio::any_io_executor> strand = control->strand;
+    asio::post(strand, [control = std::move(control)] {});
+  } catch (...) {
+    // Out of memory: dropped here.
+  }
 }
 
 // Where a stream stands, and so which deadline holds it.
@@ -119,10 +140,9 @@ class H2Stream {
   std::size_t need = 0;
   // Of the buffered body, the bytes not yet given back to the stream's own window.
   std::size_t unconsumed = 0;
-  // The body's data rate: bytes received since `rate_since` (moved on by the time the server
-  // held the stream's window back), and since when it is held back, if it is.
-  std::size_t received = 0;
-  Clock::time_point rate_since;
+  // The minimum rate of the body while it arrives, then of the answer while it is sent; and
+  // since when the server holds the body's window back, if it does (its clocks stand still).
+  std::optional<MinRate> rate;
   std::optional<Clock::time_point> held_since;
   bool head = false;
   // Answered before its request ended: reset once the answer is out.
@@ -131,7 +151,6 @@ class H2Stream {
   std::shared_ptr<HandlerControl> handler;
   std::string answer_body;
   std::size_t sent = 0;
-  Clock::time_point answer_since;
 
  private:
   std::shared_ptr<std::atomic<std::size_t>> live_;
@@ -163,11 +182,13 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // window, so what the streams buffer never passes the budget. Bytes that are not buffered
 // (dropped past a route's limit, or for a stream already answered) are given back at once.
 //
-// So that some body always finishes, the oldest unfinished body gets its stream's window back
-// at once, and the others only while what they could then make the connection buffer leaves the
-// oldest room to grow to its route's limit (or declared length) within the budget; a stream held
-// back so is not timed meanwhile. Bodies that together need more than the budget thus complete
-// one after another.
+// So that the bodies complete, one after another if they must, a stream's window is let grow
+// (raised from the initial window to the full one, and given back its buffered bytes) in the
+// bodies' order of arrival: the oldest unfinished body's at once, a younger one's only while each
+// older body could still reach its need (its route's limit, or its declared length) within the
+// room, beside what the bodies younger than it could then hold (their buffered bytes and what
+// their windows let the client send) and the initial windows of streams yet to open. A stream
+// held back so is not timed meanwhile.
 //
 // What the requests hold is bounded across streams: their decoded header bytes by the
 // connection's header budget, and their heads past REQUEST_HEAD_ALLOWANCE and buffered bodies,
@@ -189,7 +210,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         live_streams_(std::move(live_streams)),
         budget_(std::move(budget)),
         limits_(limits),
-        windows_(h2_receive_windows(limits.h2_connection_body_budget)),
+        windows_(
+            h2_receive_windows(limits.h2_connection_body_budget, table_->largest_body_limit())),
         timer_(strand) {}
 
   ~H2Connection() { close(); }
@@ -243,7 +265,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_MAX_CONCURRENT_STREAMS},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_HEADER_LIST_LIMIT},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(windows_.stream)}};
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(windows_.initial)}};
     return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) ==
                0 &&
            nghttp2_session_set_local_window_size(
@@ -331,15 +353,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
           nghttp2_session_get_stream_remote_window_size(session_, id) > 0) {
         stream->deadline = std::max(stream->deadline, last_answer_progress_ + limits_.send_timeout);
       }
-      std::optional<Clock::time_point> rate_end;
-      if (stream->phase == Phase::Body) {
-        rate_end =
-            rate_deadline(stream->rate_since, stream->received, limits_.min_request_body_rate);
-      } else if (stream->phase == Phase::Answering && stream->sent < stream->answer_body.size()) {
-        rate_end = rate_deadline(stream->answer_since, stream->sent, limits_.min_response_rate);
+      Clock::time_point end = stream->deadline;
+      if (stream->rate &&
+          (stream->phase == Phase::Body ||
+           (stream->phase == Phase::Answering && stream->sent < stream->answer_body.size()))) {
+        end = std::min(end, stream->rate->deadline());
       }
-      const Clock::time_point end =
-          rate_end ? std::min(*rate_end, stream->deadline) : stream->deadline;
       if (now >= end) {
         cut(id, *stream);
       } else {
@@ -347,16 +366,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
     }
     return next;
-  }
-
-  // When bytes `done` since `since` fall below `rate` bytes a second, once the grace has passed:
-  // the rate is an average from the start. None for a rate of 0.
-  std::optional<Clock::time_point> rate_deadline(Clock::time_point since, std::size_t done,
-                                                 std::size_t rate) const {
-    if (rate == 0) return std::nullopt;
-    const auto earned = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(done) / static_cast<double>(rate)));
-    return since + std::max<Clock::duration>(limits_.min_rate_grace, earned);
   }
 
   // Resets a stream past its deadline; a request still arriving releases what it holds at once.
@@ -424,7 +433,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     streams_.clear();
     bodies_.clear();
-    held_.clear();
     queued_.clear();
     for (const std::shared_ptr<HandlerControl>& control : running_) cancel_handler(control);
     running_.clear();
@@ -438,8 +446,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   Clock::time_point body_deadline() const { return Clock::now() + limits_.request_body_timeout; }
 
   // Gives buffered body bytes back to the client's windows: to the connection's window as the
-  // budget allows, and to the streams' windows, the oldest unfinished body's first and the others
-  // oldest first while they leave it room (see the class comment).
+  // budget allows, and lets the streams' windows grow, the oldest unfinished body's at once and
+  // the others oldest first while each older body keeps room for its need (see the class
+  // comment).
   void give_back_window() {
     const std::size_t given = buffered_ - unacknowledged_;
     if (unacknowledged_ > 0 && given < windows_.consumable) {
@@ -447,38 +456,69 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       nghttp2_session_consume_connection(session_, n);
       unacknowledged_ -= n;
     }
-    if (held_.empty()) return;
-    // What the buffered bodies and the open windows of all but the oldest could grow to, and what
-    // the oldest may still need.
-    std::size_t potential = buffered_ + open_windows_;
-    std::size_t reserve = 0;
-    if (!bodies_.empty()) {
-      const std::int32_t front = *bodies_.begin();
-      H2Stream& s = *stream(front);
-      potential -= windows_.stream - s.unconsumed;
-      reserve = s.need > s.request.body.size() ? s.need - s.request.body.size() : 0;
-      if (s.unconsumed > 0) reopen(front, s);
-    }
-    // nghttp2 announces consumed bytes once they are half a window: up to half the connection's
-    // window may be consumed and not yet announced, so the oldest grows within the rest.
-    const std::size_t half = windows_.connection / 2;
-    const std::size_t room =
-        limits_.h2_connection_body_budget > half ? limits_.h2_connection_body_budget - half : 0;
-    while (!held_.empty()) {
-      const std::int32_t id = *held_.begin();
+    if (bodies_.empty()) return;
+    // What each body could come to hold, now and once let grow; what the complete requests hold.
+    growth_.clear();
+    std::int64_t complete = static_cast<std::int64_t>(buffered_);
+    for (const std::int32_t id : bodies_) {
       H2Stream& s = *stream(id);
-      if (potential + s.unconsumed + reserve > room) break;
-      potential += s.unconsumed;
-      reopen(id, s);
+      const std::size_t window = local_window(id);
+      const std::size_t size = s.request.body.size();
+      Growth g{id, &s};
+      g.now = static_cast<std::int64_t>(
+          std::min(s.need, size + (window > s.unconsumed ? window - s.unconsumed : 0)));
+      g.grown =
+          static_cast<std::int64_t>(std::min(s.need, size + std::max(window, windows_.stream)));
+      g.wants = s.unconsumed > 0 || window < windows_.stream;
+      growth_.push_back(g);
+      complete -= static_cast<std::int64_t>(size);
+    }
+    // Each body's slack: what the bodies younger than it may still be let grow by while it can
+    // reach its need, beside what they could hold and the initial windows of streams yet to open.
+    const auto n = static_cast<std::int64_t>(growth_.size());
+    const auto most = static_cast<std::int64_t>(H2_MAX_CONCURRENT_STREAMS);
+    std::int64_t younger = 0;
+    for (std::int64_t k = n - 1; k >= 0; --k) {
+      Growth& g = growth_[static_cast<std::size_t>(k)];
+      const std::int64_t to_open = std::max<std::int64_t>(0, most - 1 - (n - 1 - k));
+      g.slack = static_cast<std::int64_t>(windows_.room) - complete -
+                static_cast<std::int64_t>(g.stream->need) - younger -
+                to_open * static_cast<std::int64_t>(windows_.initial);
+      younger += g.now;
+    }
+    // Oldest first: a body grows when every older one keeps its slack; what it grows by comes off
+    // theirs.
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    for (std::int64_t k = 0; k < n; ++k) {
+      const Growth& g = growth_[static_cast<std::size_t>(k)];
+      if (g.wants) {
+        const std::int64_t more = g.grown - g.now;
+        if (k == 0) {
+          let_grow(g.id, *g.stream);
+        } else if (more <= std::max<std::int64_t>(least, 0)) {
+          let_grow(g.id, *g.stream);
+          least -= more;
+        }
+      }
+      least = std::min(least, g.slack);
     }
   }
 
-  // Gives the stream's buffered bytes back to its window.
-  void reopen(std::int32_t id, H2Stream& s) {
-    nghttp2_session_consume_stream(session_, id, s.unconsumed);
-    if (bodies_.contains(id)) open_windows_ += s.unconsumed;
-    s.unconsumed = 0;
-    held_.erase(id);
+  // The stream's receive window as last announced or set (not less what arrived since).
+  std::size_t local_window(std::int32_t id) const {
+    const std::int32_t w = nghttp2_session_get_stream_effective_local_window_size(session_, id);
+    return w > 0 ? static_cast<std::size_t>(w) : 0;
+  }
+
+  // Gives the stream's buffered bytes back to its window and raises the window to the full one.
+  void let_grow(std::int32_t id, H2Stream& s) {
+    if (s.unconsumed > 0) {
+      nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
+    }
+    if (local_window(id) < windows_.stream) {
+      nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id,
+                                            static_cast<std::int32_t>(windows_.stream));
+    }
     hold(s, false);
   }
 
@@ -489,7 +529,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       s.held_since = Clock::now();
     } else if (!held && s.held_since) {
       const Clock::duration paused = Clock::now() - *s.held_since;
-      s.rate_since += paused;
+      if (s.rate) s.rate->shift(paused);
       s.deadline += paused;
       s.held_since.reset();
     }
@@ -497,7 +537,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   // The stream's request no longer grows a body: complete, dropped, or past its limit.
   void end_body(std::int32_t id, H2Stream& s) {
-    if (bodies_.erase(id) > 0) open_windows_ -= windows_.stream - s.unconsumed;
+    bodies_.erase(id);
     hold(s, false);
   }
 
@@ -515,7 +555,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     unacknowledged_ -= n;
     if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
     s.unconsumed = 0;
-    held_.erase(id);
     give_back_budget(s.body_taken);
     give_back_window();
   }
@@ -538,7 +577,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     give_back_budget(s.body_taken);
     end_body(id, s);
     // The client sends no more on the stream: its window no longer matters.
-    if (s.unconsumed > 0) reopen(id, s);
+    if (s.unconsumed > 0) {
+      nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
+    }
     if (running_.size() < H2_MAX_CONCURRENT_STREAMS) {
       launch(id, s);
       return;
@@ -584,6 +625,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                 asio::post(strand, [self = std::move(self), id, control = std::move(control),
                                     answer = std::move(answer)]() mutable {
                   self->answered(id, control, std::move(answer));
+                  release_handler(std::move(control));
                 });
               } catch (...) {
                 // Out of memory: the stream is left to its deadline or its connection's end.
@@ -625,6 +667,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     stream->sent += n;
     H2Connection& self = of(user);
     self.last_answer_progress_ = Clock::now();
+    stream->rate->add(n, self.last_answer_progress_);
     stream->deadline = self.last_answer_progress_ + self.limits_.send_timeout;
     if (stream->sent == stream->answer_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
     return static_cast<ssize_t>(n);
@@ -632,8 +675,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   void respond(std::int32_t id, H2Stream& stream, HttpAnswer answer) {
     stream.phase = Phase::Answering;
-    stream.answer_since = Clock::now();
-    stream.deadline = stream.answer_since + limits_.send_timeout;
+    stream.rate.emplace(limits_.min_response_rate, limits_.min_rate_grace, limits_.send_timeout);
+    stream.deadline = Clock::now() + limits_.send_timeout;
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(answer.status));
     if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
@@ -762,7 +805,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         return 0;
       }
       stream->deadline = self.body_deadline();
-      stream->received += len;
+      stream->rate->add(len);
       HttpRequest& request = stream->request;
       if (!request.body_too_large && request.body.size() + len > *stream->limit) {
         // Past the limit the body is dropped as it arrives; the handler answers 413.
@@ -789,9 +832,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       self.buffered_ += len;
       self.unacknowledged_ += len;
       stream->unconsumed += len;
-      self.open_windows_ -= len;
       // Held until given back, oldest first.
-      self.held_.insert(stream_id);
       self.hold(*stream, true);
       self.give_back_window();
       return 0;
@@ -800,6 +841,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     return guarded(user, [frame](H2Connection& self) {
+      if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+        // The streams' windows now stand as the client sees them: they may leave more room.
+        self.give_back_window();
+        return 0;
+      }
       if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
       const std::int32_t id = frame->hd.stream_id;
       H2Stream* stream = self.stream(id);
@@ -823,7 +869,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void begin_body(std::int32_t id, H2Stream& stream) {
     stream.phase = Phase::Body;
     stream.deadline = body_deadline();
-    stream.rate_since = Clock::now();
+    stream.rate.emplace(limits_.min_request_body_rate, limits_.min_rate_grace,
+                        limits_.request_body_timeout);
     const HttpRequest& request = stream.request;
     stream.limit = table_->body_limit(request.method, request.path);
     stream.need = *stream.limit;
@@ -835,7 +882,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
     }
     bodies_.insert(id);
-    open_windows_ += windows_.stream;
+    // The oldest body's window grows at once, a younger one's if there is room.
+    give_back_window();
   }
 
   static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
@@ -881,12 +929,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Complete requests waiting for a handler slot, in arrival order; those whose stream went
   // meanwhile stay counted until their turn.
   std::deque<std::int32_t> queued_;
-  // Streams whose requests are still arriving with a body, oldest first, and what their windows
-  // still let the client send (at most).
+  // Streams whose requests are still arriving with a body, oldest first.
   std::set<std::int32_t> bodies_;
-  std::size_t open_windows_ = 0;
-  // Streams with buffered body bytes not yet given back to their windows, oldest first.
-  std::set<std::int32_t> held_;
+  // What give_back_window weighs for each of them.
+  struct Growth {
+    std::int32_t id = 0;
+    H2Stream* stream = nullptr;
+    std::int64_t now = 0;    // what the body could come to hold with its window as it is
+    std::int64_t grown = 0;  // and once let grow
+    bool wants = false;      // it has bytes to give back, or a window to raise
+    std::int64_t slack = 0;
+  };
+  std::vector<Growth> growth_;
   // Buffered body bytes, and those of them not yet given back to the connection's window.
   std::size_t buffered_ = 0;
   std::size_t unacknowledged_ = 0;

@@ -26,6 +26,7 @@
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "swap-api/server/h2_session.h"
+#include "swap-api/server/min_rate.h"
 #include "swap-api/server/request_budget.h"
 
 namespace kestrom::api {
@@ -54,34 +55,6 @@ constexpr std::size_t CHUNK_LINE_LIMIT = 2 + 16 + CHUNK_EXTENSION_LIMIT + 2;
 constexpr std::size_t PENDING_LIMIT = HEADER_LIMIT + CHUNK_LINE_LIMIT + 8;
 // While the connection cap refuses connections, one log line per this interval at most.
 constexpr std::chrono::seconds CAP_LOG_INTERVAL{10};
-
-// Holds a transfer (a request body coming in, an answer going out) to a minimum average rate:
-// from `grace` after its start on, the bytes moved must keep up with `rate` bytes/s counted from
-// the start. Bytes ahead of that pace excuse at most `pause` of silence, so that a fast start
-// cannot buy a trickle that holds the transfer's memory for hours. A rate of 0 checks nothing.
-class MinRate {
- public:
-  MinRate(std::size_t rate, std::chrono::milliseconds grace, std::chrono::milliseconds pause,
-          Clock::time_point start = Clock::now())
-      : rate_(rate), pause_(std::max(pause, grace)), grace_end_(start + grace), paced_(start) {}
-
-  void add(std::size_t bytes) {
-    if (rate_ == 0) return;
-    const auto ahead = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
-    paced_ = std::min(paced_ + ahead, Clock::now() + pause_);
-  }
-  // When the transfer falls below the rate unless more bytes move before.
-  Clock::time_point deadline() const {
-    return rate_ == 0 ? Clock::time_point::max() : std::max(grace_end_, paced_);
-  }
-
- private:
-  std::size_t rate_;
-  Clock::duration pause_;
-  Clock::time_point grace_end_;
-  Clock::time_point paced_;  // when the bytes moved so far would have been due at the rate
-};
 
 // The bytes one request holds against the server's budget; given back when it goes.
 class BudgetShare {

@@ -134,6 +134,14 @@ std::size_t RouteTable::body_limit(std::string_view method, std::string_view pat
   return DEFAULT_BODY_LIMIT;
 }
 
+std::size_t RouteTable::largest_body_limit() const {
+  std::size_t largest = DEFAULT_BODY_LIMIT;
+  for (const Route& r : routes_) {
+    if (r.method == Method::Post) largest = std::max(largest, r.body_limit);
+  }
+  return largest;
+}
+
 asio::awaitable<HttpAnswer> RouteTable::route(const HttpRequest& request) const {
   if (layers_ && request.method == "OPTIONS") {
     HttpAnswer answer{200, {}, {}, {}};

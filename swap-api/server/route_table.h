@@ -76,6 +76,8 @@ class RouteTable {
   // The largest body the request's route reads; GET routes and unknown paths read none, but the
   // listener still bounds what it buffers by the default limit.
   std::size_t body_limit(std::string_view method, std::string_view path) const;
+  // The largest of those limits over every request.
+  std::size_t largest_body_limit() const;
 
   // The answer through every layer, on the caller's executor. A handler's exception answers
   // 500; only the cancellation of the awaiting coroutine (its client gone, the server stopping)
