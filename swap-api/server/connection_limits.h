@@ -33,7 +33,8 @@ inline constexpr std::chrono::seconds H2_IDLE_TIMEOUT{60};
 inline constexpr std::chrono::seconds SEND_TIMEOUT{30};
 // Minimum data rates, as Kestrel's MinRequestBodyDataRate and MinResponseDataRate: once the grace
 // period has passed since a request body began to arrive (or an answer began to be sent), its
-// bytes must have come (or been taken by the client) at least at this average rate since then. A
+// bytes must have come (or been taken by the client) at least at this average rate since then;
+// bytes ahead of that pace excuse at most the body (or send) time-out of silence (MinRate). A
 // client below it has its HTTP/2 stream reset or its HTTP/1.1 connection closed. Bytes per second.
 inline constexpr std::size_t MIN_REQUEST_BODY_RATE = 240;
 inline constexpr std::size_t MIN_RESPONSE_RATE = 240;
