@@ -986,10 +986,10 @@ def json_body(size):
     return b" " * (size - 2) + b"{}"
 
 
-def uploads(port, bound, *specs):
+def uploads(port, bound, *groups):
     bound = float(bound)
-    for spec in specs:
-        count, size, path = spec.split(":", 2)
+    for group in groups:
+        count, size, path = group.split(":", 2)
         count, size = int(count), int(size)
         r = h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0))
         remaining = post_headers([r], count, path, size)
