@@ -110,7 +110,8 @@ enum class Phase {
 // One stream's request as it arrives, and its answer while it is sent.
 class H2Stream {
  public:
-  explicit H2Stream(std::shared_ptr<std::atomic<std::size_t>> live) : live_(std::move(live)) {
+  H2Stream(std::shared_ptr<std::atomic<std::size_t>> live, RequestBudget& budget)
+      : head_taken(budget), body_taken(budget), live_(std::move(live)) {
     live_->fetch_add(1);
     request.version = "HTTP/2.0";
   }
@@ -132,8 +133,8 @@ class H2Stream {
   // The decoded header bytes the request holds against its connection's bound, and what the
   // request holds of the server's budget: its head beyond the allowance, its buffered body.
   std::size_t header_bytes = 0;
-  std::size_t head_taken = 0;
-  std::size_t body_taken = 0;
+  BudgetShare head_taken;
+  BudgetShare body_taken;
   // The route's body limit, known once the body begins, and what the body may still need of the
   // connection's budget: the limit, or the declared length when smaller.
   std::optional<std::size_t> limit;
@@ -427,10 +428,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     timer_.cancel();
     // What the streams held of the server's budget goes back with them.
-    for (auto& [id, stream] : streams_) {
-      give_back_budget(stream->head_taken);
-      give_back_budget(stream->body_taken);
-    }
     streams_.clear();
     bodies_.clear();
     queued_.clear();
@@ -555,17 +552,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     unacknowledged_ -= n;
     if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
     s.unconsumed = 0;
-    give_back_budget(s.body_taken);
+    s.body_taken.hold(0);
     give_back_window();
   }
-
-  void give_back_budget(std::size_t& taken) { budget_->give_back(std::exchange(taken, 0)); }
 
   // Everything a request not handed to its handler holds: its body, its share of the budgets and
   // its header bytes. Its stream no longer grows a body.
   void drop_request(std::int32_t id, H2Stream& s, bool open) {
     release_body(id, s, open);
-    give_back_budget(s.head_taken);
+    s.head_taken.hold(0);
     header_bytes_ -= std::exchange(s.header_bytes, 0);
     s.request = {};
   }
@@ -573,8 +568,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // A request has arrived whole: it leaves the server's budget and runs when a handler slot is
   // free, or waits for one. Too many waiting end the connection.
   void complete(std::int32_t id, H2Stream& s) {
-    give_back_budget(s.head_taken);
-    give_back_budget(s.body_taken);
+    s.head_taken.hold(0);
+    s.body_taken.hold(0);
     end_body(id, s);
     // The client sends no more on the stream: its window no longer matters.
     if (s.unconsumed > 0) {
@@ -730,7 +725,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return guarded(user, [frame](H2Connection& self) {
       if (frame->hd.type != NGHTTP2_HEADERS) return 0;
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        auto stream = std::make_unique<H2Stream>(self.live_streams_);
+        auto stream = std::make_unique<H2Stream>(self.live_streams_, *self.budget_);
         stream->deadline = Clock::now() + self.limits_.request_head_timeout;
         self.streams_[frame->hd.stream_id] = std::move(stream);
       } else if (H2Stream* stream = self.stream(frame->hd.stream_id)) {
@@ -758,7 +753,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
           stream->header_list_too_large = true;
           stream->request.headers = {};
           self.header_bytes_ -= std::exchange(stream->header_bytes, 0);
-          self.give_back_budget(stream->head_taken);
+          stream->head_taken.hold(0);
         }
         return 0;
       }
@@ -787,10 +782,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (field > limits_.h2_connection_header_budget - header_bytes_) return false;
     const std::size_t held = stream.header_bytes + field;
     const std::size_t beyond = held > REQUEST_HEAD_ALLOWANCE ? held - REQUEST_HEAD_ALLOWANCE : 0;
-    if (beyond > stream.head_taken) {
-      if (!budget_->try_take(beyond - stream.head_taken)) return false;
-      stream.head_taken = beyond;
-    }
+    if (beyond > stream.head_taken.held() && !stream.head_taken.hold(beyond)) return false;
     stream.header_bytes = held;
     header_bytes_ += field;
     return true;
@@ -817,17 +809,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         nghttp2_session_consume(self.session_, stream_id, len);
         return 0;
       }
-      if (!self.budget_->try_take(len)) {
+      if (!stream->body_taken.hold(stream->body_taken.held() + len)) {
         // The server holds all it may of requests still arriving.
         nghttp2_session_consume(self.session_, stream_id, len);
-        if (stream->body_taken == 0) {
+        if (stream->body_taken.held() == 0) {
           self.refuse(stream_id, *stream);
         } else {
           self.reject(stream_id, *stream, 503, false);
         }
         return 0;
       }
-      stream->body_taken += len;
       request.body.append(reinterpret_cast<const char*>(data), len);
       self.buffered_ += len;
       self.unacknowledged_ += len;

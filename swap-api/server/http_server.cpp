@@ -56,28 +56,6 @@ constexpr std::size_t PENDING_LIMIT = HEADER_LIMIT + CHUNK_LINE_LIMIT + 8;
 // While the connection cap refuses connections, one log line per this interval at most.
 constexpr std::chrono::seconds CAP_LOG_INTERVAL{10};
 
-// The bytes one request holds against the server's budget; given back when it goes.
-class BudgetShare {
- public:
-  explicit BudgetShare(RequestBudget& budget) : budget_(budget) {}
-  ~BudgetShare() { hold(0); }
-  BudgetShare(const BudgetShare&) = delete;
-  BudgetShare& operator=(const BudgetShare&) = delete;
-
-  // Holds `bytes` in all from now on; false, holding what it held, when the budget cannot give
-  // the difference.
-  bool hold(std::size_t bytes) {
-    if (bytes > held_ && !budget_.try_take(bytes - held_)) return false;
-    if (bytes < held_) budget_.give_back(held_ - bytes);
-    held_ = bytes;
-    return true;
-  }
-
- private:
-  RequestBudget& budget_;
-  std::size_t held_ = 0;
-};
-
 // Connections being served by every listener of the process, which share its descriptors.
 std::atomic<std::size_t> connections_in_process{0};
 

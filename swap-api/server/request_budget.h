@@ -35,4 +35,27 @@ class RequestBudget {
   std::atomic<std::size_t> held_{0};
 };
 
+// The bytes one request (or one part of it) holds of a RequestBudget; given back when it goes.
+class BudgetShare {
+ public:
+  explicit BudgetShare(RequestBudget& budget) : budget_(budget) {}
+  ~BudgetShare() { hold(0); }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+
+  // Holds `bytes` in all from now on; false, holding what it held, when the budget cannot give
+  // the difference.
+  bool hold(std::size_t bytes) {
+    if (bytes > held_ && !budget_.try_take(bytes - held_)) return false;
+    if (bytes < held_) budget_.give_back(held_ - bytes);
+    held_ = bytes;
+    return true;
+  }
+  std::size_t held() const { return held_; }
+
+ private:
+  RequestBudget& budget_;
+  std::size_t held_ = 0;
+};
+
 }  // namespace kestrom::api
