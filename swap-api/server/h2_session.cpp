@@ -483,19 +483,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                 to_open * static_cast<std::int64_t>(windows_.initial);
       younger += g.now;
     }
-    // Oldest first: a body grows when every older one keeps its slack; what it grows by comes off
-    // theirs.
+    // Oldest first: a body grows when every older one keeps its slack (the oldest always); what
+    // it grows by comes off theirs.
     std::int64_t least = std::numeric_limits<std::int64_t>::max();
-    for (std::int64_t k = 0; k < n; ++k) {
-      const Growth& g = growth_[static_cast<std::size_t>(k)];
-      if (g.wants) {
-        const std::int64_t more = g.grown - g.now;
-        if (k == 0) {
-          let_grow(g.id, *g.stream);
-        } else if (more <= std::max<std::int64_t>(least, 0)) {
-          let_grow(g.id, *g.stream);
-          least -= more;
-        }
+    for (const Growth& g : growth_) {
+      const std::int64_t more = g.grown - g.now;
+      if (g.wants && more <= std::max<std::int64_t>(least, 0)) {
+        let_grow(g.id, *g.stream);
+        least -= more;
       }
       least = std::min(least, g.slack);
     }
