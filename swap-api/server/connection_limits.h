@@ -46,12 +46,24 @@ inline constexpr std::size_t H2_CONNECTION_HEADER_BUDGET = 512 * 1024;
 // HTTP/2: complete requests of one connection that wait for a handler slot (its running handlers
 // count against H2_MAX_CONCURRENT_STREAMS until they have ended); more end the connection.
 inline constexpr std::size_t H2_MAX_WAITING_HANDLERS = 4 * 128;
-// The bytes of requests not yet complete (heads and bodies) that the whole server holds, all
-// connections together; when it is spent, requests that would add to it are refused.
+// The memory that requests not yet complete (their heads as parsed and stored, their bodies as
+// buffered) take in the whole process, every listener and connection together; when it is spent,
+// requests that would add to it are refused. Counted as the memory it takes, not as bytes on the
+// wire, and a body as it arrives, not as declared.
 inline constexpr std::size_t REQUEST_BUFFER_BUDGET = 256 * 1024 * 1024;
-// Of each request's head, what it may hold outside that budget, so that a small request (GET
-// /health) is still served while the budget is spent.
-inline constexpr std::size_t REQUEST_HEAD_ALLOWANCE = 16 * 1024;
+// A request that holds at most this much of the budget is small: it may use all of the budget,
+// while larger ones leave it the last 1/REQUEST_BUDGET_RESERVE_PART (32 MiB), so that uploads held
+// open cannot refuse every swap.
+inline constexpr std::size_t SMALL_REQUEST_MEMORY = 64 * 1024;
+inline constexpr std::size_t REQUEST_BUDGET_RESERVE_PART = 8;
+// What each connection may hold of its requests outside that budget (HTTP/2: all its streams
+// together), beside its read buffer, so that a small request (GET /health, a swap) is served even
+// while the budget is spent.
+inline constexpr std::size_t CONNECTION_MEMORY_ALLOWANCE = 16 * 1024;
+// Header fields in one request, its trailer section's included (Kestrel's MaxRequestHeaderCount);
+// a request with more is answered 431. Each field takes far more memory than its bytes on the
+// wire.
+inline constexpr std::size_t MAX_HEADER_FIELDS = 100;
 // Descriptors the listener leaves to the server's own connections and files: connections past
 // the process's descriptor limit less this reserve (a quarter of a limit under 4096) are refused.
 inline constexpr std::size_t DESCRIPTOR_RESERVE = 1024;
@@ -73,7 +85,9 @@ struct ConnectionLimits {
   std::chrono::milliseconds min_rate_grace = MIN_RATE_GRACE;
   std::size_t h2_connection_header_budget = H2_CONNECTION_HEADER_BUDGET;
   std::size_t h2_max_waiting_handlers = H2_MAX_WAITING_HANDLERS;
-  std::size_t request_buffer_budget = REQUEST_BUFFER_BUDGET;
+  // 0: the process's budget of REQUEST_BUFFER_BUDGET, which every listener shares; else a budget
+  // of this size for this listener alone.
+  std::size_t request_buffer_budget = 0;
   // Accepted connections at once; 0: from the process's descriptor limit less the reserve.
   std::size_t max_connections = 0;
 };

@@ -184,6 +184,13 @@ Fields padded_to(std::size_t size) {
   return {{"x-pad", std::string(size - base, 'p')}};
 }
 
+// `n` short fields of distinct names.
+Fields short_fields(std::size_t n) {
+  Fields out;
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back("a" + std::to_string(i), "");
+  return out;
+}
+
 TEST(H2HeaderList, AnsweredUpToTheLimitAndRefusedPastIt) {
   auto server = start();
   ASSERT_TRUE(server);
@@ -204,6 +211,10 @@ TEST(H2HeaderList, AnsweredUpToTheLimitAndRefusedPastIt) {
       {"one byte over", padded_to(H2_HEADER_LIST_LIMIT + 1), true, 431},
       {"over, request left open", padded_to(H2_HEADER_LIST_LIMIT + 1), false, 431},
       {"table references", bloat, true, 431},
+      {"as many fields as a request may have", short_fields(MAX_HEADER_FIELDS), true, 200},
+      {"one field too many", short_fields(MAX_HEADER_FIELDS + 1), true, 431},
+      // Short fields cost the server far more than their decoded bytes: their number is bounded.
+      {"many short table references", Fields(1978, {"a", "bc"}), true, 431},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,44 +404,54 @@ TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
-TEST(H2RequestBudget, UploadsPastTheServersBudgetAreRefusedWhileSmallRequestsAreServed) {
-  const std::size_t each = 300 * 1024;
+TEST(H2RequestBudget, LargeUploadsLeaveAReserveToSmallRequests) {
   ConnectionLimits limits;
-  limits.request_buffer_budget = 3 * each;
+  // Of the budget, 128 KiB are left to small requests. The rate grace is long: the uploads below
+  // wait on purpose.
+  limits.request_buffer_budget = 1024 * 1024;
+  limits.min_rate_grace = 60s;
   auto server = start(limits);
   ASSERT_TRUE(server);
-  // Three open uploads hold the whole budget.
+  // Open uploads of 100,000 bytes (large requests) take the budget until one is refused.
   H2Client holder(server->port());
   std::vector<std::int32_t> held;
-  for (int i = 0; i < 3; ++i) {
-    held.push_back(holder.submit("POST", "/upload", false, {}, std::string(each, 'u')));
+  for (;;) {
+    ASSERT_LT(held.size(), 20u);
+    const std::size_t before = server->request_bytes_held();
+    const std::int32_t id = holder.submit("POST", "/upload", false, {{"content-length", "100000"}},
+                                          std::string(99'999, 'u'));
+    ASSERT_TRUE(holder.run_until(
+        [&] {
+          return holder.streams().at(id).closed || server->request_bytes_held() >= before + 80'000;
+        },
+        10s));
+    if (holder.streams().at(id).closed) {
+      // Refused when its body passed what large requests may take.
+      EXPECT_EQ(holder.streams().at(id).status, 503u);
+      break;
+    }
+    held.push_back(id);
   }
-  ASSERT_TRUE(holder.run_until(
-      [&] { return server->request_bytes_held() == limits.request_buffer_budget; }, 10s));
+  EXPECT_GE(held.size(), 7u);
 
+  // A small upload is served from the reserve, and so is a request without a body.
   H2Client other(server->port());
-  // An upload of which nothing fits is refused, so that it can be sent again later.
-  const std::int32_t refused = other.submit("POST", "/upload", false, {}, "x");
-  ASSERT_TRUE(other.run_until([&] { return other.streams().at(refused).closed; }, 10s));
-  EXPECT_EQ(other.streams().at(refused).error_code, NGHTTP2_REFUSED_STREAM);
-  // A small request needs none of the budget.
-  const std::int32_t small = other.submit("GET", "/version");
-  ASSERT_TRUE(other.run_until([&] { return other.streams().at(small).closed; }, 10s));
+  const std::int32_t small = other.submit("POST", "/upload", true, {}, std::string(60'000, 's'));
+  const std::int32_t get = other.submit("GET", "/version");
+  ASSERT_TRUE(other.run_until([&] { return other.all_closed(); }, 10s));
   EXPECT_EQ(other.streams().at(small).status, 200u);
+  EXPECT_EQ(other.streams().at(small).body, "60000");
+  EXPECT_EQ(other.streams().at(get).status, 200u);
 
-  // With room for part of it, an upload is answered 503 once the room is spent.
-  holder.reset(held[0]);
-  holder.flush();
-  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() == 2 * each; }, 10s));
-  const std::int32_t partial =
-      other.submit("POST", "/upload", true, {}, std::string(2 * each, 'u'));
-  ASSERT_TRUE(other.run_until([&] { return other.streams().at(partial).closed; }, 10s));
-  EXPECT_EQ(other.streams().at(partial).status, 503u);
-
-  // What was held comes back when the clients leave.
+  // An upload holding the budget completes; what the others held comes back when they leave, and
+  // an upload within its limit completes.
+  holder.append(held.front(), "u");
+  holder.finish(held.front());
+  ASSERT_TRUE(holder.run_until([&] { return holder.streams().at(held.front()).closed; }, 10s));
+  EXPECT_EQ(holder.streams().at(held.front()).body, "100000");
   holder.close();
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }, 10s));
-  const std::int32_t after = other.submit("POST", "/upload", true, {}, std::string(each, 'u'));
+  const std::int32_t after = other.submit("POST", "/upload", true, {}, std::string(400'000, 'u'));
   ASSERT_TRUE(other.run_until([&] { return other.streams().at(after).closed; }, 10s));
   EXPECT_EQ(other.streams().at(after).status, 200u);
   EXPECT_EQ(server->request_bytes_held(), 0u);

@@ -33,6 +33,7 @@
 #include "base/log.h"
 #include "swap-api/server/app_error.h"
 #include "swap-api/server/min_rate.h"
+#include "swap-api/server/request_memory.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -111,7 +112,7 @@ enum class Phase {
 class H2Stream {
  public:
   H2Stream(std::shared_ptr<std::atomic<std::size_t>> live, RequestBudget& budget)
-      : head_taken(budget), body_taken(budget), live_(std::move(live)) {
+      : taken(budget), live_(std::move(live)) {
     live_->fetch_add(1);
     request.version = "HTTP/2.0";
   }
@@ -126,15 +127,21 @@ class H2Stream {
   HttpRequest request;
   Phase phase = Phase::Head;
   Clock::time_point deadline;
-  // The decoded size of the header section being received, and whether it passed the limit
-  // (its fields are then dropped and the request is answered 431).
+  // The decoded size of the header section being received, the fields the request has (its
+  // trailer section's included), and whether either passed its limit (the fields are then
+  // dropped and the request is answered 431).
   std::size_t header_list_size = 0;
+  std::size_t fields = 0;
   bool header_list_too_large = false;
-  // The decoded header bytes the request holds against its connection's bound, and what the
-  // request holds of the server's budget: its head beyond the allowance, its buffered body.
+  // The decoded header bytes the request holds against its connection's bound.
   std::size_t header_bytes = 0;
-  BudgetShare head_taken;
-  BudgetShare body_taken;
+  // The memory the request takes while it arrives (its record, its fields as stored, its body's
+  // capacity): the part that the connection's allowance covers, and the rest, held of the
+  // server's budget.
+  std::size_t field_memory = 0;
+  std::size_t memory = 0;
+  std::size_t allowed = 0;
+  BudgetShare taken;
   // The route's body limit, known once the body begins, and what the body may still need of the
   // connection's budget: the limit, or the declared length when smaller.
   std::optional<std::size_t> limit;
@@ -156,6 +163,10 @@ class H2Stream {
  private:
   std::shared_ptr<std::atomic<std::size_t>> live_;
 };
+
+// What a stream's record takes while its request arrives: the record, and the session's own
+// stream state and map entry beside it.
+constexpr std::size_t STREAM_RECORD_MEMORY = sizeof(H2Stream) + 512;
 
 asio::awaitable<HttpAnswer> answer_request(std::shared_ptr<const RouteTable> table,
                                            HttpRequest request) {
@@ -192,12 +203,13 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // held back so is not timed meanwhile.
 //
 // What the requests hold is bounded across streams: their decoded header bytes by the
-// connection's header budget, and their heads past REQUEST_HEAD_ALLOWANCE and buffered bodies,
-// until each request is complete, by the server's budget; a stream that would pass either is
-// refused. A handler counts against H2_MAX_CONCURRENT_STREAMS until it has ended, even when its
-// stream was reset: complete requests beyond it wait in order, and a client that makes more than
-// the waiting limit wait (by resetting streams whose handlers still run, say) loses the
-// connection with GOAWAY(ENHANCE_YOUR_CALM).
+// connection's header budget, and the memory they take until each is complete (stream records,
+// fields as stored, bodies' capacity), past what CONNECTION_MEMORY_ALLOWANCE covers for the
+// connection, by the server's budget; a stream that would pass either is refused. A handler counts
+// against H2_MAX_CONCURRENT_STREAMS until it has ended, even when its stream was reset: complete
+// requests beyond it wait in order, and a client that makes more than the waiting limit wait (by
+// resetting streams whose handlers still run, say) loses the connection with
+// GOAWAY(ENHANCE_YOUR_CALM).
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
  public:
   H2Connection(tcp::socket& socket, const asio::any_io_executor& strand,
@@ -547,24 +559,51 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     unacknowledged_ -= n;
     if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
     s.unconsumed = 0;
-    s.body_taken.hold(0);
+    // A request still counted keeps its record and fields there.
+    if (s.memory > 0) account(s, STREAM_RECORD_MEMORY + s.field_memory);
     give_back_window();
   }
 
-  // Everything a request not handed to its handler holds: its body, its share of the budgets and
+  // Everything a request not handed to its handler holds: its body, its memory in the budgets and
   // its header bytes. Its stream no longer grows a body.
   void drop_request(std::int32_t id, H2Stream& s, bool open) {
     release_body(id, s, open);
-    s.head_taken.hold(0);
+    leave_budget(s);
     header_bytes_ -= std::exchange(s.header_bytes, 0);
     s.request = {};
+  }
+
+  // The request no longer counts against the connection's allowance and the server's budget.
+  void leave_budget(H2Stream& s) {
+    s.field_memory = 0;
+    account(s, 0);
+  }
+
+  // The stream's request now takes `memory` in all. Growing, what the connection's allowance
+  // still covers comes from it and the rest from the server's budget: false, changing nothing,
+  // when the budget cannot give it. Shrinking, the budget's part goes back first.
+  bool account(H2Stream& s, std::size_t memory) {
+    if (memory >= s.memory) {
+      const std::size_t more = memory - s.memory;
+      const std::size_t covered = std::min(more, allowance_left_);
+      if (more > covered && !s.taken.hold(s.taken.held() + (more - covered))) return false;
+      allowance_left_ -= covered;
+      s.allowed += covered;
+    } else {
+      const std::size_t less = s.memory - memory;
+      const std::size_t from_budget = std::min(less, s.taken.held());
+      s.taken.hold(s.taken.held() - from_budget);
+      s.allowed -= less - from_budget;
+      allowance_left_ += less - from_budget;
+    }
+    s.memory = memory;
+    return true;
   }
 
   // A request has arrived whole: it leaves the server's budget and runs when a handler slot is
   // free, or waits for one. Too many waiting end the connection.
   void complete(std::int32_t id, H2Stream& s) {
-    s.head_taken.hold(0);
-    s.body_taken.hold(0);
+    leave_budget(s);
     end_body(id, s);
     // The client sends no more on the stream: its window no longer matters.
     if (s.unconsumed > 0) {
@@ -722,7 +761,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
         auto stream = std::make_unique<H2Stream>(self.live_streams_, *self.budget_);
         stream->deadline = Clock::now() + self.limits_.request_head_timeout;
+        H2Stream& s = *stream;
         self.streams_[frame->hd.stream_id] = std::move(stream);
+        if (!self.account(s, STREAM_RECORD_MEMORY)) self.refuse(frame->hd.stream_id, s);
       } else if (H2Stream* stream = self.stream(frame->hd.stream_id)) {
         // A trailer section is a header list of its own.
         stream->header_list_size = 0;
@@ -743,16 +784,20 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       // Counted as decoded, so that a few bytes of table references cannot make it hold more.
       const std::size_t field = namelen + valuelen + HEADER_FIELD_OVERHEAD;
       stream->header_list_size += field;
-      if (stream->header_list_too_large || stream->header_list_size > H2_HEADER_LIST_LIMIT) {
+      if (namelen == 0 || name[0] != ':') ++stream->fields;
+      if (stream->header_list_too_large || stream->header_list_size > H2_HEADER_LIST_LIMIT ||
+          stream->fields > MAX_HEADER_FIELDS) {
         if (!stream->header_list_too_large) {
           stream->header_list_too_large = true;
           stream->request.headers = {};
           self.header_bytes_ -= std::exchange(stream->header_bytes, 0);
-          stream->head_taken.hold(0);
+          stream->field_memory = 0;
+          self.account(*stream, STREAM_RECORD_MEMORY + stream->field_memory +
+                                    heap_bytes(stream->request.body));
         }
         return 0;
       }
-      if (!self.hold_header_field(*stream, field)) {
+      if (!self.hold_header_field(*stream, field, stored_field_memory(namelen, valuelen))) {
         self.refuse(frame->hd.stream_id, *stream);
         return 0;
       }
@@ -771,14 +816,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     });
   }
 
-  // Takes a decoded header field's bytes for the stream's request from the connection's header
-  // budget and, past the head allowance, from the server's budget. False when either is spent.
-  bool hold_header_field(H2Stream& stream, std::size_t field) {
+  // Takes a decoded header field for the stream's request: its `field` bytes from the
+  // connection's header budget, and the `memory` it takes as stored from the connection's
+  // allowance and the server's budget. False, taking nothing, when either is spent.
+  bool hold_header_field(H2Stream& stream, std::size_t field, std::size_t memory) {
     if (field > limits_.h2_connection_header_budget - header_bytes_) return false;
-    const std::size_t held = stream.header_bytes + field;
-    const std::size_t beyond = held > REQUEST_HEAD_ALLOWANCE ? held - REQUEST_HEAD_ALLOWANCE : 0;
-    if (beyond > stream.head_taken.held() && !stream.head_taken.hold(beyond)) return false;
-    stream.header_bytes = held;
+    if (!account(stream, stream.memory + memory)) return false;
+    stream.field_memory += memory;
+    stream.header_bytes += field;
     header_bytes_ += field;
     return true;
   }
@@ -804,16 +849,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         nghttp2_session_consume(self.session_, stream_id, len);
         return 0;
       }
-      if (!stream->body_taken.hold(stream->body_taken.held() + len)) {
+      // The body grows geometrically, at most to its need, and its memory is taken first.
+      const std::size_t size = request.body.size() + len;
+      std::size_t capacity = request.body.capacity();
+      if (size > capacity) capacity = std::min(stream->need, std::max(size, 2 * capacity));
+      if (!self.account(*stream, STREAM_RECORD_MEMORY + stream->field_memory +
+                                     heap_block(std::max(capacity, size)))) {
         // The server holds all it may of requests still arriving.
         nghttp2_session_consume(self.session_, stream_id, len);
-        if (stream->body_taken.held() == 0) {
+        if (request.body.empty()) {
           self.refuse(stream_id, *stream);
         } else {
           self.reject(stream_id, *stream, 503, false);
         }
         return 0;
       }
+      reserve_exactly(request.body, capacity);
       request.body.append(reinterpret_cast<const char*>(data), len);
       self.buffered_ += len;
       self.unacknowledged_ += len;
@@ -932,6 +983,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::size_t unacknowledged_ = 0;
   // Decoded header bytes held by the requests of this connection's streams and handlers.
   std::size_t header_bytes_ = 0;
+  // Of CONNECTION_MEMORY_ALLOWANCE, what the requests still arriving do not take yet.
+  std::size_t allowance_left_ = CONNECTION_MEMORY_ALLOWANCE;
   std::string out_;
   bool reading_ = false;
   bool writing_ = false;

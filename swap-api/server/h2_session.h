@@ -14,16 +14,16 @@
 // ENHANCE_YOUR_CALM).
 //
 // What a client can make the connection hold is bounded: a stream's decoded header list by
-// H2_HEADER_LIST_LIMIT (past it the request is answered 431), the decoded header lists of its
-// requests together by the connection's header budget, the request bodies still arriving by the
-// connection's body budget (through flow control, the oldest body first so that one always
-// finishes; see H2ReceiveWindows), and a request's head past REQUEST_HEAD_ALLOWANCE and its body,
-// until complete, by the server's request budget; a stream that would pass a budget is refused
-// (REFUSED_STREAM, or 503 once part of its body was taken). The time a client may take is bounded
-// by the limits' time-outs and minimum rates: an idle connection gets GOAWAY and is closed, a
-// request that stalls or arrives below the minimum rate and an answer the client stops taking or
-// takes below it are reset (CANCEL), a write the client accepts nothing of ends the connection. A
-// stream whose handler runs is never cut.
+// H2_HEADER_LIST_LIMIT and MAX_HEADER_FIELDS (past either the request is answered 431), the
+// decoded header lists of its requests together by the connection's header budget, the request
+// bodies still arriving by the connection's body budget (through flow control, the oldest body
+// first so that one always finishes; see H2ReceiveWindows), and the memory its requests take until
+// complete, past CONNECTION_MEMORY_ALLOWANCE, by the server's request budget; a stream that would
+// pass a budget is refused (REFUSED_STREAM, or 503 once part of its body was taken). The time a
+// client may take is bounded by the limits' time-outs and minimum rates: an idle connection gets
+// GOAWAY and is closed, a request that stalls or arrives below the minimum rate and an answer the
+// client stops taking or takes below it are reset (CANCEL), a write the client accepts nothing of
+// ends the connection. A stream whose handler runs is never cut.
 
 #include <atomic>
 #include <cstddef>
@@ -83,7 +83,7 @@ H2ReceiveWindows h2_receive_windows(std::size_t body_budget, std::size_t largest
 // coroutine is cancelled. Runs on the connection's strand; handlers run on strands of
 // `handler_executor` and are all cancelled when this returns. A fault of the connection ends it
 // and is logged; no exception leaves it. `live_streams` counts the stream records
-// alive. Request bytes held before their requests are complete are taken from `budget`, the
+// alive. The memory requests take before they are complete is taken from `budget`, the
 // server's. Every record is freed before this returns.
 boost::asio::awaitable<void> serve_h2(boost::asio::ip::tcp::socket& socket, std::string received,
                                       std::shared_ptr<const RouteTable> table,

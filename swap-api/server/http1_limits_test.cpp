@@ -15,8 +15,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 
 #include "swap-api/server/http_server.h"
+#include "swap-api/server/request_memory.h"
 #include "swap-api/server/route_table.h"
 #include "swap-api/server/testing/eventually.h"
 #include "swap-api/server/testing/raw_client.h"
@@ -113,6 +116,13 @@ std::string head_of(std::size_t line, std::size_t fields) {
   return out + "\r\n";
 }
 
+// `n` one-byte fields, each on a line of its own: "a0:", "a1:", ...
+std::string short_fields(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "a" + std::to_string(i) + ":\r\n";
+  return out;
+}
+
 struct Refused {
   std::string name;
   std::string request;
@@ -152,6 +162,9 @@ TEST_F(Http1LimitsTest, MalformedRequestsAreAnsweredAndTheConnectionCloses) {
        "chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        501},
       {"trailer section too large", CHUNKED_POST + "2\r\n{}\r\n0\r\n" + big_field + "\r\n", 431},
+      {"too many fields", "GET /query HTTP/1.1\r\nHost: x\r\n" + short_fields(100) + "\r\n", 431},
+      {"too many fields with the trailer's",
+       CHUNKED_POST + "2\r\n{}\r\n0\r\n" + short_fields(99) + "\r\n", 431},
       {"chunk extension too long",
        CHUNKED_POST + "2;" + std::string(CHUNK_EXTENSION_LIMIT, 'e') + "\r\n{}\r\n0\r\n\r\n", 400},
       // Refused before its end arrives: what the server holds of a chunk line is bounded.
@@ -231,6 +244,12 @@ TEST_F(Http1LimitsTest, WellFormedRequestsAtTheEdgesAreServed) {
       {"short line, head at the bound",
        head_of(100, HEADER_LIMIT - 100),
        {"/query?" + std::string(100 - 22, 'q')}},
+      {"as many fields as a request may have",
+       "GET /query?f HTTP/1.1\r\nHost: x\r\n" + short_fields(99) + "\r\n",
+       {"/query?f"}},
+      {"as many fields with the trailer's",
+       CHUNKED_POST + "1\r\nt\r\n0\r\n" + short_fields(98) + "\r\n",
+       {"t"}},
       {"pipelined",
        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc" + CHUNKED_POST +
            "1\r\nd\r\n0\r\n\r\nGET /query?c HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -395,60 +414,146 @@ TEST_F(Http1LimitsTest, AnAnswerReadBelowTheMinimumRateIsCut) {
   EXPECT_LT(slow_received, HUGE_ANSWER_SIZE);
 }
 
-TEST_F(Http1LimitsTest, RequestsPastTheServersBudgetAreRefusedAndWhatTheyHeldReturns) {
+// A POST /echo head declaring `length` body bytes, and the first `sent` of them.
+std::string declared_upload(std::size_t length, std::size_t sent) {
+  return "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
+         "\r\n\r\n" + std::string(sent, 'u');
+}
+
+TEST_F(Http1LimitsTest, BodiesTakeTheBudgetAsTheyArriveAndLargeOnesLeaveAReserve) {
   server_.reset();
-  // The rate grace is long: the uploads below wait on purpose.
+  // The rate grace is long: the uploads below wait on purpose. Of the budget, 128 KiB are left
+  // to small requests.
   constexpr std::size_t BUDGET = 1024 * 1024;
   start(ConnectionLimits{.min_rate_grace = 60s, .request_buffer_budget = BUDGET});
 
-  // A declared length is held whole at once, a chunked body as it arrives.
-  RawClient declared(port());
-  declared.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
-                std::string(10, 'd'));
-  ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() == 1'000'000; }))
-      << server_->request_bytes_held();
-  RawClient chunked(port());
-  chunked.send(CHUNKED_POST + "9c40\r\n" + std::string(40'000, 'c') + "\r\n");
-  ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() == 1'040'000; }))
-      << server_->request_bytes_held();
+  // Lengths declared far past the budget take only what has arrived of them.
+  std::vector<std::unique_ptr<RawClient>> declared;
+  for (int i = 0; i < 4; ++i) {
+    declared.push_back(std::make_unique<RawClient>(port()));
+    declared.back()->send(declared_upload(1'000'000, 30'000));
+  }
+  ASSERT_TRUE(eventually([&] {
+    return server_->request_bytes_held() >= 4 * (30'000 - CONNECTION_MEMORY_ALLOWANCE);
+  })) << server_->request_bytes_held();
+  for (auto& client : declared) EXPECT_FALSE(client->closed_yet());
 
-  // 8,576 bytes are left.
-  const std::vector<Refused> refused = {
-      {"declared length", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n", 503},
-      {"chunked", CHUNKED_POST + "4e20\r\n" + std::string(20'000, 'c') + "\r\n0\r\n\r\n", 503},
-      {"large head",
-       "GET /query HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(30'000, 'h') + "\r\n\r\n", 503},
-  };
-  for (const Refused& c : refused) {
-    SCOPED_TRACE(c.name);
-    RawClient client(port());
-    client.send(c.request);
-    const std::string head = client.read_head();
-    EXPECT_EQ(RawClient::status(head), c.status) << head.substr(0, 200);
-    EXPECT_TRUE(client.closed_by_server());
+  // Open uploads of 100,000 bytes (large requests) take the budget until one is refused: they
+  // stop short of the reserve.
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (bool refused = false; !refused;) {
+    ASSERT_LT(holders.size(), 20u);
+    const std::size_t before = server_->request_bytes_held();
+    auto client = std::make_unique<RawClient>(port());
+    client->send(declared_upload(100'000, 99'999));
+    ASSERT_TRUE(eventually([&] {
+      refused = client->closed_yet();
+      return refused || server_->request_bytes_held() >= before + 80'000;
+    }));
+    if (!refused) holders.push_back(std::move(client));
   }
-  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 1'040'000; }))
-      << server_->request_bytes_held();
+  EXPECT_GE(holders.size(), 7u);
+
+  // A small request is served from the reserve, and so is one without a body.
   {
-    SCOPED_TRACE("small request");
-    RawClient client(port());
-    client.send("GET /query?small HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(RawClient::status(client.read_head()), 200u);
+    RawClient small(port());
+    small.send(declared_upload(60'000, 60'000));
+    const std::string head = small.read_head();
+    EXPECT_EQ(RawClient::status(head), 200u) << head;
+    EXPECT_EQ(small.read_exactly(60'000), std::string(60'000, 'u'));
+    RawClient get(port());
+    get.send("GET /query?small HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(RawClient::status(get.read_head()), 200u);
   }
 
-  // The uploads holding the budget complete; one that leaves half-way gives its bytes back.
-  declared.send(std::string(1'000'000 - 10, 'd'));
-  EXPECT_EQ(RawClient::status(declared.read_head()), 200u);
-  EXPECT_EQ(declared.read_exactly(1'000'000).size(), 1'000'000u);
-  chunked.send("0\r\n\r\n");
-  EXPECT_EQ(RawClient::status(chunked.read_head()), 200u);
-  EXPECT_EQ(chunked.read_exactly(40'000), std::string(40'000, 'c'));
-  {
-    RawClient leaving(port());
-    leaving.send(CHUNKED_POST + "1000\r\n" + std::string(4096, 'l'));
-    EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 4096; }))
-        << server_->request_bytes_held();
+  // An upload holding the budget completes; when the others leave, all they held comes back and
+  // an upload within the route's limit completes.
+  holders.front()->send("u");
+  EXPECT_EQ(RawClient::status(holders.front()->read_head()), 200u);
+  EXPECT_EQ(holders.front()->read_exactly(100'000).size(), 100'000u);
+  holders.clear();
+  declared.clear();
+  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }))
+      << server_->request_bytes_held();
+  RawClient after(port());
+  after.send(declared_upload(800'000, 800'000));
+  EXPECT_EQ(RawClient::status(after.read_head()), 200u);
+  EXPECT_EQ(after.read_exactly(800'000).size(), 800'000u);
+  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }))
+      << server_->request_bytes_held();
+}
+
+// An allocator that counts the bytes it has handed out and not taken back.
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  explicit CountingAllocator(std::size_t* counter) : counter(counter) {}
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>& other) : counter(other.counter) {}
+  T* allocate(std::size_t n) {
+    *counter += n * sizeof(T);
+    return std::allocator<T>().allocate(n);
   }
+  void deallocate(T* p, std::size_t n) {
+    *counter -= n * sizeof(T);
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const CountingAllocator<U>& other) const {
+    return counter == other.counter;
+  }
+  std::size_t* counter;
+};
+
+TEST(HeadMemory, ParsedFieldsTakeNoMoreThanTheBudgetCounts) {
+  namespace http = boost::beast::http;
+  using Fields = http::basic_fields<CountingAllocator<char>>;
+  for (const std::size_t size : {0, 1, 7, 40, 600}) {
+    SCOPED_TRACE(size);
+    std::size_t allocated = 0;
+    http::request_parser<http::empty_body, CountingAllocator<char>> parser{
+        http::request_header<Fields>{CountingAllocator<char>(&allocated)}};
+    parser.header_limit(HEADER_LIMIT);
+    std::string head = "GET /query HTTP/1.1\r\nHost: x\r\n";
+    std::size_t counted = 8 + 1 + PARSED_FIELD_MEMORY + 4 + 1;
+    for (int i = 0; i < 99; ++i) {
+      const std::string name = "a" + std::to_string(i);
+      head += name + ": " + std::string(size, 'v') + "\r\n";
+      counted += PARSED_FIELD_MEMORY + name.size() + size;
+    }
+    head += "\r\n";
+    boost::beast::error_code ec;
+    parser.put(boost::asio::buffer(head), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(parser.is_header_done());
+    // What the allocator rounds each block up to is within PARSED_FIELD_MEMORY too.
+    EXPECT_LE(allocated + 100 * 16, counted);
+  }
+}
+
+TEST_F(Http1LimitsTest, HeadsTakeTheBudgetAsTheMemoryTheirFieldsTake) {
+  server_.reset();
+  constexpr std::size_t BUDGET = 4 * 1024 * 1024;
+  start(ConnectionLimits{.min_rate_grace = 60s, .request_buffer_budget = BUDGET});
+  // Heads of 100 fields near the head bound, their chunked bodies open: each holds what its
+  // fields take as stored (each a node with links of its own, 48 bytes at the least) beside
+  // their bytes, less the connection's allowance.
+  std::string head = CHUNKED_POST.substr(0, CHUNKED_POST.size() - 2);
+  for (int i = 0; i < 97; ++i)
+    head += "X-P" + std::to_string(i) + ": " + std::string(600, 'p') + "\r\n";
+  head += "\r\n";
+  ASSERT_LT(head.size(), HEADER_LIMIT);
+  constexpr int CLIENTS = 20;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<RawClient>(port()));
+    clients.back()->send(head + "1\r\nb\r\n");
+  }
+  const std::size_t at_least = CLIENTS * (head.size() + 100 * 48 - CONNECTION_MEMORY_ALLOWANCE);
+  ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() >= at_least; }))
+      << server_->request_bytes_held() << " of at least " << at_least;
+  for (auto& client : clients) EXPECT_FALSE(client->closed_yet());
+  clients.clear();
   EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }))
       << server_->request_bytes_held();
 }

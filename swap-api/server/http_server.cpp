@@ -28,6 +28,7 @@
 #include "swap-api/server/h2_session.h"
 #include "swap-api/server/min_rate.h"
 #include "swap-api/server/request_budget.h"
+#include "swap-api/server/request_memory.h"
 
 namespace kestrom::api {
 
@@ -41,10 +42,59 @@ namespace {
 constexpr std::string_view LOG_TARGET = "kestrom_swap_api::server";
 
 using Clock = std::chrono::steady_clock;
-using RequestParser = http::request_parser<http::string_body>;
 
-// Bytes one read asks for at most.
+// Bytes one read asks for at most: the connection's standing read buffer.
 constexpr std::size_t READ_SIZE = 16 * 1024;
+
+// A request body as a string that grows only where the connection makes room for it (see
+// `make_body_room`): unlike Beast's string body it reserves nothing for a declared length, so that
+// a body takes memory as its bytes arrive.
+struct RequestBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t n = 0;
+      for (const asio::const_buffer b : beast::buffers_range_ref(buffers)) {
+        body_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+// The request parser, which also counts the fields it stores (head and trailer section together)
+// and the memory they take. Past MAX_HEADER_FIELDS it stops with `too_many_fields`.
+class RequestParser : public http::request_parser<RequestBody> {
+ public:
+  std::size_t field_memory() const { return field_memory_; }
+  bool too_many_fields() const { return fields_ > MAX_HEADER_FIELDS; }
+
+ private:
+  void on_field_impl(http::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (++fields_ > MAX_HEADER_FIELDS) {
+      ec = http::error::header_limit;
+      return;
+    }
+    field_memory_ += PARSED_FIELD_MEMORY + name_string.size() + value.size();
+    get().insert(name, name_string, value);
+  }
+
+  std::size_t fields_ = 0;
+  std::size_t field_memory_ = 0;
+};
 // A chunk-size line: the CRLF ending the chunk before it, the size in hex, the extension and its
 // own CRLF.
 constexpr std::size_t CHUNK_LINE_LIMIT = 2 + 16 + CHUNK_EXTENSION_LIMIT + 2;
@@ -116,7 +166,7 @@ std::string origin_target(std::string_view target) {
   return rest.front() == '?' ? "/" + std::string(rest) : std::string(rest);
 }
 
-HttpRequest to_request(const http::request<http::string_body>& req, std::string_view target) {
+HttpRequest to_request(const http::request<RequestBody>& req, std::string_view target) {
   HttpRequest out;
   out.method = std::string(req.method_string());
   auto [path, query] = split_target(target);
@@ -249,6 +299,7 @@ unsigned oversized_head(std::string_view pending, const RequestParser& parser) {
 // it left of the head.
 unsigned head_refusal(const beast::error_code& ec, std::string_view pending,
                       const RequestParser& parser) {
+  if (parser.too_many_fields()) return 431;
   if (ec == http::error::header_limit) return oversized_head(pending, parser);
   if (ec == http::error::bad_version) {
     // A well-formed version other than 1.0 and 1.1 is one this server does not speak; anything
@@ -334,9 +385,46 @@ asio::awaitable<void> linger(beast::tcp_stream& stream, beast::flat_buffer& buff
 
 enum class Read { complete, refused, ended };
 
+// The memory a request not yet complete makes its connection hold, beyond the connection's
+// standing read buffer and CONNECTION_MEMORY_ALLOWANCE: the read buffer's growth (a long head
+// waits there whole), the request line and fields as stored, and the body with `body_capacity`.
+std::size_t held_memory(const beast::flat_buffer& buffer, const RequestParser& parser,
+                        std::size_t body_capacity) {
+  const std::size_t grown = buffer.capacity() > READ_SIZE ? buffer.capacity() - READ_SIZE : 0;
+  const auto& header = parser.get();
+  const std::size_t memory = grown + header.method_string().size() + header.target().size() +
+                             parser.field_memory() + heap_block(body_capacity);
+  return memory > CONNECTION_MEMORY_ALLOWANCE ? memory - CONNECTION_MEMORY_ALLOWANCE : 0;
+}
+
+std::size_t held_memory(const beast::flat_buffer& buffer, const RequestParser& parser) {
+  return held_memory(buffer, parser, parser.get().body().capacity());
+}
+
+// Lets go of the read buffer's growth once what needed it (a long head or trailer section) has
+// been parsed: a connection keeps little between requests.
+void trim(beast::flat_buffer& buffer) {
+  if (buffer.capacity() > READ_SIZE) buffer.shrink_to_fit();
+}
+
+// Makes room in the request's body for what the `buffer` may add to it, before the parser takes
+// it: the capacity grows geometrically, at most to `most` (the route's limit, or the declared
+// length when smaller), and the request's memory with it is held in `share` first. False, growing
+// nothing, when the budget cannot give it.
+bool make_body_room(RequestParser& parser, const beast::flat_buffer& buffer, std::size_t most,
+                    BudgetShare& share) {
+  std::string& body = parser.get().body();
+  const std::size_t want = std::min(body.size() + buffer.size(), most);
+  if (want <= body.capacity()) return share.hold(held_memory(buffer, parser));
+  const std::size_t capacity = std::min(most, std::max(want, 2 * body.capacity()));
+  if (!share.hold(held_memory(buffer, parser, capacity))) return false;
+  reserve_exactly(body, capacity);
+  return true;
+}
+
 // Reads a request head into `parser`, held to `deadline`. The whole head (request line and
-// fields) is held to HEADER_LIMIT, and what it holds beyond REQUEST_HEAD_ALLOWANCE is taken
-// into `share`. On `refused` the status is in `refusal`.
+// fields) is held to HEADER_LIMIT and MAX_HEADER_FIELDS, and the memory it takes is held in
+// `share` (see `held_memory`). On `refused` the status is in `refusal`.
 asio::awaitable<Read> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                 RequestParser& parser, ChunkCheck& check, BudgetShare& share,
                                 Clock::time_point deadline, unsigned& refusal) {
@@ -357,7 +445,8 @@ asio::awaitable<Read> read_head(beast::tcp_stream& stream, beast::flat_buffer& b
       refusal = whole ? 431 : oversized_head(buffered(buffer), parser);
       co_return Read::refused;
     }
-    if (head > REQUEST_HEAD_ALLOWANCE && !share.hold(head - REQUEST_HEAD_ALLOWANCE)) {
+    if (whole) trim(buffer);
+    if (!share.hold(held_memory(buffer, parser))) {
       refusal = 503;
       co_return Read::refused;
     }
@@ -366,13 +455,14 @@ asio::awaitable<Read> read_head(beast::tcp_stream& stream, beast::flat_buffer& b
   }
 }
 
-// Reads the body (and trailer section) of the request whose head `parser` holds: no byte for
-// the body time-out ends the connection, as does a body below the minimum rate or a trailer
-// section not received within the head time-out. A chunked body is taken into `share` as it
-// arrives (a declared length was taken whole before); past the budget it is refused with 503.
+// Reads the body (and trailer section) of the request whose head `parser` holds, at most `most`
+// bytes: no byte for the body time-out ends the connection, as does a body below the minimum rate
+// or a trailer section not received within the head time-out. The request's memory grows in
+// `share` as the body arrives (see `make_body_room`); past the budget it is refused with 503.
 asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                 RequestParser& parser, ChunkCheck& check, BudgetShare& share,
-                                const ConnectionLimits& limits, unsigned& refusal) {
+                                std::size_t most, const ConnectionLimits& limits,
+                                unsigned& refusal) {
   parser.eager(true);
   std::optional<Clock::time_point> trailer_deadline;
   MinRate rate(limits.min_request_body_rate, limits.min_rate_grace, limits.request_body_timeout);
@@ -380,8 +470,12 @@ asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
   rate.add(buffer.size());
   for (;;) {
     if (parser.is_done()) co_return Read::complete;
+    if (!make_body_room(parser, buffer, most, share)) {
+      refusal = 503;
+      co_return Read::refused;
+    }
     const beast::error_code ec = feed(parser, buffer, check);
-    if (parser.chunked() && !share.hold(parser.get().body().size())) {
+    if (!share.hold(held_memory(buffer, parser))) {
       refusal = 503;
       co_return Read::refused;
     }
@@ -482,17 +576,14 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     if (parser.content_length() && *parser.content_length() > limit) {
       too_large = true;
     } else {
-      // The head leaves the budget; a declared body is taken whole before it is read.
-      if (!share.hold(parser.content_length().value_or(0))) {
-        co_await refuse(stream, 503, limits);
-        co_await linger(stream, buffer, limits);
-        co_return;
-      }
       if (beast::iequals(header[http::field::expect], "100-continue")) {
         http::response<http::empty_body> cont{http::status::continue_, header.version()};
         if (!co_await write_answer(stream, cont, false, limits)) co_return;
       }
-      read = co_await read_body(stream, buffer, parser, check, share, limits, refusal);
+      // A declared length bounds the body's growth but takes nothing before its bytes arrive.
+      const std::size_t most = std::min<std::uint64_t>(
+          limit, parser.content_length().value_or(std::numeric_limits<std::uint64_t>::max()));
+      read = co_await read_body(stream, buffer, parser, check, share, most, limits, refusal);
       if (read == Read::ended) co_return;
       if (read == Read::refused) {
         // An over-long body is the route's to answer (413); broken framing is refused here.
@@ -507,6 +598,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
 
     // Complete: the request is the handler's now.
     share.hold(0);
+    trim(buffer);
     HttpRequest request = to_request(parser.get(), target);
     request.body_too_large = too_large;
     if (!too_large) request.body = std::move(parser.get().body());
@@ -541,7 +633,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     if (shared->stopping) co_return;
     connection->socket = &stream.socket();
   }
-  beast::flat_buffer buffer;
+  // Never larger than an incomplete element can need (see PENDING_LIMIT).
+  beast::flat_buffer buffer(PENDING_LIMIT);
   beast::error_code ec;
   switch (co_await read_opening(stream, buffer, head_deadline)) {
     case Opening::ended:
@@ -678,7 +771,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
   std::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
   impl->shared->limits = limits;
-  impl->shared->budget = std::make_shared<RequestBudget>(limits.request_buffer_budget);
+  impl->shared->budget = limits.request_buffer_budget == 0
+                             ? process_request_budget()
+                             : std::make_shared<RequestBudget>(limits.request_buffer_budget);
   impl->shared->connection_cap = connection_cap(limits.max_connections);
   beast::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);

@@ -44,8 +44,9 @@ class HttpServer {
   void stop();
 
   // For tests and diagnostics: the HTTP/2 stream records alive, the connections being served,
-  // how many times accepting has paused after an accept error, and the request bytes held
-  // against the server's budget.
+  // how many times accepting has paused after an accept error, and the memory of requests not
+  // yet complete held against the budget the server draws on (the process's, shared by every
+  // listener, unless its limits give it one of its own).
   std::size_t live_h2_streams() const;
   std::size_t open_connections() const;
   std::size_t accept_pauses() const;

@@ -5,13 +5,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <prometheus/counter.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <prometheus/counter.h>
 
 #include "swap-api/server/app_error.h"
 #include "swap-api/server/testing/curl.h"
+#include "swap-api/server/testing/eventually.h"
+#include "swap-api/server/testing/raw_client.h"
 
 namespace kestrom::api {
 namespace {
@@ -20,6 +22,22 @@ using testing::run_curl;
 
 bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(Metrics, TheMetricsListenerSharesTheProcessRequestBudget) {
+  // Started as the process starts them: neither listener is given a budget of its own.
+  auto api = HttpServer::start(std::make_shared<RouteTable>(), "127.0.0.1", 0, 1);
+  ASSERT_TRUE(api) << api.error().message();
+  auto served = serve_metrics(std::make_shared<RequestMetrics>(), "127.0.0.1", 0);
+  ASSERT_TRUE(served) << served.error().message();
+  // A body still arriving on the metrics port holds what the API listener counts too.
+  testing::RawClient client((*served)->port());
+  client.send("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n" +
+              std::string(100'000, 'm'));
+  ASSERT_TRUE(testing::eventually([&] { return (*served)->request_bytes_held() >= 80'000; }));
+  EXPECT_EQ((*api)->request_bytes_held(), (*served)->request_bytes_held());
+  client.close();
+  EXPECT_TRUE(testing::eventually([&] { return (*api)->request_bytes_held() == 0; }));
 }
 
 TEST(Metrics, ScrapesRequestMetricsThenTheProcessRegistry) {
@@ -131,7 +149,8 @@ TEST(Metrics, ACancelledRequestIsCountedOnceAndLeavesNothingInProgress) {
 
   const std::string text = metrics->render();
   EXPECT_TRUE(has_line(text, R"(http_requests_pending{endpoint="/slow",method="GET"} 0)")) << text;
-  EXPECT_TRUE(has_line(text, R"(http_requests_total{endpoint="/slow",method="GET",status="499"} 1)"))
+  EXPECT_TRUE(
+      has_line(text, R"(http_requests_total{endpoint="/slow",method="GET",status="499"} 1)"))
       << text;
   EXPECT_EQ(text.find(R"(status="200")"), std::string::npos) << text;
 }

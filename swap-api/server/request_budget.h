@@ -1,26 +1,35 @@
 #pragma once
-// The bytes of requests not yet complete that the whole server holds (buffered heads and bodies,
-// every connection and stream together), against one fixed budget. A connection takes bytes
-// before it holds them and gives them back once the request is complete or gone; a request that
-// cannot take what it needs is refused, so that many clients together cannot make the server hold
-// more than the budget. Thread-safe: the connections of every serving thread share one.
+// The memory that requests not yet complete take (buffered heads and bodies, every connection and
+// stream together), against one fixed budget. A connection takes bytes before (or as) it holds
+// them and gives them back once the request is complete or gone; a request that cannot take what
+// it needs is refused, so that many clients together cannot make the server hold more than the
+// budget. A reserve at its end is left to small requests (SMALL_REQUEST_MEMORY at most), so that
+// large uploads held open cannot refuse them all. Thread-safe: the connections of every serving
+// thread and every listener share one.
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+
+#include "swap-api/server/connection_limits.h"
 
 namespace kestrom::api {
 
 class RequestBudget {
  public:
-  explicit RequestBudget(std::size_t capacity) : capacity_(capacity) {}
+  explicit RequestBudget(std::size_t capacity)
+      : capacity_(capacity), reserve_(capacity / REQUEST_BUDGET_RESERVE_PART) {}
   RequestBudget(const RequestBudget&) = delete;
   RequestBudget& operator=(const RequestBudget&) = delete;
 
-  // Takes `n` bytes; false, taking nothing, when they would pass the budget.
-  bool try_take(std::size_t n) {
+  // Takes `n` bytes for a share that will then hold `share` bytes in all; false, taking nothing,
+  // when they would pass the budget, or its part outside the reserve for a share that is not
+  // small.
+  bool try_take(std::size_t n, std::size_t share) {
+    const std::size_t limit = share <= SMALL_REQUEST_MEMORY ? capacity_ : capacity_ - reserve_;
     std::size_t held = held_.load(std::memory_order_relaxed);
     do {
-      if (n > capacity_ - held) return false;
+      if (held > limit || n > limit - held) return false;
     } while (!held_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
     return true;
   }
@@ -29,11 +38,17 @@ class RequestBudget {
 
   std::size_t held() const { return held_.load(std::memory_order_relaxed); }
   std::size_t capacity() const { return capacity_; }
+  std::size_t reserve() const { return reserve_; }
 
  private:
   const std::size_t capacity_;
+  const std::size_t reserve_;
   std::atomic<std::size_t> held_{0};
 };
+
+// The budget of the process (REQUEST_BUFFER_BUDGET), shared by every listener that is not given
+// one of its own.
+std::shared_ptr<RequestBudget> process_request_budget();
 
 // The bytes one request (or one part of it) holds of a RequestBudget; given back when it goes.
 class BudgetShare {
@@ -46,7 +61,7 @@ class BudgetShare {
   // Holds `bytes` in all from now on; false, holding what it held, when the budget cannot give
   // the difference.
   bool hold(std::size_t bytes) {
-    if (bytes > held_ && !budget_.try_take(bytes - held_)) return false;
+    if (bytes > held_ && !budget_.try_take(bytes - held_, bytes)) return false;
     if (bytes < held_) budget_.give_back(held_ - bytes);
     held_ = bytes;
     return true;
