@@ -432,7 +432,7 @@ TEST(H2RequestBudget, LargeUploadsLeaveAReserveToSmallRequests) {
     }
     held.push_back(id);
   }
-  EXPECT_GE(held.size(), 7u);
+  ASSERT_GE(held.size(), 7u);
 
   // A small upload is served from the reserve, and so is a request without a body.
   H2Client other(server->port());

@@ -452,7 +452,7 @@ TEST_F(Http1LimitsTest, BodiesTakeTheBudgetAsTheyArriveAndLargeOnesLeaveAReserve
     }));
     if (!refused) holders.push_back(std::move(client));
   }
-  EXPECT_GE(holders.size(), 7u);
+  ASSERT_GE(holders.size(), 7u);
 
   // A small request is served from the reserve, and so is one without a body.
   {
