@@ -204,10 +204,13 @@ class FrameReader:
         self.closed_at = None
         self.header_block = None  # (stream, fragments) while CONTINUATION frames are due
 
-    def poll(self):
-        while not self.closed:
+    def poll(self, limit=None):
+        """Reads what the server sent (at most `limit` bytes when given) and handles the whole
+        frames; returns the bytes read."""
+        got = 0
+        while not self.closed and (limit is None or got < limit):
             try:
-                chunk = self.sock.recv(1 << 16)
+                chunk = self.sock.recv(1 << 16 if limit is None else min(1 << 16, limit - got))
             except (BlockingIOError, socket.timeout):
                 break
             except OSError:
@@ -217,6 +220,7 @@ class FrameReader:
                 self.closed = True
                 break
             self.buf += chunk
+            got += len(chunk)
         if self.closed and self.closed_at is None:
             self.closed_at = time.monotonic()
         pos = 0
@@ -230,6 +234,7 @@ class FrameReader:
             pos += 9 + length
             self.on_frame(kind, flags, stream, payload)
         self.buf = self.buf[pos:]
+        return got
 
     def on_frame(self, kind, flags, stream, payload):
         self.counts[kind] = self.counts.get(kind, 0) + 1
@@ -794,15 +799,19 @@ def statuses_summary(keys):
     return ", ".join(f"{k}: {v}" for k, v in sorted(counts.items())) or "none"
 
 
-def hold_ticks(readers, keys, hold, every, action):
+def hold_ticks(readers, keys, hold, every, action, sample_every=None):
     """Holds the connections for `hold` s, calling action() at 0 s and every `every` s after, and
-    returns how many of the streams `keys` were open at each of those times and at the end."""
+    returns how many of the streams `keys` were open at each of those times (or only at the first
+    tick of every `sample_every` s) and at the end."""
     started = time.monotonic()
     samples = []
     tick = 0.0
+    next_sample = 0.0
     while True:
         pump(readers, tick - (time.monotonic() - started))
-        samples.append(f"{tick:.0f} s: {sum(1 for r, s in keys if r.alive(s))}")
+        if tick >= next_sample or tick >= hold:
+            samples.append(f"{tick:.0f} s: {sum(1 for r, s in keys if r.alive(s))}")
+            next_sample += sample_every or every
         if tick >= hold:
             return ", ".join(samples)
         action()
@@ -1191,8 +1200,7 @@ def fdflood_part(port, count, open_until, hold_until, batch=200):
 
 def fdflood(port, procs, per_proc, hold, pid=None):
     port, procs, per_proc, hold = int(port), int(procs), int(per_proc), float(hold)
-    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    hard = raise_descriptor_limit()
     per_proc = min(per_proc, hard - 100)
     server_limit = "?"
     if pid:
@@ -1252,6 +1260,13 @@ def fdflood(port, procs, per_proc, hold, pid=None):
 USER_KEY = "4wBqpZM9xaSheZzJSMawUKKwhdpChKbZ5eu5ky4Vigw"
 
 
+def swap_body(port, quote_path):
+    """A POST /swap body around the server's answer to GET `quote_path`."""
+    with urllib.request.urlopen(f"http://{HOST}:{port}{quote_path}", timeout=30) as f:
+        quote = json.loads(f.read())
+    return json.dumps({"userPublicKey": USER_KEY, "quoteResponse": quote}).encode()
+
+
 def node_connections(pid, node_port):
     """The server's TCP connections to the node's port (established or opening): local ports."""
     inodes = set()
@@ -1282,9 +1297,7 @@ def node_connections(pid, node_port):
 
 def swapburst(port, node_port, pid, conns, streams, quote_path):
     port, node_port, pid, conns, streams = int(port), int(node_port), int(pid), int(conns), int(streams)
-    with urllib.request.urlopen(f"http://{HOST}:{port}{quote_path}", timeout=30) as f:
-        quote = json.loads(f.read())
-    body = json.dumps({"userPublicKey": USER_KEY, "quoteResponse": quote}).encode()
+    body = swap_body(port, quote_path)
     before = len(node_connections(pid, node_port))
     peak = [0, 0.0]
     seen = set()
@@ -1318,6 +1331,13 @@ def swapburst(port, node_port, pid, conns, streams, quote_path):
           f"node (port {node_port}): {before} before, peak {peak[0]} at once at {peak[1]:.1f} s, "
           f"{len(seen)} distinct; {closed_summary(readers, started)}")
     close_all(readers)
+
+
+def raise_descriptor_limit():
+    """Raises the soft descriptor limit to the hard one; returns it."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return hard
 
 
 # ---------------------------------------------------------------------------------------------
