@@ -24,6 +24,11 @@ Clients (PORT is the server's API port):
   fdflood PORT PROCS PER_PROC HOLD [PID]  idle connections from PROCS processes
   swapburst PORT NODE_PORT PID CONNS STREAMS QUOTE_PATH  POST /swap streams with a body around a
                                      real quote; the server's connections to the node, sampled
+  fieldheads PORT CONNS FIELDS HOLD RATE  HTTP/1.1 POST /swap heads of FIELDS empty fields "a:" and
+                                     a chunked body of RATE bytes/s
+  fieldlists PORT CONNS STREAMS NAME:VALUE HOLD RATE  POST /swap streams whose header lists are
+                                     one small table entry and as many 1-byte references to it as
+                                     the 64 KiB bound allows; bodies of RATE bytes/s
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after")
@@ -1340,6 +1345,197 @@ def raise_descriptor_limit():
     return hard
 
 
+# The server's bound on a request head: an HTTP/1.1 head, or an HTTP/2 header list counted as
+# name + value + 32 per field.
+HEAD_LIMIT = 64 * 1024
+SPACES = memoryview(b" " * (1 << 20))
+
+
+class H1Conn:
+    """An HTTP/1.1 connection on a non-blocking socket: the bytes queued to send (then `filler`
+    bytes of white space), the first bytes of the server's answer, and when they came and when
+    the server closed the connection."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection((HOST, port), timeout=5)
+        self.sock.setblocking(False)
+        self.out = bytearray()
+        self.filler = 0
+        self.answer = b""
+        self.answered_at = None
+        self.closed_at = None
+
+    def idle(self):
+        """Whether all that was queued is sent."""
+        return not self.out and not self.filler
+
+    def queue(self, data=b"", filler=0):
+        self.out += data
+        self.filler += filler
+        self.flush()
+
+    def flush(self):
+        while self.closed_at is None and not self.idle():
+            piece = self.out or SPACES[: min(self.filler, len(SPACES))]
+            try:
+                n = self.sock.send(piece)
+            except BlockingIOError:
+                return
+            except OSError:
+                self.read()
+                self.closed_at = self.closed_at or time.monotonic()
+                return
+            if self.out:
+                del self.out[:n]
+            else:
+                self.filler -= n
+
+    def read(self):
+        while self.closed_at is None:
+            try:
+                chunk = self.sock.recv(65536)
+            except BlockingIOError:
+                return
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.closed_at = time.monotonic()
+                return
+            self.answered_at = self.answered_at or time.monotonic()
+            self.answer = (self.answer + chunk)[:64]
+
+    def status(self):
+        whole = self.answer[:9] == b"HTTP/1.1 " and len(self.answer) >= 12
+        return int(self.answer[9:12]) if whole else None
+
+
+def h1_pump(conns, seconds, done=None):
+    """Sends what the open connections have queued and reads what the server sends, for `seconds`
+    or until done() holds."""
+    deadline = time.monotonic() + seconds
+    while not (done and done()):
+        poller = select.poll()
+        by_fd = {}
+        for c in conns:
+            if c.closed_at is None:
+                poller.register(c.sock, select.POLLIN | (0 if c.idle() else select.POLLOUT))
+                by_fd[c.sock.fileno()] = c
+        left = deadline - time.monotonic()
+        if left <= 0 or not by_fd:
+            time.sleep(max(0.0, left))
+            return
+        for fd, events in poller.poll(min(left, 0.1) * 1000):
+            if events & ~select.POLLOUT:
+                by_fd[fd].read()
+            if events & select.POLLOUT:
+                by_fd[fd].flush()
+
+
+def h1_outcomes(conns, since):
+    """The server's answers to the connections by status, and the closes without one, with their
+    times since `since`."""
+    answered = collections.defaultdict(list)
+    for c in conns:
+        if c.answered_at is not None:
+            answered[c.status() or "other"].append(c.answered_at - since)
+    closed = [c.closed_at - since for c in conns if c.closed_at is not None and c.answered_at is None]
+    text = "; ".join(f"{k} x{len(v)} at {times_summary(v)}"
+                     for k, v in sorted(answered.items(), key=str))
+    return (f"answers {text or 'none'}; closed without an answer {len(closed):,}"
+            + (f" at {times_summary(closed)}" if closed else ""))
+
+
+def fieldheads(port, conns, fields, hold, rate):
+    port, conns, fields, hold, rate = int(port), int(conns), int(fields), float(hold), int(rate)
+    raise_descriptor_limit()
+    head = (f"POST /swap HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n").encode() + b"a:\r\n" * fields + b"\r\n"
+    # Twice a second a chunk of half the rate's bytes: white space of a JSON body that never ends.
+    piece = rate // 2
+    chunk = f"{piece:x}\r\n".encode() + b" " * piece + b"\r\n"
+    started = time.monotonic()
+    opened, failed = [], 0
+    for _ in range(conns):
+        try:
+            c = H1Conn(port)
+        except OSError:
+            failed += 1
+            continue
+        c.queue(head)
+        opened.append(c)
+    h1_pump(opened, 60, lambda: all(c.idle() or c.closed_at for c in opened))
+    whole = sum(1 for c in opened if not c.out)
+    sent_secs = time.monotonic() - started
+    hold_started = time.monotonic()
+    tick = 0.0
+    while tick < hold:
+        for c in opened:
+            if c.closed_at is None and c.idle():
+                c.queue(chunk)
+        tick += 0.5
+        h1_pump(opened, hold_started + tick - time.monotonic())
+    held = sum(1 for c in opened if c.closed_at is None)
+    print(f"{conns:,} HTTP/1.1 POST /swap heads of {fields:,} fields 'a:' ({len(head):,} bytes, the "
+          f"bound {HEAD_LIMIT:,}; chunked body): sent whole on {whole:,} in {sent_secs:.1f} s "
+          f"({failed} connects failed); then {rate} body bytes/s each for {hold:.0f} s; since the "
+          f"hold began: {h1_outcomes(opened, hold_started)}; held open at the end {held:,}")
+    for c in opened:
+        close_reset(c.sock)
+
+
+def fieldlists(port, conns, streams, entry, hold, rate):
+    """`entry` is the table entry as name:value."""
+    port, conns, streams, hold, rate = int(port), int(conns), int(streams), float(hold), int(rate)
+    name, value = entry.split(":", 1)
+    authority = f"{HOST}:{port}"
+    content_type = hpack_int(31, 4, 0) + hpack_str("application/json")
+    fixed = [(":method", "POST"), (":scheme", "http"), (":path", "/swap"), (":authority", authority),
+             ("content-type", "application/json")]
+    fixed_size = sum(len(n) + len(v) + 32 for n, v in fixed)
+    per_field = len(name) + len(value) + 32
+    # As many references as keep the list within the bound (the entry's own literal is one).
+    count = (HEAD_LIMIT - fixed_size) // per_field
+    list_size = fixed_size + count * per_field
+    piece = rate // 2
+    readers = [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0)) for _ in range(conns)]
+    keys = []
+    sent = 0
+    for r in readers:
+        blocks = b""
+        for i in range(streams):
+            stream = 2 * i + 1
+            fields = (literal_indexed_new_name(name, value) + b"\xbe" * (count - 1) if i == 0
+                      else b"\xbe" * count)  # indexed field 62: the entry
+            blocks += frame(HEADERS, END_HEADERS, stream,
+                            request_block("POST", "/swap", authority, content_type + fields))
+            r.stream_window[stream] = r.initial_window
+            keys.append((r, stream))
+        if r.send(blocks):
+            sent += len(blocks)
+    started = time.monotonic()
+    held_back = [0]
+
+    def trickle():
+        for r, stream in keys:
+            if not r.alive(stream):
+                continue
+            if min(r.stream_window[stream], r.conn_window) < piece:
+                held_back[0] += 1
+                continue
+            r.send(frame(DATA, 0, stream, b" " * piece))
+            r.stream_window[stream] -= piece
+            r.conn_window -= piece
+
+    alive = hold_ticks(readers, keys, hold, 0.5, trickle, sample_every=10)
+    print(f"{conns} x {streams} h2c POST /swap streams whose header lists are {count:,} fields, one "
+          f"{len(name) + len(value)}-byte table entry and 1-byte references to it ({list_size:,} bytes "
+          f"as the server counts a list, the bound {HEAD_LIMIT:,}), {sent / 1024:.0f} KB sent; "
+          f"{rate} body bytes/s per open stream ({held_back[0]} pieces held back by flow control): "
+          f"streams open at {alive}; answers {statuses_summary(keys)}; {resets_summary(keys, started)}; "
+          f"{closed_summary(readers, started)}")
+    close_all(readers)
+
+
 # ---------------------------------------------------------------------------------------------
 # Measurement
 
@@ -1485,7 +1681,8 @@ COMMANDS = {
     "flood": flood, "slow": slow, "hpack": hpack, "bodies": bodies, "chunkext": chunkext,
     "methods": methods, "resets": resets, "headerhold": headerhold, "h1trickle": h1trickle,
     "h2trickle": h2trickle, "answers": answers, "uploads": uploads, "resetcpu": resetcpu,
-    "fdflood": fdflood, "swapburst": swapburst, "monitor": monitor, "annotate": annotate,
+    "fdflood": fdflood, "swapburst": swapburst, "fieldheads": fieldheads, "fieldlists": fieldlists,
+    "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":
