@@ -29,6 +29,11 @@ Clients (PORT is the server's API port):
   fieldlists PORT CONNS STREAMS NAME:VALUE HOLD RATE  POST /swap streams whose header lists are
                                      one small table entry and as many 1-byte references to it as
                                      the 64 KiB bound allows; bodies of RATE bytes/s
+  budgethold PORT PID HOLDERS DECLARED HOLD LEAD QUOTE_PATH SENT...  per SENT, HOLDERS HTTP/1.1
+                                     uploads declaring DECLARED bytes, SENT sent at once (none:
+                                     reopened when closed) then 300 bytes/s, held HOLD s, while POST
+                                     /swap probes go once a second on each protocol from LEAD s
+                                     before; then one 12,000,000-byte upload
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after")
@@ -49,6 +54,7 @@ import struct
 import sys
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 HOST = "127.0.0.1"
@@ -1536,6 +1542,192 @@ def fieldlists(port, conns, streams, entry, hold, rate):
     close_all(readers)
 
 
+class RssSampler:
+    """A process's resident memory, sampled every 100 ms in a thread until stop(), which returns
+    (before, peak, after) in MB."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.before = self.peak = self.rss()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def rss(self):
+        sample = proc_sample(self.pid)
+        return sample[0] / 1024 if sample else 0.0
+
+    def run(self):
+        while not self.done.wait(0.1):
+            self.peak = max(self.peak, self.rss())
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        after = self.rss()
+        return self.before, max(self.peak, after), after
+
+
+def swap_probe_h1(port, body, timeout):
+    head = (f"POST /swap HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+    with socket.create_connection((HOST, port), timeout=timeout) as s:
+        s.sendall(head + body)
+        return str(read_answer(s)[0])
+
+
+def swap_probe_h2(port, body, timeout):
+    r = h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0))
+    try:
+        remaining = post_headers([r], 1, "/swap", len(body))
+        send_bodies(remaining, timeout, timeout, {key: body for key in remaining}, end_stream=True)
+        pump([r], timeout, lambda: 1 in r.statuses or not r.alive(1))
+        if 1 in r.statuses:
+            return str(r.statuses[1])
+        if 1 in r.reset_codes:
+            return ERROR_NAMES.get(r.reset_codes[1], str(r.reset_codes[1]))
+        return "closed" if r.closed else "no answer"
+    finally:
+        close_reset(r.sock)
+
+
+class SwapProber:
+    """POST /swap once a second over HTTP/1.1 and once over h2c, each on a fresh connection, the
+    outcomes (status, reset code, "closed", "no answer" or the error) counted under the phase in
+    which the probe was sent."""
+
+    def __init__(self, port, body, timeout=10):
+        self.port, self.body, self.timeout = port, body, timeout
+        self.phase = "before"
+        self.outcomes = collections.Counter()  # (phase, protocol, outcome)
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        self.probes = []
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def probe(self, phase, protocol, send):
+        try:
+            outcome = send(self.port, self.body, self.timeout)
+        except (OSError, ValueError) as e:
+            outcome = e.__class__.__name__
+        with self.lock:
+            self.outcomes[(phase, protocol, outcome)] += 1
+
+    def run(self):
+        # Half a second off the whole seconds at which the phases change, so that a probe does not
+        # race the change.
+        next_at = time.monotonic() + 0.5
+        while not self.done.wait(max(0.0, next_at - time.monotonic())):
+            for protocol, send in (("HTTP/1.1", swap_probe_h1), ("h2c", swap_probe_h2)):
+                t = threading.Thread(target=self.probe, args=(self.phase, protocol, send), daemon=True)
+                t.start()
+                self.probes.append(t)
+            next_at += 1
+
+    def stop(self):
+        """Sends no more probes and waits for the answers of those sent."""
+        self.done.set()
+        self.thread.join()
+        for t in self.probes:
+            t.join(3 * self.timeout)
+
+    def summary(self, phase):
+        parts, ok, total = [], 0, 0
+        for protocol in ("HTTP/1.1", "h2c"):
+            counts = {o: n for (p, q, o), n in self.outcomes.items() if p == phase and q == protocol}
+            listed = ", ".join(f"{o}: {n}" for o, n in sorted(counts.items()))
+            parts.append(f"{protocol} {listed or 'none'}")
+            ok += counts.get("200", 0)
+            total += sum(counts.values())
+        share = f" ({ok}/{total} answered 200, {100 * ok / total:.0f} %)" if total else ""
+        return "; ".join(parts) + share
+
+
+def upload(port, path, body, timeout):
+    """One POST of `body` over a fresh HTTP/1.1 connection at full speed: (outcome, seconds)."""
+    started = time.monotonic()
+    head = (f"POST {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+    outcome = ""
+    try:
+        with socket.create_connection((HOST, port), timeout=timeout) as s:
+            try:
+                s.sendall(head)
+                s.sendall(body)
+            except OSError as e:
+                outcome = f" (sending stopped: {e.__class__.__name__})"
+            outcome = str(read_answer(s)[0]) + outcome
+    except (OSError, ValueError) as e:
+        outcome = f"no answer ({e.__class__.__name__}){outcome}"
+    return outcome, time.monotonic() - started
+
+
+def budgethold(port, pid, holders, declared, hold, lead, quote_path, *parts):
+    """Each of `parts` is the body bytes a holder sends at once; a holder that sends none is
+    reopened whenever the server closes it."""
+    port, pid, holders, declared = int(port), int(pid), int(holders), int(declared)
+    hold, lead = float(hold), float(lead)
+    path = "/quote-multiple-output-mints"
+    body = swap_body(port, quote_path)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(quote_path).query)
+    request = json.dumps({"inputMint": query["inputMint"][0], "outputMints": [query["outputMint"][0]],
+                          "amount": query["amount"][0]}).encode()
+    big = 12_000_000
+    big_body = request + b" " * (big - len(request))
+    head = (f"POST {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {declared}\r\n\r\n").encode()
+    every = 0.2
+    piece = 60  # every 0.2 s: 300 bytes/s
+    for label, sent in zip("abcdefgh", map(int, parts)):
+        memory = RssSampler(pid)
+        prober = SwapProber(port, body)
+        time.sleep(lead)
+        prober.phase = "while held"
+        opened = []
+
+        def open_holder():
+            try:
+                c = H1Conn(port)
+            except OSError:
+                return None
+            c.queue(head, filler=sent)
+            opened.append(c)
+            return c
+
+        live = [open_holder() for _ in range(holders)]
+        started = time.monotonic()
+        tick = 0.0
+        while tick < hold:
+            for i, c in enumerate(live):
+                if (c is None or c.closed_at is not None) and sent == 0:
+                    live[i] = open_holder()
+                elif c is not None and c.closed_at is None and c.idle():
+                    c.queue(filler=piece)
+            tick += every
+            h1_pump([c for c in live if c is not None], started + tick - time.monotonic())
+        bulk_done = sum(1 for c in opened if c.filler == 0 and not c.out)
+        held = sum(1 for c in live if c is not None and c.closed_at is None)
+        prober.phase = "after"
+        for c in opened:
+            close_reset(c.sock)
+        time.sleep(1)
+        big_outcome, big_secs = upload(port, path, big_body, 60)
+        prober.stop()
+        before, peak, after = memory.stop()
+        what = ("heads alone, each reopened when the server closes it" if sent == 0 else
+                f"{sent:,} body bytes at once, then {piece / every:.0f} bytes/s")
+        print(f"({label}) {holders} HTTP/1.1 POST {path} declaring {declared:,} body bytes, {what}, "
+              f"held {hold:.0f} s: {len(opened):,} connections opened"
+              + (f", the first {sent:,} bytes sent on {bulk_done:,}" if sent else "")
+              + f"; since the hold began: {h1_outcomes(opened, started)}; open at the end "
+              f"{held}. POST /swap probes before the holders ({lead:.0f} s): "
+              f"{prober.summary('before')}. While they held: {prober.summary('while held')}. After "
+              f"they left, {big:,} bytes to POST {path}: {big_outcome} in {big_secs:.1f} s. Server RSS "
+              f"MB before/peak/after {before:.0f}/{peak:.0f}/{after:.0f}")
+        sys.stdout.flush()
+
+
 # ---------------------------------------------------------------------------------------------
 # Measurement
 
@@ -1682,7 +1874,7 @@ COMMANDS = {
     "methods": methods, "resets": resets, "headerhold": headerhold, "h1trickle": h1trickle,
     "h2trickle": h2trickle, "answers": answers, "uploads": uploads, "resetcpu": resetcpu,
     "fdflood": fdflood, "swapburst": swapburst, "fieldheads": fieldheads, "fieldlists": fieldlists,
-    "monitor": monitor, "annotate": annotate,
+    "budgethold": budgethold, "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":
