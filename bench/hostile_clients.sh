@@ -44,13 +44,17 @@
 #     came: the probes' answers before and while they hold, then one 12,000,000-byte upload to
 #     POST /quote-multiple-output-mints at full speed; in three parts: (a) 7,200 body bytes at
 #     once, then 300 bytes/s, (b) heads alone, each reopened when the server closes it, (c)
-#     12,000,000 body bytes at full speed, then 300 bytes/s; the server's RSS per part.
+#     12,000,000 body bytes at full speed, then 300 bytes/s; the server's RSS per part;
+#  20 one h2c connection to the metrics port with 127 GET /metrics streams (about 1.7 MB of
+#     answers) read from the socket at 20 KB/s, and one POST /metrics on it whose 60,000-byte
+#     body is sent 1,000 bytes every 2 s: when the body was reset or answered (as read), and how
+#     many answers completed, held at most 130 s; then the same with one GET /metrics.
 # For each it prints the server's resident memory and descriptor count before, at peak (sampled
 # every 100 ms from the start until "after") and after; GET /health latency during (a fresh HTTP/1.1
 # connection every 200 ms, 5 s time-out; a probe fails on no answer or a status other than 200);
 # the server CPU time from the start until "after"; whether the server died; and the clients'
 # own summary. The server has 8 serving threads over the test market file and a metrics port;
-# all traffic stays on 127.0.0.1. Items 9-19 say what the server did to each stream or connection
+# all traffic stays on 127.0.0.1. Items 9-20 say what the server did to each stream or connection
 # in their own summary (times in seconds).
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
@@ -59,7 +63,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -169,6 +173,8 @@ hold="$(scaled 120 10)"
 lead="$(scaled 10 2)"
 scenario 19 "uploads holding the budget" 5 "$((3 * (hold + lead + 70)))" \
   budgethold @PORT@ @PID@ 22 12201611 "$hold" "$lead" "$TEST_MARKET_QUOTE" 7200 0 12000000
+scenario 20 "slow reader with an upload" 3 "$((2 * (hold + 40)))" \
+  slowreader @METRICS@ 20000 "$hold" 2 1000 127 1
 
 echo
 python3 "$client" table "${results[@]}"
