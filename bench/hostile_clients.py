@@ -1705,7 +1705,7 @@ def budgethold(port, pid, holders, declared, hold, lead, quote_path, *parts):
             for i, c in enumerate(live):
                 if (c is None or c.closed_at is not None) and sent == 0:
                     live[i] = open_holder()
-                elif c is not None and c.closed_at is None and c.idle():
+                elif sent and c is not None and c.closed_at is None and c.idle():
                     c.queue(filler=piece)
             tick += every
             h1_pump([c for c in live if c is not None], started + tick - time.monotonic())
