@@ -34,9 +34,10 @@ Clients (PORT is the server's API port):
                                      reopened when closed) then 300 bytes/s, held HOLD s, while POST
                                      /swap probes go once a second on each protocol from LEAD s
                                      before; then one 12,000,000-byte upload
-  slowreader PORT RATE HOLD EVERY PIECE COUNT...  per COUNT, one h2c connection with COUNT GET
-                                     /metrics read from the socket at RATE bytes/s and one POST
-                                     /metrics body of PIECE bytes every EVERY s for HOLD s
+  slowreader PORT RATE MSS HOLD EVERY PIECE COUNT...  per COUNT, one h2c connection (TCP segments
+                                     of MSS bytes) with COUNT GET /metrics read from the socket at
+                                     RATE bytes/s and one POST /metrics body of PIECE bytes every
+                                     EVERY s for HOLD s
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after")
@@ -332,10 +333,19 @@ class FrameReader:
         return ", ".join(parts) or "no HEADERS, DATA, RST_STREAM or GOAWAY"
 
 
-def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0):
-    """An h2c connection with prior knowledge; own_settings is the client's SETTINGS payload and
-    connection_window what the client adds to its connection's receive window at once."""
-    sock = socket.create_connection((HOST, port), timeout=10)
+def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0, mss=0):
+    """An h2c connection with prior knowledge; own_settings is the client's SETTINGS payload,
+    connection_window what the client adds to its connection's receive window at once, and mss
+    the largest TCP segment it announces (0: loopback's own)."""
+    sock = socket.socket()
+    if mss:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, mss)
+    sock.settimeout(10)
+    try:
+        sock.connect((HOST, port))
+    except OSError:
+        sock.close()
+        raise
     sock.setblocking(False)
     reader = FrameReader(sock)
     opening = PREFACE + frame(SETTINGS, 0, 0, own_settings)
@@ -1731,9 +1741,11 @@ def budgethold(port, pid, holders, declared, hold, lead, quote_path, *parts):
         sys.stdout.flush()
 
 
-def slowreader(port, read_rate, hold, every, piece, *stream_counts):
-    """Per count of GET streams, one h2c connection for `hold` s."""
-    port, read_rate, piece = int(port), int(read_rate), int(piece)
+def slowreader(port, read_rate, mss, hold, every, piece, *stream_counts):
+    """Per count of GET streams, one h2c connection for `hold` s. Its TCP segments are held to
+    `mss` bytes as on a real network: loopback's 64 KB segments give the server a send buffer of
+    megabytes, which would take in the answers whole however slowly the client reads."""
+    port, read_rate, mss, piece = int(port), int(read_rate), int(mss), int(piece)
     hold, every = float(hold), float(every)
     with urllib.request.urlopen(f"http://{HOST}:{port}/metrics", timeout=30) as f:
         size = len(f.read())
@@ -1744,7 +1756,7 @@ def slowreader(port, read_rate, hold, every, piece, *stream_counts):
     for count in map(int, stream_counts):
         # The client's windows are wide open: only its slow reading of the socket paces the server.
         r = h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=1 << 24),
-                       connection_window=1 << 30)
+                       connection_window=1 << 30, mss=mss)
         post = 2 * count + 1
         r.stream_window[post] = r.initial_window
         get_block = request_block("GET", "/metrics", authority)
@@ -1791,7 +1803,8 @@ def slowreader(port, read_rate, hold, every, piece, *stream_counts):
         window = f", its window spent at {blocked_at:.1f} s" if blocked_at is not None else ""
         print(f"{count} GET /metrics (an answer of {size / 1024:.1f} KB, {count * size / 1024:.0f} KB "
               f"in all) and one POST /metrics of {total:,} bytes, {piece:,} every {every:.0f} s, on one "
-              f"h2c connection whose socket is read at {read_rate / 1000:.0f} KB/s: the body {outcome} "
+              f"h2c connection whose socket is read at {read_rate / 1000:.0f} KB/s (TCP segments of "
+              f"{mss:,} bytes): the body {outcome} "
               f"(times as read), {sent:,} bytes of it sent{window}; answers complete {len(ends)}/{count}"
               + (f", the last at {max(ends):.1f} s" if ends else "")
               + f"; {read / 1024:.0f} KB read in {secs:.1f} s; {resets_summary(gets, started)}; "

@@ -45,10 +45,12 @@
 #     POST /quote-multiple-output-mints at full speed; in three parts: (a) 7,200 body bytes at
 #     once, then 300 bytes/s, (b) heads alone, each reopened when the server closes it, (c)
 #     12,000,000 body bytes at full speed, then 300 bytes/s; the server's RSS per part;
-#  20 one h2c connection to the metrics port with 127 GET /metrics streams (about 1.7 MB of
-#     answers) read from the socket at 20 KB/s, and one POST /metrics on it whose 60,000-byte
-#     body is sent 1,000 bytes every 2 s: when the body was reset or answered (as read), and how
-#     many answers completed, held at most 130 s; then the same with one GET /metrics.
+#  20 one h2c connection to the metrics port with 127 GET /metrics streams (about 1.4 MB of
+#     answers) read from the socket at 20 KB/s, its TCP segments held to 1,460 bytes as on
+#     Ethernet (loopback's own give the server a send buffer that takes the answers whole), and
+#     one POST /metrics on it whose 60,000-byte body is sent 1,000 bytes every 2 s: when the body
+#     was reset or answered (as read), and how many answers completed, held at most 130 s; then
+#     the same with one GET /metrics.
 # For each it prints the server's resident memory and descriptor count before, at peak (sampled
 # every 100 ms from the start until "after") and after; GET /health latency during (a fresh HTTP/1.1
 # connection every 200 ms, 5 s time-out; a probe fails on no answer or a status other than 200);
@@ -174,7 +176,7 @@ lead="$(scaled 10 2)"
 scenario 19 "uploads holding the budget" 5 "$((3 * (hold + lead + 70)))" \
   budgethold @PORT@ @PID@ 22 12201611 "$hold" "$lead" "$TEST_MARKET_QUOTE" 7200 0 12000000
 scenario 20 "slow reader with an upload" 3 "$((2 * (hold + 40)))" \
-  slowreader @METRICS@ 20000 "$hold" 2 1000 127 1
+  slowreader @METRICS@ 20000 1460 "$hold" 2 1000 127 1
 
 echo
 python3 "$client" table "${results[@]}"
