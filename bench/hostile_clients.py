@@ -24,6 +24,20 @@ Clients (PORT is the server's API port):
   fdflood PORT PROCS PER_PROC HOLD [PID]  idle connections from PROCS processes
   swapburst PORT NODE_PORT PID CONNS STREAMS QUOTE_PATH  POST /swap streams with a body around a
                                      real quote; the server's connections to the node, sampled
+  fieldheads PORT CONNS FIELDS HOLD RATE  HTTP/1.1 POST /swap heads of FIELDS empty fields "a:" and
+                                     a chunked body of RATE bytes/s
+  fieldlists PORT CONNS STREAMS NAME:VALUE HOLD RATE  POST /swap streams whose header lists are
+                                     one small table entry and as many 1-byte references to it as
+                                     the 64 KiB bound allows; bodies of RATE bytes/s
+  budgethold PORT PID HOLDERS DECLARED HOLD LEAD QUOTE_PATH SENT...  per SENT, HOLDERS HTTP/1.1
+                                     uploads declaring DECLARED bytes, SENT sent at once (none:
+                                     reopened when closed) then 300 bytes/s, held HOLD s, while POST
+                                     /swap probes go once a second on each protocol from LEAD s
+                                     before; then one 12,000,000-byte upload
+  slowreader PORT RATE MSS HOLD EVERY PIECE COUNT...  per COUNT, one h2c connection (TCP segments
+                                     of MSS bytes) with COUNT GET /metrics read from the socket at
+                                     RATE bytes/s and one POST /metrics body of PIECE bytes every
+                                     EVERY s for HOLD s
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after")
@@ -44,6 +58,7 @@ import struct
 import sys
 import threading
 import time
+import urllib.parse
 import urllib.request
 
 HOST = "127.0.0.1"
@@ -204,10 +219,13 @@ class FrameReader:
         self.closed_at = None
         self.header_block = None  # (stream, fragments) while CONTINUATION frames are due
 
-    def poll(self):
-        while not self.closed:
+    def poll(self, limit=None):
+        """Reads what the server sent (at most `limit` bytes when given) and handles the whole
+        frames; returns the bytes read."""
+        got = 0
+        while not self.closed and (limit is None or got < limit):
             try:
-                chunk = self.sock.recv(1 << 16)
+                chunk = self.sock.recv(1 << 16 if limit is None else min(1 << 16, limit - got))
             except (BlockingIOError, socket.timeout):
                 break
             except OSError:
@@ -217,6 +235,7 @@ class FrameReader:
                 self.closed = True
                 break
             self.buf += chunk
+            got += len(chunk)
         if self.closed and self.closed_at is None:
             self.closed_at = time.monotonic()
         pos = 0
@@ -230,6 +249,7 @@ class FrameReader:
             pos += 9 + length
             self.on_frame(kind, flags, stream, payload)
         self.buf = self.buf[pos:]
+        return got
 
     def on_frame(self, kind, flags, stream, payload):
         self.counts[kind] = self.counts.get(kind, 0) + 1
@@ -313,10 +333,19 @@ class FrameReader:
         return ", ".join(parts) or "no HEADERS, DATA, RST_STREAM or GOAWAY"
 
 
-def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0):
-    """An h2c connection with prior knowledge; own_settings is the client's SETTINGS payload and
-    connection_window what the client adds to its connection's receive window at once."""
-    sock = socket.create_connection((HOST, port), timeout=10)
+def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0, mss=0):
+    """An h2c connection with prior knowledge; own_settings is the client's SETTINGS payload,
+    connection_window what the client adds to its connection's receive window at once, and mss
+    the largest TCP segment it announces (0: loopback's own)."""
+    sock = socket.socket()
+    if mss:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, mss)
+    sock.settimeout(10)
+    try:
+        sock.connect((HOST, port))
+    except OSError:
+        sock.close()
+        raise
     sock.setblocking(False)
     reader = FrameReader(sock)
     opening = PREFACE + frame(SETTINGS, 0, 0, own_settings)
@@ -794,15 +823,19 @@ def statuses_summary(keys):
     return ", ".join(f"{k}: {v}" for k, v in sorted(counts.items())) or "none"
 
 
-def hold_ticks(readers, keys, hold, every, action):
+def hold_ticks(readers, keys, hold, every, action, sample_every=None):
     """Holds the connections for `hold` s, calling action() at 0 s and every `every` s after, and
-    returns how many of the streams `keys` were open at each of those times and at the end."""
+    returns how many of the streams `keys` were open at each of those times (or only at the first
+    tick of every `sample_every` s) and at the end."""
     started = time.monotonic()
     samples = []
     tick = 0.0
+    next_sample = 0.0
     while True:
         pump(readers, tick - (time.monotonic() - started))
-        samples.append(f"{tick:.0f} s: {sum(1 for r, s in keys if r.alive(s))}")
+        if tick >= next_sample or tick >= hold:
+            samples.append(f"{tick:.0f} s: {sum(1 for r, s in keys if r.alive(s))}")
+            next_sample += sample_every or every
         if tick >= hold:
             return ", ".join(samples)
         action()
@@ -1191,8 +1224,7 @@ def fdflood_part(port, count, open_until, hold_until, batch=200):
 
 def fdflood(port, procs, per_proc, hold, pid=None):
     port, procs, per_proc, hold = int(port), int(procs), int(per_proc), float(hold)
-    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    hard = raise_descriptor_limit()
     per_proc = min(per_proc, hard - 100)
     server_limit = "?"
     if pid:
@@ -1252,6 +1284,13 @@ def fdflood(port, procs, per_proc, hold, pid=None):
 USER_KEY = "4wBqpZM9xaSheZzJSMawUKKwhdpChKbZ5eu5ky4Vigw"
 
 
+def swap_body(port, quote_path):
+    """A POST /swap body around the server's answer to GET `quote_path`."""
+    with urllib.request.urlopen(f"http://{HOST}:{port}{quote_path}", timeout=30) as f:
+        quote = json.loads(f.read())
+    return json.dumps({"userPublicKey": USER_KEY, "quoteResponse": quote}).encode()
+
+
 def node_connections(pid, node_port):
     """The server's TCP connections to the node's port (established or opening): local ports."""
     inodes = set()
@@ -1282,9 +1321,7 @@ def node_connections(pid, node_port):
 
 def swapburst(port, node_port, pid, conns, streams, quote_path):
     port, node_port, pid, conns, streams = int(port), int(node_port), int(pid), int(conns), int(streams)
-    with urllib.request.urlopen(f"http://{HOST}:{port}{quote_path}", timeout=30) as f:
-        quote = json.loads(f.read())
-    body = json.dumps({"userPublicKey": USER_KEY, "quoteResponse": quote}).encode()
+    body = swap_body(port, quote_path)
     before = len(node_connections(pid, node_port))
     peak = [0, 0.0]
     seen = set()
@@ -1318,6 +1355,462 @@ def swapburst(port, node_port, pid, conns, streams, quote_path):
           f"node (port {node_port}): {before} before, peak {peak[0]} at once at {peak[1]:.1f} s, "
           f"{len(seen)} distinct; {closed_summary(readers, started)}")
     close_all(readers)
+
+
+def raise_descriptor_limit():
+    """Raises the soft descriptor limit to the hard one; returns it."""
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    return hard
+
+
+# The server's bound on a request head: an HTTP/1.1 head, or an HTTP/2 header list counted as
+# name + value + 32 per field.
+HEAD_LIMIT = 64 * 1024
+SPACES = memoryview(b" " * (1 << 20))
+
+
+class H1Conn:
+    """An HTTP/1.1 connection on a non-blocking socket: the bytes queued to send (then `filler`
+    bytes of white space), the first bytes of the server's answer, and when they came and when
+    the server closed the connection."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection((HOST, port), timeout=5)
+        self.sock.setblocking(False)
+        self.out = bytearray()
+        self.filler = 0
+        self.answer = b""
+        self.answered_at = None
+        self.closed_at = None
+
+    def idle(self):
+        """Whether all that was queued is sent."""
+        return not self.out and not self.filler
+
+    def queue(self, data=b"", filler=0):
+        self.out += data
+        self.filler += filler
+        self.flush()
+
+    def flush(self):
+        while self.closed_at is None and not self.idle():
+            piece = self.out or SPACES[: min(self.filler, len(SPACES))]
+            try:
+                n = self.sock.send(piece)
+            except BlockingIOError:
+                return
+            except OSError:
+                self.read()
+                self.closed_at = self.closed_at or time.monotonic()
+                return
+            if self.out:
+                del self.out[:n]
+            else:
+                self.filler -= n
+
+    def read(self):
+        while self.closed_at is None:
+            try:
+                chunk = self.sock.recv(65536)
+            except BlockingIOError:
+                return
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.closed_at = time.monotonic()
+                return
+            self.answered_at = self.answered_at or time.monotonic()
+            self.answer = (self.answer + chunk)[:64]
+
+    def status(self):
+        whole = self.answer[:9] == b"HTTP/1.1 " and len(self.answer) >= 12
+        return int(self.answer[9:12]) if whole else None
+
+
+def h1_pump(conns, seconds, done=None):
+    """Sends what the open connections have queued and reads what the server sends, for `seconds`
+    or until done() holds."""
+    deadline = time.monotonic() + seconds
+    while not (done and done()):
+        poller = select.poll()
+        by_fd = {}
+        for c in conns:
+            if c.closed_at is None:
+                poller.register(c.sock, select.POLLIN | (0 if c.idle() else select.POLLOUT))
+                by_fd[c.sock.fileno()] = c
+        left = deadline - time.monotonic()
+        if left <= 0 or not by_fd:
+            time.sleep(max(0.0, left))
+            return
+        for fd, events in poller.poll(min(left, 0.1) * 1000):
+            if events & ~select.POLLOUT:
+                by_fd[fd].read()
+            if events & select.POLLOUT:
+                by_fd[fd].flush()
+
+
+def h1_outcomes(conns, since):
+    """The server's answers to the connections by status, and the closes without one, with their
+    times since `since`."""
+    answered = collections.defaultdict(list)
+    for c in conns:
+        if c.answered_at is not None:
+            answered[c.status() or "other"].append(c.answered_at - since)
+    closed = [c.closed_at - since for c in conns if c.closed_at is not None and c.answered_at is None]
+    text = "; ".join(f"{k} x{len(v)} at {times_summary(v)}"
+                     for k, v in sorted(answered.items(), key=str))
+    return (f"answers {text or 'none'}; closed without an answer {len(closed):,}"
+            + (f" at {times_summary(closed)}" if closed else ""))
+
+
+def fieldheads(port, conns, fields, hold, rate):
+    port, conns, fields, hold, rate = int(port), int(conns), int(fields), float(hold), int(rate)
+    raise_descriptor_limit()
+    head = (f"POST /swap HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            "Transfer-Encoding: chunked\r\n").encode() + b"a:\r\n" * fields + b"\r\n"
+    # Twice a second a chunk of half the rate's bytes: white space of a JSON body that never ends.
+    piece = rate // 2
+    chunk = f"{piece:x}\r\n".encode() + b" " * piece + b"\r\n"
+    started = time.monotonic()
+    opened, failed = [], 0
+    for _ in range(conns):
+        try:
+            c = H1Conn(port)
+        except OSError:
+            failed += 1
+            continue
+        c.queue(head)
+        opened.append(c)
+    h1_pump(opened, 60, lambda: all(c.idle() or c.closed_at for c in opened))
+    whole = sum(1 for c in opened if not c.out)
+    sent_secs = time.monotonic() - started
+    hold_started = time.monotonic()
+    tick = 0.0
+    while tick < hold:
+        for c in opened:
+            if c.closed_at is None and c.idle():
+                c.queue(chunk)
+        tick += 0.5
+        h1_pump(opened, hold_started + tick - time.monotonic())
+    held = sum(1 for c in opened if c.closed_at is None)
+    print(f"{conns:,} HTTP/1.1 POST /swap heads of {fields:,} fields 'a:' ({len(head):,} bytes, the "
+          f"bound {HEAD_LIMIT:,}; chunked body): sent whole on {whole:,} in {sent_secs:.1f} s "
+          f"({failed} connects failed); then {rate} body bytes/s each for {hold:.0f} s; since the "
+          f"hold began: {h1_outcomes(opened, hold_started)}; held open at the end {held:,}")
+    for c in opened:
+        close_reset(c.sock)
+
+
+def fieldlists(port, conns, streams, entry, hold, rate):
+    """`entry` is the table entry as name:value."""
+    port, conns, streams, hold, rate = int(port), int(conns), int(streams), float(hold), int(rate)
+    name, value = entry.split(":", 1)
+    authority = f"{HOST}:{port}"
+    content_type = hpack_int(31, 4, 0) + hpack_str("application/json")
+    fixed = [(":method", "POST"), (":scheme", "http"), (":path", "/swap"), (":authority", authority),
+             ("content-type", "application/json")]
+    fixed_size = sum(len(n) + len(v) + 32 for n, v in fixed)
+    per_field = len(name) + len(value) + 32
+    # As many references as keep the list within the bound (the entry's own literal is one).
+    count = (HEAD_LIMIT - fixed_size) // per_field
+    list_size = fixed_size + count * per_field
+    piece = rate // 2
+    readers = [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0)) for _ in range(conns)]
+    keys = []
+    sent = 0
+    for r in readers:
+        blocks = b""
+        for i in range(streams):
+            stream = 2 * i + 1
+            fields = (literal_indexed_new_name(name, value) + b"\xbe" * (count - 1) if i == 0
+                      else b"\xbe" * count)  # indexed field 62: the entry
+            blocks += frame(HEADERS, END_HEADERS, stream,
+                            request_block("POST", "/swap", authority, content_type + fields))
+            r.stream_window[stream] = r.initial_window
+            keys.append((r, stream))
+        if r.send(blocks):
+            sent += len(blocks)
+    started = time.monotonic()
+    held_back = [0]
+
+    def trickle():
+        for r, stream in keys:
+            if not r.alive(stream):
+                continue
+            if min(r.stream_window[stream], r.conn_window) < piece:
+                held_back[0] += 1
+                continue
+            r.send(frame(DATA, 0, stream, b" " * piece))
+            r.stream_window[stream] -= piece
+            r.conn_window -= piece
+
+    alive = hold_ticks(readers, keys, hold, 0.5, trickle, sample_every=10)
+    print(f"{conns} x {streams} h2c POST /swap streams whose header lists are {count:,} fields, one "
+          f"{len(name) + len(value)}-byte table entry and 1-byte references to it ({list_size:,} bytes "
+          f"as the server counts a list, the bound {HEAD_LIMIT:,}), {sent / 1024:.0f} KB sent; "
+          f"{rate} body bytes/s per open stream ({held_back[0]} pieces held back by flow control): "
+          f"streams open at {alive}; answers {statuses_summary(keys)}; {resets_summary(keys, started)}; "
+          f"{closed_summary(readers, started)}")
+    close_all(readers)
+
+
+class RssSampler:
+    """A process's resident memory, sampled every 100 ms in a thread until stop(), which returns
+    (before, peak, after) in MB."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.before = self.peak = self.rss()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def rss(self):
+        sample = proc_sample(self.pid)
+        return sample[0] / 1024 if sample else 0.0
+
+    def run(self):
+        while not self.done.wait(0.1):
+            self.peak = max(self.peak, self.rss())
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        after = self.rss()
+        return self.before, max(self.peak, after), after
+
+
+def swap_probe_h1(port, body, timeout):
+    head = (f"POST /swap HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+    with socket.create_connection((HOST, port), timeout=timeout) as s:
+        s.sendall(head + body)
+        return str(read_answer(s)[0])
+
+
+def swap_probe_h2(port, body, timeout):
+    r = h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0))
+    try:
+        remaining = post_headers([r], 1, "/swap", len(body))
+        send_bodies(remaining, timeout, timeout, {key: body for key in remaining}, end_stream=True)
+        pump([r], timeout, lambda: 1 in r.statuses or not r.alive(1))
+        if 1 in r.statuses:
+            return str(r.statuses[1])
+        if 1 in r.reset_codes:
+            return ERROR_NAMES.get(r.reset_codes[1], str(r.reset_codes[1]))
+        return "closed" if r.closed else "no answer"
+    finally:
+        close_reset(r.sock)
+
+
+class SwapProber:
+    """POST /swap once a second over HTTP/1.1 and once over h2c, each on a fresh connection, the
+    outcomes (status, reset code, "closed", "no answer" or the error) counted under the phase in
+    which the probe was sent."""
+
+    def __init__(self, port, body, timeout=10):
+        self.port, self.body, self.timeout = port, body, timeout
+        self.phase = "before"
+        self.outcomes = collections.Counter()  # (phase, protocol, outcome)
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        self.probes = []
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def probe(self, phase, protocol, send):
+        try:
+            outcome = send(self.port, self.body, self.timeout)
+        except (OSError, ValueError) as e:
+            outcome = e.__class__.__name__
+        with self.lock:
+            self.outcomes[(phase, protocol, outcome)] += 1
+
+    def run(self):
+        # Half a second off the whole seconds at which the phases change, so that a probe does not
+        # race the change.
+        next_at = time.monotonic() + 0.5
+        while not self.done.wait(max(0.0, next_at - time.monotonic())):
+            for protocol, send in (("HTTP/1.1", swap_probe_h1), ("h2c", swap_probe_h2)):
+                t = threading.Thread(target=self.probe, args=(self.phase, protocol, send), daemon=True)
+                t.start()
+                self.probes.append(t)
+            next_at += 1
+
+    def stop(self):
+        """Sends no more probes and waits for the answers of those sent."""
+        self.done.set()
+        self.thread.join()
+        for t in self.probes:
+            t.join(3 * self.timeout)
+
+    def summary(self, phase):
+        parts, ok, total = [], 0, 0
+        for protocol in ("HTTP/1.1", "h2c"):
+            counts = {o: n for (p, q, o), n in self.outcomes.items() if p == phase and q == protocol}
+            listed = ", ".join(f"{o}: {n}" for o, n in sorted(counts.items()))
+            parts.append(f"{protocol} {listed or 'none'}")
+            ok += counts.get("200", 0)
+            total += sum(counts.values())
+        share = f" ({ok}/{total} answered 200, {100 * ok / total:.0f} %)" if total else ""
+        return "; ".join(parts) + share
+
+
+def upload(port, path, body, timeout):
+    """One POST of `body` over a fresh HTTP/1.1 connection at full speed: (outcome, seconds)."""
+    started = time.monotonic()
+    head = (f"POST {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+    outcome = ""
+    try:
+        with socket.create_connection((HOST, port), timeout=timeout) as s:
+            try:
+                s.sendall(head)
+                s.sendall(body)
+            except OSError as e:
+                outcome = f" (sending stopped: {e.__class__.__name__})"
+            outcome = str(read_answer(s)[0]) + outcome
+    except (OSError, ValueError) as e:
+        outcome = f"no answer ({e.__class__.__name__}){outcome}"
+    return outcome, time.monotonic() - started
+
+
+def budgethold(port, pid, holders, declared, hold, lead, quote_path, *parts):
+    """Each of `parts` is the body bytes a holder sends at once; a holder that sends none is
+    reopened whenever the server closes it."""
+    port, pid, holders, declared = int(port), int(pid), int(holders), int(declared)
+    hold, lead = float(hold), float(lead)
+    path = "/quote-multiple-output-mints"
+    body = swap_body(port, quote_path)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(quote_path).query)
+    request = json.dumps({"inputMint": query["inputMint"][0], "outputMints": [query["outputMint"][0]],
+                          "amount": query["amount"][0]}).encode()
+    big = 12_000_000
+    big_body = request + b" " * (big - len(request))
+    head = (f"POST {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {declared}\r\n\r\n").encode()
+    every = 0.2
+    piece = 60  # every 0.2 s: 300 bytes/s
+    for label, sent in zip("abcdefgh", map(int, parts)):
+        memory = RssSampler(pid)
+        prober = SwapProber(port, body)
+        time.sleep(lead)
+        prober.phase = "while held"
+        opened = []
+
+        def open_holder():
+            try:
+                c = H1Conn(port)
+            except OSError:
+                return None
+            c.queue(head, filler=sent)
+            opened.append(c)
+            return c
+
+        live = [open_holder() for _ in range(holders)]
+        started = time.monotonic()
+        tick = 0.0
+        while tick < hold:
+            for i, c in enumerate(live):
+                if (c is None or c.closed_at is not None) and sent == 0:
+                    live[i] = open_holder()
+                elif sent and c is not None and c.closed_at is None and c.idle():
+                    c.queue(filler=piece)
+            tick += every
+            h1_pump([c for c in live if c is not None], started + tick - time.monotonic())
+        bulk_done = sum(1 for c in opened if c.filler == 0 and not c.out)
+        held = sum(1 for c in live if c is not None and c.closed_at is None)
+        prober.phase = "after"
+        for c in opened:
+            close_reset(c.sock)
+        time.sleep(1)
+        big_outcome, big_secs = upload(port, path, big_body, 60)
+        prober.stop()
+        before, peak, after = memory.stop()
+        what = ("heads alone, each reopened when the server closes it" if sent == 0 else
+                f"{sent:,} body bytes at once, then {piece / every:.0f} bytes/s")
+        print(f"({label}) {holders} HTTP/1.1 POST {path} declaring {declared:,} body bytes, {what}, "
+              f"held {hold:.0f} s: {len(opened):,} connections opened"
+              + (f", the first {sent:,} bytes sent on {bulk_done:,}" if sent else "")
+              + f"; since the hold began: {h1_outcomes(opened, started)}; open at the end "
+              f"{held}. POST /swap probes before the holders ({lead:.0f} s): "
+              f"{prober.summary('before')}. While they held: {prober.summary('while held')}. After "
+              f"they left, {big:,} bytes to POST {path}: {big_outcome} in {big_secs:.1f} s. Server RSS "
+              f"MB before/peak/after {before:.0f}/{peak:.0f}/{after:.0f}")
+        sys.stdout.flush()
+
+
+def slowreader(port, read_rate, mss, hold, every, piece, *stream_counts):
+    """Per count of GET streams, one h2c connection for `hold` s. Its TCP segments are held to
+    `mss` bytes as on a real network: loopback's 64 KB segments give the server a send buffer of
+    megabytes, which would take in the answers whole however slowly the client reads."""
+    port, read_rate, mss, piece = int(port), int(read_rate), int(mss), int(piece)
+    hold, every = float(hold), float(every)
+    with urllib.request.urlopen(f"http://{HOST}:{port}/metrics", timeout=30) as f:
+        size = len(f.read())
+    total = piece * max(1, int(hold / every))
+    authority = f"{HOST}:{port}"
+    post_fields = (hpack_int(31, 4, 0) + hpack_str("application/json")
+                   + hpack_int(28, 4, 0) + hpack_str(str(total)))
+    for count in map(int, stream_counts):
+        # The client's windows are wide open: only its slow reading of the socket paces the server.
+        r = h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=1 << 24),
+                       connection_window=1 << 30, mss=mss)
+        post = 2 * count + 1
+        r.stream_window[post] = r.initial_window
+        get_block = request_block("GET", "/metrics", authority)
+        post_block = request_block("POST", "/metrics", authority, post_fields)
+        r.send(b"".join(frame(HEADERS, END_STREAM | END_HEADERS, 2 * i + 1, get_block)
+                        for i in range(count))
+               + frame(HEADERS, END_HEADERS, post, post_block))
+        gets = [(r, 2 * i + 1) for i in range(count)]
+        started = time.monotonic()
+        read = sent = 0
+        allowance = 0.0
+        last = started
+        blocked_at = None
+        while not r.closed and time.monotonic() - started < hold + 10:
+            now = time.monotonic()
+            allowance = min(allowance + read_rate * (now - last), read_rate)
+            last = now
+            got = r.poll(int(allowance))
+            allowance -= got
+            read += got
+            due = min(total, piece * (1 + int((now - started) / every)))
+            if sent < due and r.alive(post):
+                n = min(due - sent, r.stream_window[post], r.conn_window, r.max_frame)
+                if n > 0:
+                    r.send(frame(DATA, END_STREAM if sent + n == total else 0, post, b" " * n))
+                    r.stream_window[post] -= n
+                    r.conn_window -= n
+                    sent += n
+                elif blocked_at is None:
+                    blocked_at = now - started
+            if not r.alive(post) and not any(r.alive(s) for _, s in gets):
+                break
+            time.sleep(0.05)
+        secs = time.monotonic() - started
+        if post in r.reset_at:
+            code = r.reset_codes.get(post)
+            outcome = f"reset {ERROR_NAMES.get(code, code)} at {r.reset_at[post] - started:.1f} s"
+        elif post in r.statuses:
+            at = r.ended_at.get(post)
+            outcome = f"answered {r.statuses[post]}" + (f" at {at - started:.1f} s" if at else "")
+        else:
+            outcome = f"neither answered nor reset in {secs:.0f} s"
+        ends = [r.ended_at[s] - started for _, s in gets if s in r.ended_at]
+        window = f", its window spent at {blocked_at:.1f} s" if blocked_at is not None else ""
+        print(f"{count} GET /metrics (an answer of {size / 1024:.1f} KB, {count * size / 1024:.0f} KB "
+              f"in all) and one POST /metrics of {total:,} bytes, {piece:,} every {every:.0f} s, on one "
+              f"h2c connection whose socket is read at {read_rate / 1000:.0f} KB/s (TCP segments of "
+              f"{mss:,} bytes): the body {outcome} "
+              f"(times as read), {sent:,} bytes of it sent{window}; answers complete {len(ends)}/{count}"
+              + (f", the last at {max(ends):.1f} s" if ends else "")
+              + f"; {read / 1024:.0f} KB read in {secs:.1f} s; {resets_summary(gets, started)}; "
+              f"{closed_summary([r], started)}")
+        sys.stdout.flush()
+        close_reset(r.sock)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1465,7 +1958,8 @@ COMMANDS = {
     "flood": flood, "slow": slow, "hpack": hpack, "bodies": bodies, "chunkext": chunkext,
     "methods": methods, "resets": resets, "headerhold": headerhold, "h1trickle": h1trickle,
     "h2trickle": h2trickle, "answers": answers, "uploads": uploads, "resetcpu": resetcpu,
-    "fdflood": fdflood, "swapburst": swapburst, "monitor": monitor, "annotate": annotate,
+    "fdflood": fdflood, "swapburst": swapburst, "fieldheads": fieldheads, "fieldlists": fieldlists,
+    "budgethold": budgethold, "slowreader": slowreader, "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":

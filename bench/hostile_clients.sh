@@ -29,13 +29,34 @@
 #     after its HEADERS, beside that of 20,000 answered on the same server; 499s from /metrics;
 #  15 5 processes x 4,200 idle connections, held 45 s: connected, refused, closed and when;
 #  16 50 h2c connections x 128 POST /swap with a body around a real quote: the server's TCP
-#     connections to the node (sampled every 50 ms) and the answers.
+#     connections to the node (sampled every 50 ms) and the answers;
+#  17 1,000 HTTP/1.1 connections each sending a head of 16,300 empty fields "a:" (65,306 bytes,
+#     under the 64 KiB head bound) to POST /swap with a chunked body, then 300 body bytes/s, held
+#     60 s: the answers and closes;
+#  18 200 h2c connections x 8 POST /swap streams whose header lists are 1,978 fields, one 1-byte
+#     table entry ("a", empty) and 1-byte references to it (65,519 bytes as the server counts a
+#     list, name + value + 32 per field, under its 64 KiB bound), 300 body bytes/s per stream,
+#     held 60 s: the answers, resets and closes;
+#  19 22 HTTP/1.1 connections each declaring a 12,201,611-byte body to POST
+#     /quote-multiple-output-mints (together all but 14 bytes of the server's 256 MiB request
+#     budget), held 120 s, while POST /swap with a body around a real quote is sent once a second
+#     over HTTP/1.1 and once over h2c, each on a fresh connection, from 10 s before the holders
+#     came: the probes' answers before and while they hold, then one 12,000,000-byte upload to
+#     POST /quote-multiple-output-mints at full speed; in three parts: (a) 7,200 body bytes at
+#     once, then 300 bytes/s, (b) heads alone, each reopened when the server closes it, (c)
+#     12,000,000 body bytes at full speed, then 300 bytes/s; the server's RSS per part;
+#  20 one h2c connection to the metrics port with 127 GET /metrics streams (about 1.4 MB of
+#     answers) read from the socket at 20 KB/s, its TCP segments held to 1,460 bytes as on
+#     Ethernet (loopback's own give the server a send buffer that takes the answers whole), and
+#     one POST /metrics on it whose 60,000-byte body is sent 1,000 bytes every 2 s: when the body
+#     was reset or answered (as read), and how many answers completed, held at most 130 s; then
+#     the same with one GET /metrics.
 # For each it prints the server's resident memory and descriptor count before, at peak (sampled
 # every 100 ms from the start until "after") and after; GET /health latency during (a fresh HTTP/1.1
 # connection every 200 ms, 5 s time-out; a probe fails on no answer or a status other than 200);
 # the server CPU time from the start until "after"; whether the server died; and the clients'
 # own summary. The server has 8 serving threads over the test market file and a metrics port;
-# all traffic stays on 127.0.0.1. Items 9-16 say what the server did to each stream or connection
+# all traffic stays on 127.0.0.1. Items 9-20 say what the server did to each stream or connection
 # in their own summary (times in seconds).
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
@@ -44,7 +65,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -144,6 +165,18 @@ hold="$(scaled 45 5)"
 scenario 15 "descriptor flood" 3 "$((hold + 60))" fdflood @PORT@ 5 "$(scaled 4200)" "$hold" @PID@
 scenario 16 "POST /swap burst" 3 200 \
   swapburst @PORT@ @NODEPORT@ @PID@ "$(scaled 50)" 128 "$TEST_MARKET_QUOTE"
+hold="$(scaled 60 5)"
+scenario 17 "h1 heads of many fields" 5 "$((hold + 180))" \
+  fieldheads @PORT@ "$(scaled 1000)" 16300 "$hold" 300
+scenario 18 "h2 lists of many fields" 5 "$((hold + 180))" \
+  fieldlists @PORT@ "$(scaled 200)" 8 a: "$hold" 300
+# The holders' count and declared length fill the server's request budget: not scaled.
+hold="$(scaled 120 10)"
+lead="$(scaled 10 2)"
+scenario 19 "uploads holding the budget" 5 "$((3 * (hold + lead + 70)))" \
+  budgethold @PORT@ @PID@ 22 12201611 "$hold" "$lead" "$TEST_MARKET_QUOTE" 7200 0 12000000
+scenario 20 "slow reader with an upload" 3 "$((2 * (hold + 40)))" \
+  slowreader @METRICS@ 20000 1460 "$hold" 2 1000 127 1
 
 echo
 python3 "$client" table "${results[@]}"
