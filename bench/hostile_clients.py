@@ -24,8 +24,9 @@ Clients (PORT is the server's API port):
   fdflood PORT PROCS PER_PROC HOLD [PID]  idle connections from PROCS processes
   swapburst PORT NODE_PORT PID CONNS STREAMS QUOTE_PATH  POST /swap streams with a body around a
                                      real quote; the server's connections to the node, sampled
-  fieldheads PORT CONNS FIELDS HOLD RATE  HTTP/1.1 POST /swap heads of FIELDS empty fields "a:" and
-                                     a chunked body of RATE bytes/s
+  fieldheads PORT CONNS FIELDS HOLD RATE [VALUE]  HTTP/1.1 POST /swap heads of FIELDS fields "a:"
+                                     (values of VALUE bytes, default empty) and a chunked body of
+                                     RATE bytes/s
   fieldlists PORT CONNS STREAMS NAME:VALUE HOLD RATE  POST /swap streams whose header lists are
                                      one small table entry and as many 1-byte references to it as
                                      the 64 KiB bound allows; bodies of RATE bytes/s
@@ -1464,11 +1465,13 @@ def h1_outcomes(conns, since):
             + (f" at {times_summary(closed)}" if closed else ""))
 
 
-def fieldheads(port, conns, fields, hold, rate):
+def fieldheads(port, conns, fields, hold, rate, value=0):
     port, conns, fields, hold, rate = int(port), int(conns), int(fields), float(hold), int(rate)
+    value = int(value)
     raise_descriptor_limit()
+    field = b"a:" + (b" " + b"v" * value if value else b"") + b"\r\n"
     head = (f"POST /swap HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
-            "Transfer-Encoding: chunked\r\n").encode() + b"a:\r\n" * fields + b"\r\n"
+            "Transfer-Encoding: chunked\r\n").encode() + field * fields + b"\r\n"
     # Twice a second a chunk of half the rate's bytes: white space of a JSON body that never ends.
     piece = rate // 2
     chunk = f"{piece:x}\r\n".encode() + b" " * piece + b"\r\n"
@@ -1494,7 +1497,8 @@ def fieldheads(port, conns, fields, hold, rate):
         tick += 0.5
         h1_pump(opened, hold_started + tick - time.monotonic())
     held = sum(1 for c in opened if c.closed_at is None)
-    print(f"{conns:,} HTTP/1.1 POST /swap heads of {fields:,} fields 'a:' ({len(head):,} bytes, the "
+    shape = f"'a:' with {value:,}-byte values" if value else "'a:'"
+    print(f"{conns:,} HTTP/1.1 POST /swap heads of {fields:,} fields {shape} ({len(head):,} bytes, the "
           f"bound {HEAD_LIMIT:,}; chunked body): sent whole on {whole:,} in {sent_secs:.1f} s "
           f"({failed} connects failed); then {rate} body bytes/s each for {hold:.0f} s; since the "
           f"hold began: {h1_outcomes(opened, hold_started)}; held open at the end {held:,}")

@@ -50,13 +50,19 @@
 #     Ethernet (loopback's own give the server a send buffer that takes the answers whole), and
 #     one POST /metrics on it whose 60,000-byte body is sent 1,000 bytes every 2 s: when the body
 #     was reset or answered (as read), and how many answers completed, held at most 130 s; then
-#     the same with one GET /metrics.
+#     the same with one GET /metrics;
+#  21 5,000 HTTP/1.1 connections each sending a head at the bounds the server sets, 97 fields "a:"
+#     of 660-byte values beside Host, Content-Type and Transfer-Encoding (100 fields, about 65 KB),
+#     to POST /swap with a chunked body then kept at 300 bytes/s, held 60 s: together more than the
+#     request budget;
+#  22 500 h2c connections x 8 POST /swap streams whose header lists are one 641-byte table entry
+#     and references to it up to the 64 KiB bound (96 fields), bodies at 300 bytes/s, held 60 s.
 # For each it prints the server's resident memory and descriptor count before, at peak (sampled
 # every 100 ms from the start until "after") and after; GET /health latency during (a fresh HTTP/1.1
 # connection every 200 ms, 5 s time-out; a probe fails on no answer or a status other than 200);
 # the server CPU time from the start until "after"; whether the server died; and the clients'
 # own summary. The server has 8 serving threads over the test market file and a metrics port;
-# all traffic stays on 127.0.0.1. Items 9-20 say what the server did to each stream or connection
+# all traffic stays on 127.0.0.1. Items 9-22 say what the server did to each stream or connection
 # in their own summary (times in seconds).
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
@@ -65,7 +71,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -170,6 +176,11 @@ scenario 17 "h1 heads of many fields" 5 "$((hold + 180))" \
   fieldheads @PORT@ "$(scaled 1000)" 16300 "$hold" 300
 scenario 18 "h2 lists of many fields" 5 "$((hold + 180))" \
   fieldlists @PORT@ "$(scaled 200)" 8 a: "$hold" 300
+# Heads and lists at the field count and size bounds, enough of them to fill the request budget.
+scenario 21 "h1 heads at the bounds" 5 "$((hold + 240))" \
+  fieldheads @PORT@ "$(scaled 5000)" 97 "$hold" 300 660
+scenario 22 "h2 lists at the bounds" 5 "$((hold + 240))" \
+  fieldlists @PORT@ "$(scaled 500)" 8 "a:$(printf 'v%.0s' $(seq 640))" "$hold" 300
 # The holders' count and declared length fill the server's request budget: not scaled.
 hold="$(scaled 120 10)"
 lead="$(scaled 10 2)"
