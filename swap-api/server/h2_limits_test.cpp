@@ -393,6 +393,15 @@ TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
+// A request body's time-out and minimum rate, short.
+ConnectionLimits short_body_clocks() {
+  ConnectionLimits limits;
+  limits.request_body_timeout = 500ms;
+  limits.min_request_body_rate = 512;
+  limits.min_rate_grace = 200ms;
+  return limits;
+}
+
 TEST(H2RequestBudget, UploadsPastTheServersBudgetAreRefusedWhileSmallRequestsAreServed) {
   const std::size_t each = 300 * 1024;
   ConnectionLimits limits;
@@ -544,6 +553,57 @@ TEST(H2Timeouts, AnAnswerTheClientDoesNotTakeIsCut) {
     ASSERT_TRUE(client.flush());
     ASSERT_TRUE(eventually([&] { return server->live_h2_streams() > 0; }, 10s));
     EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }, 20s));
+  }
+}
+
+TEST(H2Timeouts, AnUploadGoesOnWhileTheClientTakesLongAnswersSlowly) {
+  // Long answers that the client takes slowly, through a small socket buffer, and an upload on the
+  // same connection above the minimum rate: the server reads the upload while its writes wait, so
+  // the upload is answered long before the answers are taken, and not reset for the server's delay.
+  const ConnectionLimits limits = short_body_clocks();
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port(),
+                  H2Client::Options{.receive_window = 1 << 30, .socket_receive_buffer = 64 * 1024});
+  ASSERT_TRUE(client.connected());
+  std::vector<std::int32_t> answers;
+  for (int i = 0; i < 32; ++i) answers.push_back(client.submit("GET", "/big"));
+  const std::int32_t upload = client.submit("POST", "/upload", false, {}, "u");
+  const auto taken = [&] {
+    std::size_t bytes = 0;
+    for (const std::int32_t id : answers) bytes += client.streams().at(id).body.size();
+    return bytes;
+  };
+  // About 64 KiB of the answers every 50 ms.
+  const auto take_some = [&] {
+    const std::size_t before = taken();
+    client.run_until([&] { return taken() >= before + 64 * 1024; }, 1s);
+    std::this_thread::sleep_for(50ms);
+  };
+  // The upload sends 100 bytes before each take, for three of the body's time-outs; then the
+  // client goes on taking the answers as slowly until the upload is answered. A server that took
+  // the upload only once its writes were done would answer it when nearly all the answers are
+  // taken.
+  std::size_t sent = 1;
+  for (int i = 0; i < 30; ++i) {
+    client.append(upload, std::string(100, 'u'));
+    sent += 100;
+    take_some();
+  }
+  client.finish(upload);
+  while (!client.streams().at(upload).closed && taken() < answers.size() * BIG_ANSWER / 2 &&
+         client.connected()) {
+    take_some();
+  }
+  EXPECT_TRUE(client.streams().at(upload).closed);
+  EXPECT_EQ(client.streams().at(upload).error_code, 0u);
+  EXPECT_EQ(client.streams().at(upload).status, 200u);
+  EXPECT_EQ(client.streams().at(upload).body, std::to_string(sent));
+  // The answers are all taken in the end.
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 60s));
+  for (const std::int32_t id : answers) {
+    EXPECT_EQ(client.streams().at(id).status, 200u);
+    EXPECT_EQ(client.streams().at(id).body.size(), BIG_ANSWER);
   }
 }
 

@@ -23,7 +23,9 @@
 // by the limits' time-outs and minimum rates: an idle connection gets GOAWAY and is closed, a
 // request that stalls or arrives below the minimum rate and an answer the client stops taking or
 // takes below it are reset (CANCEL), a write the client accepts nothing of ends the connection. A
-// stream whose handler runs is never cut.
+// stream whose handler runs is never cut. The client is charged only for its own delays: the
+// connection reads while it writes, so what the client sends is taken as it comes however long an
+// answer takes to send.
 
 #include <atomic>
 #include <cstddef>
