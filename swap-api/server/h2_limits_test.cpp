@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -400,6 +401,52 @@ ConnectionLimits short_body_clocks() {
   limits.min_request_body_rate = 512;
   limits.min_rate_grace = 200ms;
   return limits;
+}
+
+TEST(H2BodyBudget, ABodyIsHeldUntimedOnlyWhileItHasNoWindow) {
+  // The oldest body has no length (it may need the largest route limit) and trickles above the
+  // rate, so the younger bodies are not let grow. One of them sends a byte and stops with window
+  // left: it is timed as any other. Another fills its window and waits for more: the server keeps
+  // it back, so it waits untimed, far longer than its time-outs, and completes once the oldest is
+  // done.
+  const ConnectionLimits limits = short_body_clocks();
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  const std::string chunk(1024, 'o');
+  const std::int32_t oldest = client.submit("POST", "/upload-large", false, {}, chunk);
+  const std::int32_t stalled =
+      client.submit("POST", "/upload", false, {{"content-length", "100000"}}, "s");
+  const std::size_t size = 1'000'000;
+  const std::int32_t held = client.submit(
+      "POST", "/upload", true, {{"content-length", std::to_string(size)}}, std::string(size, 'h'));
+  // The oldest sends 20 KiB/s until the stalled body is reset, then for four of its time-outs more.
+  std::size_t sent = chunk.size();
+  const auto trickle = [&](const std::function<bool()>& done) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done() && std::chrono::steady_clock::now() - start < 10s) {
+      client.append(oldest, chunk);
+      sent += chunk.size();
+      client.run_until([] { return false; }, 50ms);
+    }
+  };
+  trickle([&] { return client.streams().at(stalled).closed; });
+  ASSERT_TRUE(client.streams().at(stalled).closed);
+  EXPECT_EQ(client.streams().at(stalled).error_code, NGHTTP2_CANCEL);
+  const auto reset = std::chrono::steady_clock::now();
+  trickle(
+      [&] { return std::chrono::steady_clock::now() - reset > 4 * limits.request_body_timeout; });
+  EXPECT_FALSE(client.streams().at(held).closed);
+  EXPECT_FALSE(client.streams().at(oldest).closed);
+
+  client.finish(oldest);
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 30s));
+  EXPECT_EQ(client.streams().at(oldest).status, 200u);
+  EXPECT_EQ(client.streams().at(oldest).body, std::to_string(sent));
+  EXPECT_EQ(client.streams().at(held).status, 200u);
+  EXPECT_EQ(client.streams().at(held).body, std::to_string(size));
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
 TEST(H2RequestBudget, UploadsPastTheServersBudgetAreRefusedWhileSmallRequestsAreServed) {

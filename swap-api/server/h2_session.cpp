@@ -102,7 +102,7 @@ void release_handler(std::shared_ptr<HandlerControl> control) noexcept {
 enum class Phase {
   Head,       // its header section is arriving: the head time-out from the stream's start
   Body,       // its request is arriving: the body time-out from the last byte and the minimum
-              // rate, both paused while the server holds its window back
+              // rate, both paused while the body has no window left to send into
   Queued,     // complete, waiting for a handler slot: no deadline
   Handling,   // its handler runs: no deadline
   Answering,  // its answer is being sent: the send time-out from its last progress, or the
@@ -145,7 +145,7 @@ class H2Stream {
   // Of the buffered body, the bytes not yet given back to the stream's own window.
   std::size_t unconsumed = 0;
   // The minimum rate of the body while it arrives, then of the answer while it is sent; and
-  // since when the server holds the body's window back, if it does (its clocks stand still).
+  // since when the body has had no window left to send into, if so (its clocks stand still).
   std::optional<MinRate> rate;
   std::optional<Clock::time_point> held_since;
   bool head = false;
@@ -198,8 +198,9 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // bodies' order of arrival: the oldest unfinished body's at once, a younger one's only while each
 // older body could still reach its need (its route's limit, or its declared length) within the
 // room, beside what the bodies younger than it could then hold (their buffered bytes and what
-// their windows let the client send) and the initial windows of streams yet to open. A stream
-// held back so is not timed meanwhile.
+// their windows let the client send) and the initial windows of streams yet to open. A body is
+// held, its clocks standing still, only while it has no window left to send into, its own or the
+// connection's; one kept from growing that still has window is timed as any other.
 //
 // What the requests hold is bounded across streams: their decoded header bytes by the
 // connection's header budget, and their heads past REQUEST_HEAD_ALLOWANCE and buffered bodies,
@@ -392,15 +393,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (!failure_ && !is_cancellation(failure)) failure_ = failure;
   }
 
-  // Something changed (bytes read or sent, an answer submitted, a deadline reached): resets the
-  // streams past their deadlines, arms the timer for the next one and wakes the writer when the
-  // session has something to send, or is done.
+  // Something changed (bytes read or sent, an answer submitted, a deadline reached): marks the
+  // bodies held back or let go, resets the streams past their deadlines, arms the timer for the
+  // next one and wakes the writer when the session has something to send, or is done.
   void look_again() noexcept {
     if (session_ == nullptr || ending_) return;
     try {
       std::optional<Clock::time_point> next;
       do {
         recheck_ = false;
+        update_holds();
         next = enforce_deadlines();
       } while (recheck_);
       if (writing_ && (!next || write_deadline_ < *next)) next = write_deadline_;
@@ -586,11 +588,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id,
                                             static_cast<std::int32_t>(windows_.stream));
     }
-    hold(s, false);
   }
 
-  // Marks a stream whose window the server holds back, or no longer: its clocks stand still
-  // meanwhile.
+  // Holds the bodies that have no window left to send into, their own or the connection's (a
+  // window runs out only while the server keeps buffered bytes back from it), and lets go of
+  // those that have window again.
+  void update_holds() {
+    if (bodies_.empty()) return;
+    const bool connection_spent = nghttp2_session_get_local_window_size(session_) <= 0;
+    for (const std::int32_t id : bodies_) {
+      hold(*stream(id),
+           connection_spent || nghttp2_session_get_stream_local_window_size(session_, id) <= 0);
+    }
+  }
+
+  // Marks a body that cannot be sent for want of window, or no longer: its time-out and minimum
+  // rate do not count the time it was held.
   void hold(H2Stream& s, bool held) {
     if (held && !s.held_since) {
       s.held_since = Clock::now();
@@ -898,8 +911,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       self.buffered_ += len;
       self.unacknowledged_ += len;
       stream->unconsumed += len;
-      // Held until given back, oldest first.
-      self.hold(*stream, true);
+      // Given back oldest first.
       self.give_back_window();
       return 0;
     });
