@@ -836,8 +836,16 @@ TEST(H2HandlerCancellation, StopCancelsHandlersOfOpenAndDroppedConnections) {
   dropped.close();
   H2Client open(server->port());
   open_slow_streams(open, 16);
-  // Stop waits for every handler; they end because they are cancelled, not because they are
-  // done.
+  // A connection whose writes wait on a client that takes nothing, while it waits for the rest of
+  // an upload.
+  H2Client full(server->port(),
+                H2Client::Options{.receive_window = 1 << 30, .socket_receive_buffer = 64 * 1024});
+  for (int i = 0; i < 16; ++i) full.submit("GET", "/big");
+  full.submit("POST", "/upload", false, {}, "u");
+  ASSERT_TRUE(full.flush());
+  ASSERT_TRUE(eventually([&] { return server->live_h2_streams() == 16 + 17; }));
+  // Stop waits for every connection and handler; the handlers end because they are cancelled,
+  // not because they are done.
   server->stop();
   EXPECT_EQ(waiting.cancelled.load(), cancelled + 32);
   EXPECT_EQ(waiting.completed.load(), completed);
