@@ -383,7 +383,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     try {
       wake_timer_.cancel();
     } catch (...) {
-      // Cancelling a wait fails only on a broken descriptor: the loops end on it anyway.
+      // Not expected: cancelling a timer's wait reports no error.
     }
   }
 
