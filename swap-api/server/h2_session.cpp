@@ -324,7 +324,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
           // An idle connection holds little.
           if (out_.capacity() > IDLE_WRITE_BUFFER) std::string().swap(out_);
           boost::system::error_code ec;
+          writer_waits_ = true;
           co_await wake_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          writer_waits_ = false;
           continue;
         }
         // Sending may have closed streams and given bodies their window back.
@@ -380,6 +382,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   void wake_writer() noexcept {
+    if (!std::exchange(writer_waits_, false)) return;
     try {
       wake_timer_.cancel();
     } catch (...) {
@@ -1026,6 +1029,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::size_t header_bytes_ = 0;
   std::string out_;
   bool writing_ = false;
+  // The writer waits to be woken (and has not been yet).
+  bool writer_waits_ = false;
   // Set when either loop ends: the other ends too, and neither starts another wait.
   bool ending_ = false;
   // A stream was cut whose body leaving may have let others grow: the deadlines are looked at
