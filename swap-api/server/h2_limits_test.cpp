@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -404,6 +405,61 @@ TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
+// A request body's time-out and minimum rate, short.
+ConnectionLimits short_body_clocks() {
+  ConnectionLimits limits;
+  limits.request_body_timeout = 500ms;
+  limits.min_request_body_rate = 512;
+  limits.min_rate_grace = 200ms;
+  return limits;
+}
+
+TEST(H2BodyBudget, ABodyIsHeldUntimedOnlyWhileItHasNoWindow) {
+  // The oldest body has no length (it may need the largest route limit) and trickles above the
+  // rate, so the younger bodies are not let grow. One of them sends a byte and stops with window
+  // left: it is timed as any other. Another fills its window and waits for more: the server keeps
+  // it back, so it waits untimed, far longer than its time-outs, and completes once the oldest is
+  // done.
+  const ConnectionLimits limits = short_body_clocks();
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  const std::string chunk(1024, 'o');
+  const std::int32_t oldest = client.submit("POST", "/upload-large", false, {}, chunk);
+  const std::int32_t stalled =
+      client.submit("POST", "/upload", false, {{"content-length", "100000"}}, "s");
+  const std::size_t size = 1'000'000;
+  const std::int32_t held = client.submit(
+      "POST", "/upload", true, {{"content-length", std::to_string(size)}}, std::string(size, 'h'));
+  // The oldest sends 20 KiB/s until the stalled body is reset, then for four of its time-outs more.
+  std::size_t sent = chunk.size();
+  const auto trickle = [&](const std::function<bool()>& done) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done() && std::chrono::steady_clock::now() - start < 10s) {
+      client.append(oldest, chunk);
+      sent += chunk.size();
+      client.run_until([] { return false; }, 50ms);
+    }
+  };
+  trickle([&] { return client.streams().at(stalled).closed; });
+  ASSERT_TRUE(client.streams().at(stalled).closed);
+  EXPECT_EQ(client.streams().at(stalled).error_code, NGHTTP2_CANCEL);
+  const auto reset = std::chrono::steady_clock::now();
+  trickle(
+      [&] { return std::chrono::steady_clock::now() - reset > 4 * limits.request_body_timeout; });
+  EXPECT_FALSE(client.streams().at(held).closed);
+  EXPECT_FALSE(client.streams().at(oldest).closed);
+
+  client.finish(oldest);
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 30s));
+  EXPECT_EQ(client.streams().at(oldest).status, 200u);
+  EXPECT_EQ(client.streams().at(oldest).body, std::to_string(sent));
+  EXPECT_EQ(client.streams().at(held).status, 200u);
+  EXPECT_EQ(client.streams().at(held).body, std::to_string(size));
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+}
+
 TEST(H2RequestBudget, LargeUploadsLeaveAReserveToSmallRequests) {
   ConnectionLimits limits;
   // Of the budget, 128 KiB are left to small requests. The rate grace is long: the uploads below
@@ -565,6 +621,57 @@ TEST(H2Timeouts, AnAnswerTheClientDoesNotTakeIsCut) {
     ASSERT_TRUE(client.flush());
     ASSERT_TRUE(eventually([&] { return server->live_h2_streams() > 0; }, 10s));
     EXPECT_TRUE(eventually([&] { return server->live_h2_streams() == 0; }, 20s));
+  }
+}
+
+TEST(H2Timeouts, AnUploadGoesOnWhileTheClientTakesLongAnswersSlowly) {
+  // Long answers that the client takes slowly, through a small socket buffer, and an upload on the
+  // same connection above the minimum rate: the server reads the upload while its writes wait, so
+  // the upload is answered long before the answers are taken, and not reset for the server's delay.
+  const ConnectionLimits limits = short_body_clocks();
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port(),
+                  H2Client::Options{.receive_window = 1 << 30, .socket_receive_buffer = 64 * 1024});
+  ASSERT_TRUE(client.connected());
+  std::vector<std::int32_t> answers;
+  for (int i = 0; i < 32; ++i) answers.push_back(client.submit("GET", "/big"));
+  const std::int32_t upload = client.submit("POST", "/upload", false, {}, "u");
+  const auto taken = [&] {
+    std::size_t bytes = 0;
+    for (const std::int32_t id : answers) bytes += client.streams().at(id).body.size();
+    return bytes;
+  };
+  // About 64 KiB of the answers every 50 ms.
+  const auto take_some = [&] {
+    const std::size_t before = taken();
+    client.run_until([&] { return taken() >= before + 64 * 1024; }, 1s);
+    std::this_thread::sleep_for(50ms);
+  };
+  // The upload sends 100 bytes before each take, for three of the body's time-outs; then the
+  // client goes on taking the answers as slowly until the upload is answered. A server that took
+  // the upload only once its writes were done would answer it when nearly all the answers are
+  // taken.
+  std::size_t sent = 1;
+  for (int i = 0; i < 30; ++i) {
+    client.append(upload, std::string(100, 'u'));
+    sent += 100;
+    take_some();
+  }
+  client.finish(upload);
+  while (!client.streams().at(upload).closed && taken() < answers.size() * BIG_ANSWER / 2 &&
+         client.connected()) {
+    take_some();
+  }
+  EXPECT_TRUE(client.streams().at(upload).closed);
+  EXPECT_EQ(client.streams().at(upload).error_code, 0u);
+  EXPECT_EQ(client.streams().at(upload).status, 200u);
+  EXPECT_EQ(client.streams().at(upload).body, std::to_string(sent));
+  // The answers are all taken in the end.
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 60s));
+  for (const std::int32_t id : answers) {
+    EXPECT_EQ(client.streams().at(id).status, 200u);
+    EXPECT_EQ(client.streams().at(id).body.size(), BIG_ANSWER);
   }
 }
 
@@ -750,8 +857,16 @@ TEST(H2HandlerCancellation, StopCancelsHandlersOfOpenAndDroppedConnections) {
   dropped.close();
   H2Client open(server->port());
   open_slow_streams(open, 16);
-  // Stop waits for every handler; they end because they are cancelled, not because they are
-  // done.
+  // A connection whose writes wait on a client that takes nothing, while it waits for the rest of
+  // an upload.
+  H2Client full(server->port(),
+                H2Client::Options{.receive_window = 1 << 30, .socket_receive_buffer = 64 * 1024});
+  for (int i = 0; i < 16; ++i) full.submit("GET", "/big");
+  full.submit("POST", "/upload", false, {}, "u");
+  ASSERT_TRUE(full.flush());
+  ASSERT_TRUE(eventually([&] { return server->live_h2_streams() == 16 + 17; }));
+  // Stop waits for every connection and handler; the handlers end because they are cancelled,
+  // not because they are done.
   server->stop();
   EXPECT_EQ(waiting.cancelled.load(), cancelled + 32);
   EXPECT_EQ(waiting.completed.load(), completed);

@@ -19,6 +19,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -66,6 +67,8 @@ constexpr std::string_view LOG_TARGET = "kestrom_swap_api::server";
 // Bytes read from the socket at a time, and gathered from the session before one write.
 constexpr std::size_t READ_CHUNK = 16 * 1024;
 constexpr std::size_t WRITE_CHUNK = 256 * 1024;
+// The write buffer an idle connection keeps; a larger one is released when the writer waits.
+constexpr std::size_t IDLE_WRITE_BUFFER = 64 * 1024;
 // A field's share of a header list: its name, its value and 32 (RFC 9113 §6.5.2).
 constexpr std::size_t HEADER_FIELD_OVERHEAD = 32;
 
@@ -100,7 +103,7 @@ void release_handler(std::shared_ptr<HandlerControl> control) noexcept {
 enum class Phase {
   Head,       // its header section is arriving: the head time-out from the stream's start
   Body,       // its request is arriving: the body time-out from the last byte and the minimum
-              // rate, both paused while the server holds its window back
+              // rate, both paused while the body has no window left to send into
   Queued,     // complete, waiting for a handler slot: no deadline
   Handling,   // its handler runs: no deadline
   Answering,  // its answer is being sent: the send time-out from its last progress, or the
@@ -149,7 +152,7 @@ class H2Stream {
   // Of the buffered body, the bytes not yet given back to the stream's own window.
   std::size_t unconsumed = 0;
   // The minimum rate of the body while it arrives, then of the answer while it is sent; and
-  // since when the server holds the body's window back, if it does (its clocks stand still).
+  // since when the body has had no window left to send into, if so (its clocks stand still).
   std::optional<MinRate> rate;
   std::optional<Clock::time_point> held_since;
   bool head = false;
@@ -187,6 +190,13 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // connection's strand. Handler completions and the timer hold it shared and find it closed when
 // the connection has ended.
 //
+// It reads and writes side by side, two loops on the strand: the reader hands what arrives to the
+// session at once, so that bodies, resets, window updates and pings are taken while a long answer
+// is written; the writer sends what the session has and otherwise waits to be woken; the timer
+// enforces the streams' deadlines and the idle GOAWAY whatever either loop is doing. Either loop
+// ending (the client gone, an error, the session done, the send time-out, the server's stop) ends
+// the other.
+//
 // Request bodies are held to the connection's budget through flow control: nghttp2 sends no
 // WINDOW_UPDATE on its own, and a buffered body byte is given back to the connection's window
 // only while the bytes given back and still buffered stay within the budget less the connection
@@ -199,8 +209,9 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // bodies' order of arrival: the oldest unfinished body's at once, a younger one's only while each
 // older body could still reach its need (its route's limit, or its declared length) within the
 // room, beside what the bodies younger than it could then hold (their buffered bytes and what
-// their windows let the client send) and the initial windows of streams yet to open. A stream
-// held back so is not timed meanwhile.
+// their windows let the client send) and the initial windows of streams yet to open. A body is
+// held, its clocks standing still, only while it has no window left to send into, its own or the
+// connection's; one kept from growing that still has window is timed as any other.
 //
 // What the requests hold is bounded across streams: their decoded header bytes by the
 // connection's header budget, and the memory they take until each is complete (stream records,
@@ -225,7 +236,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         limits_(limits),
         windows_(
             h2_receive_windows(limits.h2_connection_body_budget, table_->largest_body_limit())),
-        timer_(strand) {}
+        timer_(strand),
+        wake_timer_(strand, Clock::time_point::max()) {}
 
   ~H2Connection() { close(); }
   H2Connection(const H2Connection&) = delete;
@@ -233,17 +245,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   asio::awaitable<void> run(std::string received) {
     idle_since_ = Clock::now();
-    if (!open_session()) {
-      close();
-      co_return;
-    }
-    try {
-      co_await serve(std::move(received));
-    } catch (...) {
-      // Cancellation (the server stopping) ends the connection quietly; anything else is a fault
-      // of this connection only.
-      const std::exception_ptr failure = std::current_exception();
-      if (!is_cancellation(failure)) failure_ = failure;
+    if (open_session() && receive(received.data(), received.size())) {
+      received = {};
+      look_again();
+      try {
+        using namespace asio::experimental::awaitable_operators;
+        // Each loop ends the other as it ends, so both have ended when this returns.
+        co_await (read_loop() && write_loop());
+      } catch (...) {
+        note_failure(std::current_exception());
+      }
     }
     if (failure_) {
       KLOG_ERROR(LOG_TARGET, "HTTP/2 connection failed",
@@ -285,28 +296,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                session_, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(windows_.connection)) == 0;
   }
 
-  asio::awaitable<void> serve(std::string received) {
-    bool ok = receive(received.data(), received.size());
-    received = {};
-    std::vector<char> in(READ_CHUNK);
-    while (ok) {
-      const std::optional<Clock::time_point> next_deadline = enforce_deadlines();
-      if (!co_await flush()) break;
-      if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) {
-        break;
+  // Reads what the client sends into the session as it comes, whatever the writer is doing,
+  // until the client leaves, a read fails, the session fails or the connection ends.
+  asio::awaitable<void> read_loop() {
+    try {
+      std::vector<char> in(READ_CHUNK);
+      while (!ending_) {
+        boost::system::error_code ec;
+        const std::size_t got = co_await socket_.async_read_some(
+            asio::buffer(in), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || ending_ || !receive(in.data(), got)) break;
+        look_again();
       }
-      // An answer submitted or a deadline reached while the loop was away is seen to first.
-      if (std::exchange(woken_, false)) continue;
-      if (next_deadline) arm(*next_deadline);
-      boost::system::error_code ec;
-      reading_ = true;
-      const std::size_t got = co_await socket_.async_read_some(
-          asio::buffer(in), asio::redirect_error(asio::use_awaitable, ec));
-      reading_ = false;
-      if (ec == asio::error::operation_aborted && std::exchange(woken_, false)) continue;
-      if (ec) break;
-      ok = receive(in.data(), got);
+    } catch (...) {
+      note_failure(std::current_exception());
     }
+    end();
   }
 
   bool receive(const char* data, std::size_t size) {
@@ -315,30 +320,115 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
            0;
   }
 
-  // Writes what the session has to send, until it has nothing more. A write that the client
-  // accepts no byte of for the send time-out ends the connection.
-  asio::awaitable<bool> flush() {
-    for (;;) {
-      out_.clear();
-      while (out_.size() < WRITE_CHUNK) {
-        const std::uint8_t* data = nullptr;
-        const ssize_t n = nghttp2_session_mem_send(session_, &data);
-        if (n < 0) co_return false;
-        if (n == 0) break;
-        out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  // Writes what the session has to send as it comes, and waits to be woken when it has nothing.
+  // Ends once the session wants neither to read nor to write and its last bytes are out, when a
+  // write fails, or when the connection ends (a write that the client accepts no byte of for the
+  // send time-out ends it: see on_timer).
+  asio::awaitable<void> write_loop() {
+    try {
+      while (!ending_) {
+        if (!gather()) break;
+        if (out_.empty()) {
+          if (nghttp2_session_want_read(session_) == 0 &&
+              nghttp2_session_want_write(session_) == 0) {
+            break;
+          }
+          // An idle connection holds little.
+          if (out_.capacity() > IDLE_WRITE_BUFFER) std::string().swap(out_);
+          boost::system::error_code ec;
+          writer_waits_ = true;
+          co_await wake_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          writer_waits_ = false;
+          continue;
+        }
+        // Sending may have closed streams and given bodies their window back.
+        look_again();
+        if (!co_await write_out()) break;
       }
-      if (out_.empty()) co_return true;
-      for (std::size_t done = 0; done < out_.size();) {
-        write_deadline_ = Clock::now() + limits_.send_timeout;
-        arm(write_deadline_);
-        boost::system::error_code ec;
-        writing_ = true;
-        done +=
-            co_await socket_.async_write_some(asio::buffer(out_.data() + done, out_.size() - done),
-                                              asio::redirect_error(asio::use_awaitable, ec));
-        writing_ = false;
-        if (ec) co_return false;
-      }
+    } catch (...) {
+      note_failure(std::current_exception());
+    }
+    writing_ = false;
+    end();
+  }
+
+  // Takes what the session has to send into out_, up to WRITE_CHUNK. False when the session
+  // fails.
+  bool gather() {
+    out_.clear();
+    while (out_.size() < WRITE_CHUNK) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(session_, &data);
+      if (n < 0) return false;
+      if (n == 0) break;
+      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Writes out_ whole. False when a write fails or the connection ends meanwhile.
+  asio::awaitable<bool> write_out() {
+    for (std::size_t done = 0; done < out_.size();) {
+      if (ending_) co_return false;
+      write_deadline_ = Clock::now() + limits_.send_timeout;
+      arm(write_deadline_);
+      boost::system::error_code ec;
+      writing_ = true;
+      done +=
+          co_await socket_.async_write_some(asio::buffer(out_.data() + done, out_.size() - done),
+                                            asio::redirect_error(asio::use_awaitable, ec));
+      writing_ = false;
+      if (ec) co_return false;
+    }
+    co_return true;
+  }
+
+  // Ends both loops: the writer's wait and the socket's operations are cancelled, and neither
+  // loop starts another.
+  void end() noexcept {
+    if (ending_) return;
+    ending_ = true;
+    wake_writer();
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
+  void wake_writer() noexcept {
+    if (!std::exchange(writer_waits_, false)) return;
+    try {
+      wake_timer_.cancel();
+    } catch (...) {
+      // Not expected: cancelling a timer's wait reports no error.
+    }
+  }
+
+  // A fault of this connection is logged when it ends; cancellation (the server stopping) ends
+  // it quietly.
+  void note_failure(const std::exception_ptr& failure) noexcept {
+    if (!failure_ && !is_cancellation(failure)) failure_ = failure;
+  }
+
+  // Something changed (bytes read or sent, an answer submitted, a deadline reached): marks the
+  // bodies held back or let go, resets the streams past their deadlines, arms the timer for the
+  // next one and wakes the writer when the session has something to send, or is done.
+  void look_again() noexcept {
+    if (session_ == nullptr || ending_) return;
+    try {
+      std::optional<Clock::time_point> next;
+      do {
+        recheck_ = false;
+        update_holds();
+        next = enforce_deadlines();
+      } while (recheck_);
+      if (writing_ && (!next || write_deadline_ < *next)) next = write_deadline_;
+      if (next) arm(*next);
+    } catch (...) {
+      note_failure(std::current_exception());
+      end();
+      return;
+    }
+    if (nghttp2_session_want_write(session_) != 0 || nghttp2_session_want_read(session_) == 0) {
+      wake_writer();
     }
   }
 
@@ -386,8 +476,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
     if (stream.phase == Phase::Head || stream.phase == Phase::Body) {
       drop_request(id, stream, true);
-      // Streams given their window back meanwhile have deadlines again: the loop looks again.
-      woken_ = true;
+      // Bodies given their window back meanwhile have deadlines again: they are looked at again.
+      recheck_ = true;
     }
     stream.phase = Phase::Cut;
   }
@@ -400,36 +490,26 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     stream.phase = Phase::Cut;
   }
 
-  // Makes the timer fire by `at` at the latest; when it fires the serving loop looks again.
+  // Makes the timer fire by `at` at the latest.
   void arm(Clock::time_point at) {
     if (armed_ && *armed_ <= at) return;
     armed_ = at;
     timer_.expires_at(at);
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
-      if (!ec) self->timer_fired();
+      if (!ec) self->on_timer();
     });
   }
 
-  void timer_fired() {
-    if (session_ == nullptr) return;
+  // A write that the client accepted no byte of for the send time-out ends the connection;
+  // otherwise the deadlines are looked at, whatever the writer is doing.
+  void on_timer() noexcept {
+    if (session_ == nullptr || ending_) return;
     armed_.reset();
-    woken_ = true;
-    if (writing_ && Clock::now() < write_deadline_) {
-      // Fired for another deadline: the write in progress keeps its own.
-      arm(write_deadline_);
-    } else if (reading_ || writing_) {
-      boost::system::error_code ignored;
-      socket_.cancel(ignored);
+    if (writing_ && Clock::now() >= write_deadline_) {
+      end();
+      return;
     }
-  }
-
-  // A response was submitted: the serving loop sends it, interrupting a read in progress.
-  void wake() {
-    woken_ = true;
-    if (reading_) {
-      boost::system::error_code ignored;
-      socket_.cancel(ignored);
-    }
+    look_again();
   }
 
   // Ends the session, frees every stream and cancels every handler still running.
@@ -523,11 +603,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id,
                                             static_cast<std::int32_t>(windows_.stream));
     }
-    hold(s, false);
   }
 
-  // Marks a stream whose window the server holds back, or no longer: its clocks stand still
-  // meanwhile.
+  // Holds the bodies that have no window left to send into, their own or the connection's (a
+  // window runs out only while the server keeps buffered bytes back from it), and lets go of
+  // those that have window again.
+  void update_holds() {
+    if (bodies_.empty()) return;
+    const bool connection_spent = nghttp2_session_get_local_window_size(session_) <= 0;
+    for (const std::int32_t id : bodies_) {
+      hold(*stream(id),
+           connection_spent || nghttp2_session_get_stream_local_window_size(session_, id) <= 0);
+    }
+  }
+
+  // Marks a body that cannot be sent for want of window, or no longer: its time-out and minimum
+  // rate do not count the time it was held.
   void hold(H2Stream& s, bool held) {
     if (held && !s.held_since) {
       s.held_since = Clock::now();
@@ -667,9 +758,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     running_.erase(control);
     if (session_ == nullptr) return;
     header_bytes_ -= control->header_bytes;
-    // The serving loop looks again: an answer to send, or a waiting request started, whose body
-    // leaving may give other streams their window and their deadlines back.
-    wake();
+    take_answer(id, control, std::move(answer));
+    // An answer to send, or a waiting request started, whose body leaving may give other streams
+    // their window and their deadlines back.
+    look_again();
+  }
+
+  void take_answer(std::int32_t id, const std::shared_ptr<HandlerControl>& control,
+                   HttpAnswer answer) noexcept {
     try {
       start_waiting();
     } catch (...) {
@@ -869,8 +965,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       self.buffered_ += len;
       self.unacknowledged_ += len;
       stream->unconsumed += len;
-      // Held until given back, oldest first.
-      self.hold(*stream, true);
+      // Given back oldest first.
       self.give_back_window();
       return 0;
     });
@@ -986,9 +1081,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Of CONNECTION_MEMORY_ALLOWANCE, what the requests still arriving do not take yet.
   std::size_t allowance_left_ = CONNECTION_MEMORY_ALLOWANCE;
   std::string out_;
-  bool reading_ = false;
   bool writing_ = false;
-  bool woken_ = false;
+  // The writer waits to be woken (and has not been yet).
+  bool writer_waits_ = false;
+  // Set when either loop ends: the other ends too, and neither starts another wait.
+  bool ending_ = false;
+  // A stream was cut whose body leaving may have let others grow: the deadlines are looked at
+  // again.
+  bool recheck_ = false;
   bool said_goodbye_ = false;
   Clock::time_point idle_since_;
   Clock::time_point write_deadline_;
@@ -996,6 +1096,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   Clock::time_point last_answer_progress_;
   asio::steady_timer timer_;
   std::optional<Clock::time_point> armed_;
+  // Never expires: the writer waits on it while it has nothing to send, and is woken by its
+  // cancellation.
+  asio::steady_timer wake_timer_;
   std::exception_ptr failure_;
 };
 

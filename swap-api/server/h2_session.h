@@ -23,7 +23,10 @@
 // client may take is bounded by the limits' time-outs and minimum rates: an idle connection gets
 // GOAWAY and is closed, a request that stalls or arrives below the minimum rate and an answer the
 // client stops taking or takes below it are reset (CANCEL), a write the client accepts nothing of
-// ends the connection. A stream whose handler runs is never cut.
+// ends the connection. A stream whose handler runs is never cut. The client is charged only for
+// its own delays: the connection reads while it writes, so what the client sends is taken as it
+// comes however long an answer takes to send, and a body is not timed while it has no window left
+// to send into (the server keeps it back).
 
 #include <atomic>
 #include <cstddef>

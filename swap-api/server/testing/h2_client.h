@@ -43,6 +43,9 @@ class H2Client {
     std::int32_t receive_window = 0;
     // Announce `receive_window` for the streams only, leaving the connection's at the protocol's.
     bool streams_only = false;
+    // The socket's receive buffer (SO_RCVBUF); 0 leaves it to the kernel, which may grow it to
+    // many megabytes on loopback.
+    int socket_receive_buffer = 0;
   };
 
   // Connects to 127.0.0.1:`port`.
@@ -50,6 +53,10 @@ class H2Client {
       : H2Client(port, Options{assume_peer_streams}) {}
   H2Client(std::uint16_t port, const Options& options) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ >= 0 && options.socket_receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.socket_receive_buffer,
+                   sizeof options.socket_receive_buffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
