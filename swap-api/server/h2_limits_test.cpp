@@ -405,12 +405,15 @@ TEST(H2BodyBudget, ConcurrentBodiesWithinTheirLimitsAllComplete) {
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
-// A request body's time-out and minimum rate, short.
-ConnectionLimits short_body_clocks() {
+// A request body's time-out, short, and a minimum rate of 512 bytes/s from half of it on.
+// Answers are held to no rate: the clients take them at their own pace, and a short grace would
+// cut an answer waiting its turn.
+ConnectionLimits short_body_clocks(std::chrono::milliseconds timeout) {
   ConnectionLimits limits;
-  limits.request_body_timeout = 500ms;
+  limits.request_body_timeout = timeout;
   limits.min_request_body_rate = 512;
-  limits.min_rate_grace = 200ms;
+  limits.min_response_rate = 0;
+  limits.min_rate_grace = timeout / 2;
   return limits;
 }
 
@@ -420,7 +423,7 @@ TEST(H2BodyBudget, ABodyIsHeldUntimedOnlyWhileItHasNoWindow) {
   // left: it is timed as any other. Another fills its window and waits for more: the server keeps
   // it back, so it waits untimed, far longer than its time-outs, and completes once the oldest is
   // done.
-  const ConnectionLimits limits = short_body_clocks();
+  const ConnectionLimits limits = short_body_clocks(500ms);
   auto server = start(limits);
   ASSERT_TRUE(server);
   H2Client client(server->port());
@@ -628,39 +631,52 @@ TEST(H2Timeouts, AnUploadGoesOnWhileTheClientTakesLongAnswersSlowly) {
   // Long answers that the client takes slowly, through a small socket buffer, and an upload on the
   // same connection above the minimum rate: the server reads the upload while its writes wait, so
   // the upload is answered long before the answers are taken, and not reset for the server's delay.
-  const ConnectionLimits limits = short_body_clocks();
+  const ConnectionLimits limits = short_body_clocks(2s);
   auto server = start(limits);
   ASSERT_TRUE(server);
   H2Client client(server->port(),
                   H2Client::Options{.receive_window = 1 << 30, .socket_receive_buffer = 64 * 1024});
   ASSERT_TRUE(client.connected());
+  const std::int32_t upload = client.submit("POST", "/upload", false, {}, "u");
   std::vector<std::int32_t> answers;
   for (int i = 0; i < 32; ++i) answers.push_back(client.submit("GET", "/big"));
-  const std::int32_t upload = client.submit("POST", "/upload", false, {}, "u");
   const auto taken = [&] {
     std::size_t bytes = 0;
     for (const std::int32_t id : answers) bytes += client.streams().at(id).body.size();
     return bytes;
   };
-  // About 64 KiB of the answers every 50 ms.
-  const auto take_some = [&] {
-    const std::size_t before = taken();
-    client.run_until([&] { return taken() >= before + 64 * 1024; }, 1s);
-    std::this_thread::sleep_for(50ms);
-  };
-  // The upload sends 100 bytes before each take, for three of the body's time-outs; then the
-  // client goes on taking the answers as slowly until the upload is answered. A server that took
-  // the upload only once its writes were done would answer it when nearly all the answers are
-  // taken.
+  // The upload sends 100 bytes every 50 ms: first while the client reads at once until every
+  // request has been read (the last answer has begun), then for twice the body's time-out while
+  // the client takes about 64 KiB of the answers every 50 ms, or less when they come slower.
+  // Then the client goes on taking the answers as slowly until the upload is answered. A server
+  // that took the upload only once its writes were done would answer it when nearly all the
+  // answers are taken.
   std::size_t sent = 1;
-  for (int i = 0; i < 30; ++i) {
+  const auto upload_some = [&] {
     client.append(upload, std::string(100, 'u'));
     sent += 100;
+  };
+  const auto begun = [&] { return client.streams().at(answers.back()).status != 0; };
+  const auto start = std::chrono::steady_clock::now();
+  while (!begun() && std::chrono::steady_clock::now() - start < 10s) {
+    upload_some();
+    client.run_until(begun, 50ms);
+  }
+  ASSERT_TRUE(begun());
+  const auto take_some = [&] {
+    const auto next = std::chrono::steady_clock::now() + 50ms;
+    const std::size_t before = taken();
+    client.run_until([&] { return taken() >= before + 64 * 1024; }, 50ms);
+    std::this_thread::sleep_until(next);
+  };
+  for (auto i = 2 * limits.request_body_timeout / 50ms; i > 0; --i) {
+    upload_some();
     take_some();
   }
   client.finish(upload);
+  const auto finished = std::chrono::steady_clock::now();
   while (!client.streams().at(upload).closed && taken() < answers.size() * BIG_ANSWER / 2 &&
-         client.connected()) {
+         std::chrono::steady_clock::now() - finished < 60s) {
     take_some();
   }
   EXPECT_TRUE(client.streams().at(upload).closed);
