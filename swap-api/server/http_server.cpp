@@ -95,6 +95,7 @@ class RequestParser : public http::request_parser<RequestBody> {
   std::size_t fields_ = 0;
   std::size_t field_memory_ = 0;
 };
+
 // A chunk-size line: the CRLF ending the chunk before it, the size in hex, the extension and its
 // own CRLF.
 constexpr std::size_t CHUNK_LINE_LIMIT = 2 + 16 + CHUNK_EXTENSION_LIMIT + 2;
