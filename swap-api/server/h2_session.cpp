@@ -171,6 +171,12 @@ class H2Stream {
 // stream state and map entry beside it.
 constexpr std::size_t STREAM_RECORD_MEMORY = sizeof(H2Stream) + 512;
 
+// The memory a request still arriving takes with a body buffer of `body_capacity`: its record and
+// its fields as stored beside the body.
+std::size_t request_memory(const H2Stream& s, std::size_t body_capacity) {
+  return STREAM_RECORD_MEMORY + s.field_memory + heap_block(body_capacity);
+}
+
 asio::awaitable<HttpAnswer> answer_request(std::shared_ptr<const RouteTable> table,
                                            HttpRequest request) {
   co_return co_await table->handle(request);
@@ -651,7 +657,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
     s.unconsumed = 0;
     // A request still counted keeps its record and fields there.
-    if (s.memory > 0) account(s, STREAM_RECORD_MEMORY + s.field_memory);
+    if (s.memory > 0) account(s, request_memory(s, 0));
     give_back_window();
   }
 
@@ -888,8 +894,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
           stream->request.headers = {};
           self.header_bytes_ -= std::exchange(stream->header_bytes, 0);
           stream->field_memory = 0;
-          self.account(*stream, STREAM_RECORD_MEMORY + stream->field_memory +
-                                    heap_bytes(stream->request.body));
+          self.account(*stream, request_memory(*stream, stream->request.body.capacity()));
         }
         return 0;
       }
@@ -947,10 +952,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       // The body grows geometrically, at most to its need, and its memory is taken first.
       const std::size_t size = request.body.size() + len;
-      std::size_t capacity = request.body.capacity();
-      if (size > capacity) capacity = std::min(stream->need, std::max(size, 2 * capacity));
-      if (!self.account(*stream, STREAM_RECORD_MEMORY + stream->field_memory +
-                                     heap_block(std::max(capacity, size)))) {
+      const std::size_t capacity = grown_capacity(request.body.capacity(), size, stream->need);
+      if (!self.account(*stream, request_memory(*stream, std::max(capacity, size)))) {
         // The server holds all it may of requests still arriving.
         nghttp2_session_consume(self.session_, stream_id, len);
         if (request.body.empty()) {

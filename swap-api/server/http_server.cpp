@@ -417,7 +417,7 @@ bool make_body_room(RequestParser& parser, const beast::flat_buffer& buffer, std
   std::string& body = parser.get().body();
   const std::size_t want = std::min(body.size() + buffer.size(), most);
   if (want <= body.capacity()) return share.hold(held_memory(buffer, parser));
-  const std::size_t capacity = std::min(most, std::max(want, 2 * body.capacity()));
+  const std::size_t capacity = grown_capacity(body.capacity(), want, most);
   if (!share.hold(held_memory(buffer, parser, capacity))) return false;
   reserve_exactly(body, capacity);
   return true;

@@ -38,7 +38,6 @@ class RequestBudget {
 
   std::size_t held() const { return held_.load(std::memory_order_relaxed); }
   std::size_t capacity() const { return capacity_; }
-  std::size_t reserve() const { return reserve_; }
 
  private:
   const std::size_t capacity_;

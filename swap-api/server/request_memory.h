@@ -3,6 +3,7 @@
 // on the wire but what storing them costs, so that many small fields or a buffer grown for a long
 // head cost what they take.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -15,8 +16,11 @@ inline std::size_t heap_block(std::size_t capacity) {
   constexpr std::size_t in_place = std::string().capacity();
   return capacity > in_place ? capacity + 16 : 0;
 }
-inline std::size_t heap_bytes(const std::string& s) {
-  return heap_block(s.capacity());
+
+// The capacity a body's buffer of `capacity` grows to so as to hold `wanted` bytes: at least
+// double, so that growing costs linear time, and at most `most`, what the body may come to.
+inline std::size_t grown_capacity(std::size_t capacity, std::size_t wanted, std::size_t most) {
+  return wanted <= capacity ? capacity : std::min(most, std::max(wanted, 2 * capacity));
 }
 
 // Gives `s` room for `capacity` characters exactly (at least its size): std::string's own reserve
