@@ -39,9 +39,29 @@ Clients (PORT is the server's API port):
                                      of MSS bytes) with COUNT GET /metrics read from the socket at
                                      RATE bytes/s and one POST /metrics body of PIECE bytes every
                                      EVERY s for HOLD s
+  overlimit PORT PID CONNS STREAMS TARGET HOLD RATE PATH  h2c bodies without a declared length
+                                     pushed to TARGET bytes, then RATE bytes/s per stream
+  chunkover PORT PID CLIENTS AT_ONCE HONEST SECS PATH  chunked HTTP/1.1 bodies with a chunk header
+                                     past the limit, AT_ONCE at a time, kept open until closed; then
+                                     HONEST clients uploading at the limit for SECS s, chunked and
+                                     with Content-Length
+  answerhold PORT PID CONNS STREAMS HOLD EVERY QUOTE_PATH  GET /markets streams that the client
+                                     gives no window, asked again as they end, while GET QUOTE_PATH
+                                     goes every EVERY s
+  bigquotes PORT PID CLIENTS BOUND QUOTE_PATH  HTTP/1.1 POST /quote-multiple-output-mints of as
+                                     many output mints as the route's limit allows, again after a
+                                     503 or a close, for BOUND s
+  heldbodies PORT PID CONNS HOLD CONNS_B HOLD_B LEAD QUOTE_PATH  per connection one oldest body
+                                     and 127 younger ones that send their initial window, then
+                                     silence; then CONNS_B of them while POST /swap with 80 more
+                                     header fields is probed
+  noack PORT PID CONNS STREAMS HOLD EVERY QUOTE_PATH  h2c connections that never acknowledge the
+                                     server's SETTINGS, bodies sent to the default window, then
+                                     silence, while uploads of 1 MB and 100 KB go every EVERY s
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
-                                     SIGTERM ("after")
+                                     SIGTERM ("after"); RSS, descriptors and the request budget
+                                     held (read from the process's memory, as root)
   table FILE...                      prints the monitors' results as one table
 """
 import collections
@@ -56,6 +76,7 @@ import signal
 import socket
 import statistics
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -198,12 +219,18 @@ class FrameReader:
     """Reads and counts the server's frames on a non-blocking socket, answering SETTINGS and PING,
     and keeps the flow-control windows the server grants."""
 
-    def __init__(self, sock):
+    def __init__(self, sock, ack_settings=True):
         self.sock = sock
+        # Without ack_settings the server's SETTINGS are neither acknowledged nor applied: the
+        # stream windows stay at the protocol's default of 65,535 (server_initial_window keeps the
+        # announced value).
+        self.ack_settings = ack_settings
+        self.server_initial_window = None
         self.buf = b""
         self.closed = False
         self.counts = {}
         self.goaway_codes = []
+        self.goaway_at = None
         self.conn_window = 65535
         self.initial_window = 65535
         self.max_frame = 16384
@@ -216,6 +243,7 @@ class FrameReader:
         self.reset_at = {}
         self.reset_codes = {}
         self.statuses = {}
+        self.status_at = {}
         self.data_bytes = {}
         self.closed_at = None
         self.header_block = None  # (stream, fragments) while CONTINUATION frames are due
@@ -261,13 +289,18 @@ class FrameReader:
             for i in range(0, len(payload) - 5, 6):
                 ident, value = struct.unpack(">HI", payload[i : i + 6])
                 if ident == SETTINGS_INITIAL_WINDOW_SIZE:
+                    self.server_initial_window = value
+                if not self.ack_settings:
+                    continue
+                if ident == SETTINGS_INITIAL_WINDOW_SIZE:
                     delta = value - self.initial_window
                     self.initial_window = value
                     for s in self.stream_window:
                         self.stream_window[s] += delta
                 elif ident == SETTINGS_MAX_FRAME_SIZE:
                     self.max_frame = value
-            self.send(frame(SETTINGS, ACK, 0, b""))
+            if self.ack_settings:
+                self.send(frame(SETTINGS, ACK, 0, b""))
         elif kind == PING and not flags & ACK:
             self.send(frame(PING, ACK, 0, payload))
         elif kind == WINDOW_UPDATE and len(payload) == 4:
@@ -283,6 +316,8 @@ class FrameReader:
                 self.reset_codes.setdefault(stream, int.from_bytes(payload, "big"))
         elif kind == GOAWAY and len(payload) >= 8:
             self.goaway_codes.append(int.from_bytes(payload[4:8], "big"))
+            if self.goaway_at is None:
+                self.goaway_at = time.monotonic()
 
     def on_answer_frame(self, kind, flags, stream, payload):
         if kind == DATA:
@@ -301,8 +336,9 @@ class FrameReader:
                 block_stream, fragments, ended = self.header_block
                 self.header_block = None
                 status = answer_status(b"".join(fragments))
-                if status is not None:
-                    self.statuses.setdefault(block_stream, status)
+                if status is not None and block_stream not in self.statuses:
+                    self.statuses[block_stream] = status
+                    self.status_at[block_stream] = time.monotonic()
                 if ended:
                     self.ended_at.setdefault(block_stream, time.monotonic())
             return
@@ -334,10 +370,12 @@ class FrameReader:
         return ", ".join(parts) or "no HEADERS, DATA, RST_STREAM or GOAWAY"
 
 
-def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0, mss=0):
+def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0, mss=0,
+               ack_settings=True):
     """An h2c connection with prior knowledge; own_settings is the client's SETTINGS payload,
-    connection_window what the client adds to its connection's receive window at once, and mss
-    the largest TCP segment it announces (0: loopback's own)."""
+    connection_window what the client adds to its connection's receive window at once, mss
+    the largest TCP segment it announces (0: loopback's own), and ack_settings whether it
+    acknowledges (and applies) the server's SETTINGS."""
     sock = socket.socket()
     if mss:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, mss)
@@ -348,7 +386,7 @@ def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0, 
         sock.close()
         raise
     sock.setblocking(False)
-    reader = FrameReader(sock)
+    reader = FrameReader(sock, ack_settings)
     opening = PREFACE + frame(SETTINGS, 0, 0, own_settings)
     if connection_window:
         opening += frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", connection_window))
@@ -576,18 +614,20 @@ def hpack(port, streams, hold):
 FILLER = b"x" * 16384
 
 
-def post_headers(readers, streams, path, body_bytes):
-    """Sends the HEADERS of `streams` POST requests with that Content-Length on each connection;
-    returns the bodies' bytes still to send by (reader, stream)."""
+def post_headers(readers, streams, path, body_bytes, first=0):
+    """Sends the HEADERS of `streams` POST requests with that Content-Length (none when
+    body_bytes is None) on each connection, stream ids from the `first`-th on; returns the bodies'
+    bytes still to send by (reader, stream)."""
     remaining = {}
     for r in readers:
         authority = f"{HOST}:{r.sock.getpeername()[1]}"
-        extra = (hpack_int(31, 4, 0) + hpack_str("application/json")
-                 + hpack_int(28, 4, 0) + hpack_str(str(body_bytes)))
-        for i in range(streams):
+        extra = hpack_int(31, 4, 0) + hpack_str("application/json")
+        if body_bytes is not None:
+            extra += hpack_int(28, 4, 0) + hpack_str(str(body_bytes))
+        for i in range(first, first + streams):
             stream = 2 * i + 1
             r.stream_window[stream] = r.initial_window
-            remaining[(r, stream)] = body_bytes
+            remaining[(r, stream)] = body_bytes or 0
             r.send(frame(HEADERS, END_HEADERS, stream, request_block("POST", path, authority, extra)))
     return remaining
 
@@ -1506,6 +1546,24 @@ def fieldheads(port, conns, fields, hold, rate, value=0):
         close_reset(c.sock)
 
 
+def windowed_trickle(keys, piece, held_back):
+    """An action for hold_ticks: `piece` DATA bytes on each open stream of `keys` that has the
+    window for them; held_back[0] counts the pieces that flow control held back."""
+
+    def trickle():
+        for r, stream in keys:
+            if not r.alive(stream):
+                continue
+            if min(r.stream_window[stream], r.conn_window) < piece:
+                held_back[0] += 1
+                continue
+            r.send(frame(DATA, 0, stream, b" " * piece))
+            r.stream_window[stream] -= piece
+            r.conn_window -= piece
+
+    return trickle
+
+
 def fieldlists(port, conns, streams, entry, hold, rate):
     """`entry` is the table entry as name:value."""
     port, conns, streams, hold, rate = int(port), int(conns), int(streams), float(hold), int(rate)
@@ -1537,19 +1595,8 @@ def fieldlists(port, conns, streams, entry, hold, rate):
             sent += len(blocks)
     started = time.monotonic()
     held_back = [0]
-
-    def trickle():
-        for r, stream in keys:
-            if not r.alive(stream):
-                continue
-            if min(r.stream_window[stream], r.conn_window) < piece:
-                held_back[0] += 1
-                continue
-            r.send(frame(DATA, 0, stream, b" " * piece))
-            r.stream_window[stream] -= piece
-            r.conn_window -= piece
-
-    alive = hold_ticks(readers, keys, hold, 0.5, trickle, sample_every=10)
+    alive = hold_ticks(readers, keys, hold, 0.5, windowed_trickle(keys, piece, held_back),
+                       sample_every=10)
     print(f"{conns} x {streams} h2c POST /swap streams whose header lists are {count:,} fields, one "
           f"{len(name) + len(value)}-byte table entry and 1-byte references to it ({list_size:,} bytes "
           f"as the server counts a list, the bound {HEAD_LIMIT:,}), {sent / 1024:.0f} KB sent; "
@@ -1585,18 +1632,31 @@ class RssSampler:
         return self.before, max(self.peak, after), after
 
 
-def swap_probe_h1(port, body, timeout):
+def swap_probe_h1(port, body, timeout, fields=()):
+    """POST /swap on a fresh HTTP/1.1 connection, with the extra header `fields` (name, value)."""
     head = (f"POST /swap HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
-            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n"
+            + "".join(f"{n}: {v}\r\n" for n, v in fields) + "\r\n").encode()
     with socket.create_connection((HOST, port), timeout=timeout) as s:
         s.sendall(head + body)
         return str(read_answer(s)[0])
 
 
-def swap_probe_h2(port, body, timeout):
+def swap_probe_h2(port, body, timeout, fields=()):
+    """POST /swap on a fresh h2c connection, with the extra header `fields` (name, value): the
+    status, the reset's error code, "closed" or "no answer"."""
     r = h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0))
     try:
-        remaining = post_headers([r], 1, "/swap", len(body))
+        if fields:
+            extra = (hpack_int(31, 4, 0) + hpack_str("application/json") + hpack_int(28, 4, 0)
+                     + hpack_str(str(len(body))) + b"".join(b"\x00" + hpack_str(n) + hpack_str(v)
+                                                           for n, v in fields))
+            r.send(frame(HEADERS, END_HEADERS, 1,
+                         request_block("POST", "/swap", f"{HOST}:{port}", extra)))
+            r.stream_window[1] = r.initial_window
+            remaining = {(r, 1): len(body)}
+        else:
+            remaining = post_headers([r], 1, "/swap", len(body))
         send_bodies(remaining, timeout, timeout, {key: body for key in remaining}, end_stream=True)
         pump([r], timeout, lambda: 1 in r.statuses or not r.alive(1))
         if 1 in r.statuses:
@@ -1613,8 +1673,9 @@ class SwapProber:
     outcomes (status, reset code, "closed", "no answer" or the error) counted under the phase in
     which the probe was sent."""
 
-    def __init__(self, port, body, timeout=10):
+    def __init__(self, port, body, timeout=10, sends=None):
         self.port, self.body, self.timeout = port, body, timeout
+        self.sends = sends or (("HTTP/1.1", swap_probe_h1), ("h2c", swap_probe_h2))
         self.phase = "before"
         self.outcomes = collections.Counter()  # (phase, protocol, outcome)
         self.lock = threading.Lock()
@@ -1636,7 +1697,7 @@ class SwapProber:
         # race the change.
         next_at = time.monotonic() + 0.5
         while not self.done.wait(max(0.0, next_at - time.monotonic())):
-            for protocol, send in (("HTTP/1.1", swap_probe_h1), ("h2c", swap_probe_h2)):
+            for protocol, send in self.sends:
                 t = threading.Thread(target=self.probe, args=(self.phase, protocol, send), daemon=True)
                 t.start()
                 self.probes.append(t)
@@ -1818,6 +1879,499 @@ def slowreader(port, read_rate, mss, hold, every, piece, *stream_counts):
 
 
 # ---------------------------------------------------------------------------------------------
+# Memory that the request budget misses or that clients hold in it for free (items 23-28)
+
+LARGE_PATH = "/quote-multiple-output-mints"
+LARGE_LIMIT = 12 * 1024 * 1024  # the route's body limit
+BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def base58(data):
+    n = int.from_bytes(data, "big")
+    out = ""
+    while n:
+        n, digit = divmod(n, 58)
+        out = BASE58[digit] + out
+    return "1" * (len(data) - len(data.lstrip(b"\0"))) + out
+
+
+def pair_request(quote_path, size=0):
+    """A POST /quote-multiple-output-mints body asking for the pair and amount of GET
+    `quote_path`, padded with white space to `size` bytes."""
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(quote_path).query)
+    request = json.dumps({"inputMint": query["inputMint"][0], "outputMints": [query["outputMint"][0]],
+                          "amount": query["amount"][0]}).encode()
+    return request + b" " * max(0, size - len(request))
+
+
+def post_h1(port, head, payload, timeout):
+    """Sends `head` and then `payload` on a fresh HTTP/1.1 connection at full speed, stopping once
+    the server answers or closes: (status or None when there was no answer, bytes of the payload
+    sent)."""
+    sent = 0
+    try:
+        s = socket.create_connection((HOST, port), timeout=timeout)
+    except OSError:
+        return None, 0
+    with s:
+        try:
+            s.sendall(head)
+            view = memoryview(payload)
+            while sent < len(view) and not select.select([s], [], [], 0)[0]:
+                sent += s.send(view[sent : sent + (1 << 20)])
+        except OSError:
+            pass
+        try:
+            return read_answer(s)[0], sent
+        except (OSError, ValueError, IndexError):
+            return None, sent
+
+
+def post_head(port, path, length=None):
+    """An HTTP/1.1 POST head with Connection: close, its body chunked when no length is given."""
+    framing = "Transfer-Encoding: chunked" if length is None else f"Content-Length: {length}"
+    return (f"POST {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nContent-Type: application/json\r\n"
+            f"{framing}\r\nConnection: close\r\n\r\n").encode()
+
+
+def overlimit(port, pid, conns, streams, target, hold, rate, path):
+    port, conns, streams, target = int(port), int(conns), int(streams), int(target)
+    hold, rate = float(hold), int(rate)
+    trace = MemoryTrace(pid)
+    readers = [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0)) for _ in range(conns)]
+    # No declared length: the server learns that a body is too large only as its bytes pass the limit.
+    remaining = post_headers(readers, streams, path, None)
+    for key in remaining:
+        remaining[key] = target
+    started = time.monotonic()
+    sent = send_bodies(remaining, 5, 150)
+    push_secs = time.monotonic() - started
+    pushed = trace.now()
+    keys = list(remaining)
+    reached = sum(1 for key in keys if remaining[key] == 0)
+    piece = max(1, rate // 2)
+    held_back = [0]
+    alive = hold_ticks(readers, keys, hold, 0.5, windowed_trickle(keys, piece, held_back),
+                       sample_every=10)
+    answers = [r.status_at[s] - started for r, s in keys if s in r.status_at]
+    print(f"{conns} x {streams} h2c POST {path} bodies without a declared length, pushed towards "
+          f"{target:,} bytes (the route's limit {LARGE_LIMIT:,}) as flow control allows: "
+          f"{sent / 1e6:.0f} MB sent in {push_secs:.1f} s, all of it on {reached}/{len(keys)} streams "
+          f"(server memory at the end of the push {trace.at(pushed)}); then {rate} bytes/s per open "
+          f"stream for {hold:.0f} s ({held_back[0]} pieces held back by flow control): streams open at "
+          f"{alive}; times since the first byte: answers {statuses_summary(keys)} at "
+          f"{times_summary(answers)}; {resets_summary(keys, started)}; "
+          f"{closed_summary(readers, started)}; server {trace.text()}")
+    close_all(readers)
+    trace.stop()
+
+
+def chunkover(port, pid, clients, at_once, honest, secs, path):
+    port, clients, at_once, honest, secs = int(port), int(clients), int(at_once), int(honest), float(secs)
+    trace = MemoryTrace(pid)
+    lock = threading.Lock()
+    # (i) chunks of 64 KiB up to the limit less 64 KiB, then a chunk header that passes it.
+    piece = 64 * 1024
+    whole = (LARGE_LIMIT - piece) // piece
+    head = post_head(port, path)
+    over = (b"".join([f"{piece:x}\r\n".encode() + b" " * piece + b"\r\n"] * whole)
+            + f"{2 * piece:x}\r\n".encode())
+    results = []  # (status or None, sent whole, seconds from the end of sending to the close)
+    todo = iter(range(clients))
+
+    def over_client():
+        while True:
+            with lock:
+                if next(todo, None) is None:
+                    return
+            try:
+                s = socket.create_connection((HOST, port), timeout=10)
+            except OSError:
+                with lock:
+                    results.append(("no connection", False, None))
+                continue
+            with s:
+                complete = True
+                try:
+                    s.sendall(head)
+                    s.sendall(over)
+                except OSError:
+                    complete = False
+                sent_at = time.monotonic()
+                # Kept open, read, until the server closes (at most 10 s).
+                data, closed = b"", None
+                while closed is None and time.monotonic() - sent_at < 10:
+                    try:
+                        chunk = s.recv(65536)
+                    except socket.timeout:
+                        break
+                    except OSError:
+                        chunk = b""
+                    if not chunk:
+                        closed = time.monotonic() - sent_at
+                    elif len(data) < 64:
+                        data += chunk
+            status = int(data[9:12]) if data.startswith(b"HTTP/1.1 ") and len(data) >= 12 else None
+            with lock:
+                results.append((status, complete, closed))
+
+    part_started = trace.now()
+    started = time.monotonic()
+    threads = [threading.Thread(target=over_client, daemon=True) for _ in range(at_once)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(max(1.0, started + 180 - time.monotonic()))
+    first_secs = time.monotonic() - started
+    first_mem = trace.text(part_started)
+    statuses = collections.Counter(str(r[0]) if r[0] is not None else "none" for r in results)
+    closes = [r[2] for r in results if r[2] is not None]
+    print(f"(i) {clients} chunked HTTP/1.1 POST {path}, {whole * piece:,} body bytes in 64 KiB chunks and "
+          f"then a chunk header of {2 * piece:,} bytes past the {LARGE_LIMIT:,}-byte limit, {at_once} at a "
+          f"time, each socket kept open until the server closed it (at most 10 s): done in "
+          f"{first_secs:.1f} s, sent whole on {sum(1 for r in results if r[1])}/{len(results)}; answers "
+          + ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items()))
+          + f"; closed by the server {len(closes)}/{len(results)}, "
+          f"{times_summary(closes)} after the last byte sent; server {first_mem}")
+    sys.stdout.flush()
+    time.sleep(3)
+    # (ii) honest uploads at the limit, chunked and with Content-Length, each client retrying.
+    body = json_body(LARGE_LIMIT)
+    step = 1 << 20
+    chunked = b"".join(f"{step:x}\r\n".encode() + body[i : i + step] + b"\r\n"
+                       for i in range(0, len(body), step)) + b"0\r\n\r\n"
+    for label, head, payload in (("chunked", post_head(port, path), chunked),
+                                 ("Content-Length", post_head(port, path, len(body)), body)):
+        counts = collections.Counter()
+        part_started = trace.now()
+        stop_at = time.monotonic() + secs
+
+        def honest_client():
+            while time.monotonic() < stop_at:
+                status, _ = post_h1(port, head, payload, 30)
+                with lock:
+                    counts["cut" if status is None else "503" if status == 503 else status] += 1
+
+        threads = [threading.Thread(target=honest_client, daemon=True) for _ in range(honest)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(max(1.0, stop_at + 60 - time.monotonic()))
+        admitted = {k: v for k, v in counts.items() if k not in ("cut", "503")}
+        print(f"(ii) {honest} {label} uploads of {len(body):,} bytes to POST {path} at full speed, "
+              f"each client again and again for {secs:.0f} s: admitted (an answer other than 503) "
+              f"{sum(admitted.values())}"
+              + (f" ({', '.join(f'{k}: {v}' for k, v in sorted(admitted.items()))})" if admitted else "")
+              + f", 503 {counts['503']}, no answer {counts['cut']}; server {trace.text(part_started)}")
+        sys.stdout.flush()
+        time.sleep(3)
+    trace.stop()
+
+
+def answerhold(port, pid, conns, in_flight, hold, every, quote_path, path="/markets"):
+    port, pid, conns, in_flight = int(port), int(pid), int(conns), int(in_flight)
+    hold, every = float(hold), float(every)
+    with urllib.request.urlopen(f"http://{HOST}:{port}{path}", timeout=60) as f:
+        size = len(f.read())
+    trace = MemoryTrace(pid)
+    block = request_block("GET", path, f"{HOST}:{port}")
+    max_asks, max_reconnects = 2_000_000, 10 * conns
+
+    def connect():
+        try:
+            return h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=0))
+        except OSError:
+            return None
+
+    readers = [r for r in (connect() for _ in range(conns)) if r is not None]
+    every_reader = list(readers)
+    next_id = {r: 1 for r in readers}
+    in_flight_of = {r: set() for r in readers}
+    keys = []
+    reconnects = 0
+    latencies, failed = [], [0]
+    lock = threading.Lock()
+    stop = threading.Event()
+
+    def quote_probe():
+        try:
+            status, secs = get(port, quote_path, 10)
+            ok = status == 200
+        except (OSError, ValueError, IndexError):
+            ok = False
+        with lock:
+            if ok:
+                latencies.append(secs)
+            else:
+                failed[0] += 1
+
+    def prober():
+        probes = []
+        next_at = time.monotonic()
+        while not stop.wait(max(0.0, next_at - time.monotonic())):
+            t = threading.Thread(target=quote_probe, daemon=True)
+            t.start()
+            probes.append(t)
+            next_at += every
+        for t in probes:
+            t.join(11)
+
+    probe_thread = threading.Thread(target=prober, daemon=True)
+    probe_thread.start()
+    cpu_before = cpu_seconds(pid)
+    started = time.monotonic()
+    while time.monotonic() - started < hold:
+        for i, r in enumerate(readers):
+            r.poll()
+            if r.closed:
+                if reconnects < max_reconnects:
+                    fresh = connect()
+                    reconnects += 1
+                    if fresh is not None:
+                        readers[i] = fresh
+                        every_reader.append(fresh)
+                        next_id[fresh], in_flight_of[fresh] = 1, set()
+                continue
+            live = in_flight_of[r] = {s for s in in_flight_of[r] if r.alive(s)}
+            more = min(in_flight - len(live), max_asks - len(keys))
+            if more > 0:
+                ids = range(next_id[r], next_id[r] + 2 * more, 2)
+                next_id[r] += 2 * more
+                r.send(b"".join(frame(HEADERS, END_STREAM | END_HEADERS, s, block) for s in ids))
+                live.update(ids)
+                keys += [(r, s) for s in ids]
+        if not wait_readable([r for r in readers if not r.closed], 0.05):
+            time.sleep(0.05)
+    secs = time.monotonic() - started
+    cpu = cpu_seconds(pid) - cpu_before
+    stop.set()
+    probe_thread.join(30)
+    lat = sorted(latencies)
+    p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))] if lat else None
+    quotes = (f"median {statistics.median(lat) * 1000:.0f} ms, p99 {p99 * 1000:.0f} ms, max "
+              f"{lat[-1] * 1000:.0f} ms" if lat else "no answers")
+    headers_bytes = len(keys) * (9 + len(block))
+    print(f"{conns} h2c connections announcing SETTINGS_INITIAL_WINDOW_SIZE 0, each keeping {in_flight} "
+          f"GET {path} (an answer of {size:,} bytes) in flight for {secs:.0f} s, asking again on a new "
+          f"stream as streams end: {len(keys):,} asked ({len(keys) / secs:.0f}/s, "
+          f"{headers_bytes / secs / 1000:.1f} KB/s of requests); answers {statuses_summary(keys)}; "
+          f"{resets_summary(keys, started)}; {closed_summary(every_reader, started)}; {reconnects} "
+          f"reconnects; server CPU {cpu:.1f} s ({cpu / secs:.2f} of a core); GET /quote on a fresh "
+          f"HTTP/1.1 connection every {every:.1f} s: {len(lat)} answered 200, {quotes}, {failed[0]} "
+          f"failed; server {trace.text()}")
+    close_all(every_reader)
+    trace.stop()
+
+
+def bigquotes(port, pid, clients, bound, quote_path, pause=0.5):
+    port, clients, bound, pause = int(port), int(clients), float(bound), float(pause)
+    trace = MemoryTrace(pid)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(quote_path).query)
+    prefix = json.dumps({"inputMint": query["inputMint"][0], "amount": query["amount"][0]})[:-1]
+    prefix = (prefix + ', "outputMints": [').encode()
+    rng = random.Random(26)
+    mints, size = [], len(prefix) + 2
+    while True:
+        mint = b'"' + base58(rng.randbytes(32)).encode() + b'"'
+        if size + len(mint) + (1 if mints else 0) > LARGE_LIMIT:
+            break
+        size += len(mint) + (1 if mints else 0)
+        mints.append(mint)
+    body = prefix + b",".join(mints) + b"]}"
+    head = post_head(port, LARGE_PATH, len(body))
+    lock = threading.Lock()
+    answered, refused, cut = [], [0], [0]
+    started = time.monotonic()
+    stop_at = started + bound
+
+    def client():
+        while time.monotonic() < stop_at:
+            status, _ = post_h1(port, head, body, 60)
+            with lock:
+                if status is not None and status != 503:
+                    answered.append((status, time.monotonic() - started))
+                    return
+                if status is None:
+                    cut[0] += 1
+                else:
+                    refused[0] += 1
+            time.sleep(pause)
+
+    threads = [threading.Thread(target=client, daemon=True) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(max(1.0, stop_at + 90 - time.monotonic()))
+    statuses = collections.Counter(s for s, _ in answered)
+    marks = [t for t in (30, 60, 90, 120) if t < bound] + [bound]
+    print(f"{clients} HTTP/1.1 clients each sending POST {LARGE_PATH} with a {len(body):,}-byte body of "
+          f"{len(mints):,} output mints at full speed, again {pause:.1f} s after a 503 or a close "
+          f"for {bound:.0f} s: answered {len(answered)}"
+          + (f" ({', '.join(f'{k}: {v}' for k, v in sorted(statuses.items()))}, at "
+             f"{times_summary([t for _, t in answered])})" if answered else "")
+          + f", 503 {refused[0]} times, cut {cut[0]} times; never answered {clients - len(answered)}; "
+          f"server RSS/budget at " + ", ".join(f"{t:.0f} s {trace.at(t)}" for t in marks)
+          + f"; server {trace.text()}")
+    trace.stop()
+
+
+def fill_held_bodies(port, conns, younger_path):
+    """`conns` h2c connections, each with one oldest POST /quote-multiple-output-mints body that
+    sends 1,000 of its 12,000,000 bytes and 127 younger POST bodies that each send what the
+    server's initial window allows without asking; returns (readers, oldest keys, younger keys,
+    bytes sent, younger bodies sent whole, seconds)."""
+    readers = []
+    for _ in range(conns):
+        try:
+            readers.append(h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0)))
+        except OSError:
+            pass
+    oldest = post_headers(readers, 1, LARGE_PATH, 12_000_000)
+    younger = post_headers(readers, 127, younger_path, 1_000_000, first=1)
+    for key in oldest:
+        oldest[key] = 1000
+    for r, stream in younger:
+        younger[(r, stream)] = r.initial_window
+    remaining = {**oldest, **younger}
+    started = time.monotonic()
+    sent = send_bodies(remaining, 5, 90)
+    whole = sum(1 for key in younger if remaining[key] == 0)
+    return readers, list(oldest), list(younger), sent, whole, time.monotonic() - started
+
+
+def heldbodies(port, pid, conns, hold, conns_b, hold_b, lead, quote_path):
+    port, conns, conns_b = int(port), int(conns), int(conns_b)
+    hold, hold_b, lead = float(hold), float(hold_b), float(lead)
+    trace = MemoryTrace(pid)
+    # (a) The holders alone, silent after their bodies' first bytes.
+    readers, oldest, younger, sent, whole, fill_secs = fill_held_bodies(port, conns, "/swap")
+    window = readers[0].initial_window if readers else 0
+    started = time.monotonic()
+    since = trace.now()
+    marks = [t for t in (40, 80) if t < hold] + [hold]
+    samples = []
+    for mark in marks:
+        pump(readers, started + mark - time.monotonic())
+        samples.append(f"{mark:.0f} s: {sum(1 for r, s in younger if r.alive(s))} younger, "
+                       f"{sum(1 for r, s in oldest if r.alive(s))} oldest, {trace.at(since + mark)}")
+    print(f"(a) {len(readers)} h2c connections, each with one POST {LARGE_PATH} (declaring 12,000,000 "
+          f"bytes) that sends 1,000 and 127 younger POST /swap (declaring 1,000,000) that each send "
+          f"the {window:,} bytes the server's initial window allows: {sent / 1e6:.1f} MB sent in "
+          f"{fill_secs:.1f} s, the younger whole on {whole}/{len(younger)}; then silence for "
+          f"{hold:.0f} s: open at {'; '.join(samples)}; times since the silence began: younger "
+          f"{resets_summary(younger, started)}; oldest {resets_summary(oldest, started)}; "
+          f"{closed_summary(readers, started)}; server {trace.text(since)}")
+    sys.stdout.flush()
+    close_all(readers)
+    time.sleep(2)
+    # (b) More holders, while POST /swap with an 8 KB head of 80 fields is probed.
+    body = swap_body(port, quote_path)
+    # About 8.5 KB in 80 fields: past the 16 KiB that a connection holds outside the budget, as
+    # the server counts a field (its name and value and about 100 bytes more).
+    fields = [(f"x-probe-{i:02d}", "v" * 95) for i in range(80)]
+    sends = (("HTTP/1.1", lambda p, b, t: swap_probe_h1(p, b, t, fields)),
+             ("h2c", lambda p, b, t: swap_probe_h2(p, b, t, fields)))
+    since = trace.now()
+    prober = SwapProber(port, body, sends=sends)
+    time.sleep(lead)
+    prober.phase = "while held"
+    readers, oldest, younger, sent, whole, fill_secs = fill_held_bodies(port, conns_b, "/swap")
+    filled = trace.at(trace.now())
+    pump(readers, hold_b)
+    open_younger = sum(1 for r, s in younger if r.alive(s))
+    prober.phase = "after"
+    close_all(readers)
+    time.sleep(3)
+    prober.stop()
+    print(f"(b) {len(readers)} such connections: {sent / 1e6:.1f} MB sent in {fill_secs:.1f} s, the "
+          f"younger whole on {whole}/{len(younger)} (server then {filled}), held {hold_b:.0f} s, "
+          f"{open_younger} younger open at the end; POST /swap with 80 more header fields of 95-byte "
+          f"values (about 8 KB) once a second on each protocol: before ({lead:.0f} s) "
+          f"{prober.summary('before')}; while filled and held {prober.summary('while held')}; after "
+          f"{prober.summary('after')}; server {trace.text(since)}")
+    trace.stop()
+
+
+def noack(port, pid, conns, streams, hold, every, quote_path):
+    port, conns, streams, hold, every = int(port), int(conns), int(streams), float(hold), float(every)
+    trace = MemoryTrace(pid)
+    readers = []
+    for _ in range(conns):
+        try:
+            readers.append(h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0),
+                                      ack_settings=False))
+        except OSError:
+            pass
+    announced = readers[0].server_initial_window if readers else None
+    # The oldest declares the route's limit and sends all but its last byte as the windows allow.
+    oldest = post_headers(readers, 1, "/swap", 2 * 1024 * 1024)
+    younger = post_headers(readers, streams - 1, "/swap", 1_000_000, first=1)
+    for key in younger:
+        younger[key] = 65535  # the default window, all a stream may send before the acknowledgement
+    for key in oldest:
+        oldest[key] -= 1
+    remaining = {**younger, **oldest}
+    started = time.monotonic()
+    sent = send_bodies(remaining, 3, 60)
+    fill_secs = time.monotonic() - started
+    whole = sum(1 for key in younger if remaining[key] == 0)
+    oldest_sent = [2 * 1024 * 1024 - 1 - remaining[key] for key in oldest]
+    # Uploads of another client meanwhile.
+    uploads = collections.defaultdict(collections.Counter)
+    lock = threading.Lock()
+    stop = threading.Event()
+
+    def upload_probe(size):
+        status, _ = post_h1(port, post_head(port, LARGE_PATH, size), pair_request(quote_path, size), 15)
+        with lock:
+            uploads[size]["no answer" if status is None else status] += 1
+
+    def prober():
+        probes = []
+        next_at = time.monotonic()
+        while not stop.wait(max(0.0, next_at - time.monotonic())):
+            for size in (1_000_000, 100_000):
+                t = threading.Thread(target=upload_probe, args=(size,), daemon=True)
+                t.start()
+                probes.append(t)
+            next_at += every
+        for t in probes:
+            t.join(20)
+
+    silence = time.monotonic()
+    since = trace.now()
+    probe_thread = threading.Thread(target=prober, daemon=True)
+    probe_thread.start()
+    marks = [t for t in range(0, int(hold), 30)] + [hold]
+    samples = []
+    for mark in marks:
+        pump(readers, silence + mark - time.monotonic())
+        samples.append(f"{mark:.0f} s: {sum(1 for r, s in remaining if r.alive(s))} open, "
+                       f"{trace.at(since + mark)}")
+    stop.set()
+    probe_thread.join(40)
+    first_reset = [min(r.reset_at.values()) - silence for r in readers if r.reset_at]
+    goaways = [r.goaway_at - silence for r in readers if r.goaway_at is not None]
+    codes = sorted({ERROR_NAMES.get(c, c) for r in readers for c in r.goaway_codes}, key=str)
+    print(f"{len(readers)} h2c connections that never acknowledge the server's SETTINGS (initial window "
+          f"{announced}), {streams} POST /swap streams each: the {streams - 1} younger send 65,535 "
+          f"bytes (whole on {whole}/{len(younger)}), the oldest as far as the windows let it "
+          f"({min(oldest_sent, default=0):,}-{max(oldest_sent, default=0):,} bytes); "
+          f"{sent / 1e6:.1f} MB in {fill_secs:.1f} s; then silence for {hold:.0f} s (times since it "
+          f"began): first RST_STREAM per connection on {len(first_reset)}/{len(readers)} at "
+          f"{times_summary(first_reset)}; GOAWAY on {len(goaways)}/{len(readers)} at "
+          f"{times_summary(goaways)} (codes {', '.join(map(str, codes)) or '-'}); streams open and "
+          f"server RSS/budget at {'; '.join(samples)}; {resets_summary(list(remaining), silence)}; "
+          f"{closed_summary(readers, silence)}; POST {LARGE_PATH} uploads of another client every "
+          f"{every:.0f} s: "
+          + "; ".join(f"{size:,} bytes {', '.join(f'{k}: {v}' for k, v in sorted(c.items(), key=str))}"
+                      for size, c in sorted(uploads.items(), reverse=True))
+          + f"; server {trace.text(since)}")
+    close_all(readers)
+    trace.stop()
+
+
+# ---------------------------------------------------------------------------------------------
 # Measurement
 
 
@@ -1838,18 +2392,167 @@ def proc_sample(pid):
         return None
 
 
+# The server's request memory budget, read from its memory without its help: the function-local
+# static `budget` of kestrom::api::process_request_budget() is a std::shared_ptr<RequestBudget>
+# whose first word points at the budget, laid out as capacity, reserve and held (8 bytes each).
+BUDGET_SYMBOL = "_ZZN7kestrom3api22process_request_budgetEvE6budget"
+BUDGET_CAPACITY = 256 * 1024 * 1024
+
+
+class BudgetReader:
+    """The bytes of the request budget that a server process holds, through /proc/PID/mem (which
+    needs the right to trace it: root, or the same user with ptrace allowed). held() is 0 before
+    the budget exists and None when it cannot be read: no such symbol in the binary, a capacity
+    other than 256 MiB (another layout), or memory that cannot be read; `why` says which."""
+
+    def __init__(self, pid):
+        self.pid = int(pid)
+        self.address = None
+        self.checked = False
+        self.mem = None
+        self.why = None
+        exe = f"/proc/{self.pid}/exe"
+        try:
+            listing = subprocess.run(["nm", "--defined-only", exe], capture_output=True, text=True,
+                                     timeout=60).stdout
+        except (OSError, subprocess.SubprocessError) as e:
+            self.why = f"nm failed ({e.__class__.__name__})"
+            return
+        offset = next((int(line.split()[0], 16) for line in listing.splitlines()
+                       if line.endswith(" " + BUDGET_SYMBOL)), None)
+        if offset is None:
+            self.why = "no budget symbol in the binary"
+            return
+        try:
+            target = os.readlink(exe)
+            with open(f"/proc/{self.pid}/maps") as f:
+                starts = [int(fields[0].split("-")[0], 16) for fields in map(str.split, f)
+                          if len(fields) >= 6 and fields[2] == "00000000"
+                          and " ".join(fields[5:]) == target]
+            self.mem = open(f"/proc/{self.pid}/mem", "rb", buffering=0)
+        except OSError as e:
+            self.why = f"cannot read the process ({e.__class__.__name__})"
+            return
+        if not starts:
+            self.why = "the binary's mapping not found"
+            return
+        # A position-independent executable: the symbol's value is relative to its load base.
+        self.address = min(starts) + offset
+
+    def word(self, address):
+        self.mem.seek(address)
+        data = self.mem.read(8)
+        if len(data) != 8:
+            raise OSError("short read")
+        return int.from_bytes(data, "little")
+
+    def held(self):
+        if self.address is None:
+            return None
+        try:
+            pointer = self.word(self.address)
+            if pointer == 0:
+                return 0
+            if not self.checked:
+                capacity = self.word(pointer)
+                if capacity != BUDGET_CAPACITY:
+                    self.address, self.why = None, f"capacity reads {capacity}, not {BUDGET_CAPACITY}"
+                    return None
+                self.checked = True
+            return self.word(pointer + 16)
+        except (OSError, ValueError) as e:
+            self.address, self.why = None, f"cannot read the budget ({e.__class__.__name__})"
+            return None
+
+
+def mib(value):
+    """Bytes as MiB with two decimals, or "?" when unknown."""
+    return "?" if value is None else f"{value / 1048576:.2f}"
+
+
+class MemoryTrace:
+    """The server's RSS (kB) and request budget held (bytes, None when unreadable), sampled every
+    100 ms in a thread from its creation until stop()."""
+
+    def __init__(self, pid):
+        self.pid = int(pid)
+        self.budget = BudgetReader(self.pid)
+        self.started = time.monotonic()
+        self.samples = []  # (seconds since the start, RSS kB, budget bytes)
+        self.sample()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        proc = proc_sample(self.pid)
+        self.samples.append((time.monotonic() - self.started, proc[0] if proc else None,
+                             self.budget.held()))
+
+    def run(self):
+        while not self.done.wait(0.1):
+            self.sample()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        self.sample()
+
+    def now(self):
+        return time.monotonic() - self.started
+
+    def text(self, since=0.0, until=None):
+        """RSS and budget at `since`, their peaks up to `until` (default: now) and at `until`."""
+        until = self.now() if until is None else until
+        window = [x for x in self.samples if since - 0.15 <= x[0] <= until + 0.15] or self.samples[-1:]
+        rss = [x[1] for x in window if x[1] is not None]
+        budget = [x[2] for x in window]
+        known = [b for b in budget if b is not None]
+        return (f"RSS MB {rss[0] / 1024:.0f}/{max(rss) / 1024:.0f}/{rss[-1] / 1024:.0f}" if rss else "RSS ?") + (
+            f", budget MiB {mib(budget[0])}/{mib(max(known) if known else None)}/{mib(budget[-1])}")
+
+    def at(self, t):
+        """'RSS MB, budget MiB' at `t` s since the start."""
+        before = [x for x in self.samples if x[0] <= t + 0.15] or self.samples[:1]
+        _, rss, budget = before[-1]
+        return f"{'?' if rss is None else f'{rss / 1024:.0f}'} MB/{mib(budget)} MiB"
+
+
+# The bench ends a server whose resident memory passes this (MB), so that a server that grows
+# without bound cannot exhaust a shared machine: HOSTILE_RSS_CEILING_MB overrides it.
+RSS_CEILING_MB = int(os.environ.get("HOSTILE_RSS_CEILING_MB", "4096"))
+
+
 def monitor(pid, port, out):
     pid, port = int(pid), int(port)
     phase = {"during": True, "done": False}
     signal.signal(signal.SIGUSR1, lambda *_: phase.update(during=False))
     signal.signal(signal.SIGTERM, lambda *_: phase.update(done=True))
+    budget = BudgetReader(pid)
     open(out + ".ready", "w").close()
     before = proc_sample(pid)
+    budget_before = budget.held()
     result = {"died": before is None}
     if before is None:
         json.dump(result, open(out, "w"))
         return
     peak_rss, peak_fds = before[0], before[1]
+    peak_budget = [budget_before]
+
+    def guard(rss):
+        if rss > RSS_CEILING_MB * 1024 and "ceiling_at" not in result:
+            result["ceiling_at"] = round(time.monotonic() - started, 1)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def sample_budget():
+        held = budget.held()
+        if held is not None:
+            peak_budget[0] = max(peak_budget[0] or 0, held)
+        return held
+
     latencies, failures = [], [0]
     lock = threading.Lock()
     probes = []
@@ -1875,6 +2578,8 @@ def monitor(pid, port, out):
             result["died"] = True
             break
         peak_rss, peak_fds = max(peak_rss, sample[0]), max(peak_fds, sample[1])
+        guard(sample[0])
+        sample_budget()
         if tick % 2 == 0:
             t = threading.Thread(target=probe, daemon=True)
             t.start()
@@ -1891,12 +2596,17 @@ def monitor(pid, port, out):
         if sample is None:
             break
         peak_rss, peak_fds = max(peak_rss, sample[0]), max(peak_fds, sample[1])
+        guard(sample[0])
+        sample_budget()
         time.sleep(0.1)
     for t in probes:
         t.join(6)
     after = proc_sample(pid)
+    budget_after = sample_budget() if after else None
     result.update(
         rss=[before[0], peak_rss, after[0] if after else None],
+        budget=[budget_before, peak_budget[0], budget_after],
+        budget_why=budget.why,
         fds=[before[1], peak_fds, after[1] if after else None],
         cpu_during=(end_cpu - before[2]) if end_cpu is not None else None,
         cpu_total=(after[2] - before[2]) if after else None,
@@ -1918,23 +2628,28 @@ def table(paths):
     def num(v):
         return "-" if v is None else str(v)
 
-    rows = [("scenario", "RSS MB before/peak/after", "fds before/peak/after",
-             "/health ms median/max", "failed/probes", "CPU s", "died")]
+    rows = [("scenario", "RSS MB before/peak/after", "budget MiB before/peak/after",
+             "fds before/peak/after", "/health ms median/max", "failed/probes", "CPU s", "died")]
     notes = []
     for path in paths:
         with open(path) as f:
             r = json.load(f)
         name = r.get("name", os.path.basename(path))
         if "rss" not in r:
-            rows.append((name, "-", "-", "-", "-", "-", "yes"))
+            rows.append((name, "-", "-", "-", "-", "-", "-", "yes"))
         else:
             lat = r["latencies"]
             health = (f"{statistics.median(lat) * 1000:.1f}/{max(lat) * 1000:.1f}" if lat else "-")
             cpu = "-" if r["cpu_total"] is None else f"{r['cpu_total']:.2f}"
-            rows.append((name, "/".join(mb(v) for v in r["rss"]), "/".join(num(v) for v in r["fds"]),
-                         health, f"{r['failed']}/{r['probes']}", cpu, "YES" if r["died"] else "no"))
+            died = (f"killed at {r['ceiling_at']} s, RSS past {RSS_CEILING_MB} MB"
+                    if "ceiling_at" in r else "YES" if r["died"] else "no")
+            budget = "/".join(mib(v) for v in r.get("budget", [None] * 3))
+            rows.append((name, "/".join(mb(v) for v in r["rss"]), budget,
+                         "/".join(num(v) for v in r["fds"]),
+                         health, f"{r['failed']}/{r['probes']}", cpu, died))
+        why = f"; budget not read: {r['budget_why']}" if r.get("budget_why") else ""
         notes.append(f"{name}: {r.get('note', '').strip()} [during {r.get('during_secs', 0):.0f} s, "
-                     f"after sampled {r.get('after_secs', 0):.0f} s later]")
+                     f"after sampled {r.get('after_secs', 0):.0f} s later{why}]")
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
     for i, row in enumerate(rows):
         print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
@@ -1963,7 +2678,9 @@ COMMANDS = {
     "methods": methods, "resets": resets, "headerhold": headerhold, "h1trickle": h1trickle,
     "h2trickle": h2trickle, "answers": answers, "uploads": uploads, "resetcpu": resetcpu,
     "fdflood": fdflood, "swapburst": swapburst, "fieldheads": fieldheads, "fieldlists": fieldlists,
-    "budgethold": budgethold, "slowreader": slowreader, "monitor": monitor, "annotate": annotate,
+    "budgethold": budgethold, "slowreader": slowreader, "overlimit": overlimit,
+    "chunkover": chunkover, "answerhold": answerhold, "bigquotes": bigquotes,
+    "heldbodies": heldbodies, "noack": noack, "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":

@@ -56,13 +56,41 @@
 #     to POST /swap with a chunked body then kept at 300 bytes/s, held 60 s: together more than the
 #     request budget;
 #  22 500 h2c connections x 8 POST /swap streams whose header lists are one 641-byte table entry
-#     and references to it up to the 64 KiB bound (96 fields), bodies at 300 bytes/s, held 60 s.
-# For each it prints the server's resident memory and descriptor count before, at peak (sampled
-# every 100 ms from the start until "after") and after; GET /health latency during (a fresh HTTP/1.1
+#     and references to it up to the 64 KiB bound (96 fields), bodies at 300 bytes/s, held 60 s;
+#  23 2 h2c connections x 30 POST /quote-multiple-output-mints bodies without a declared length
+#     pushed to 12,602,912 bytes (20,000 past the route's limit) as flow control allows, then 300
+#     bytes/s per stream, held 60 s: the answers, resets and when;
+#  24 (i) 120 chunked HTTP/1.1 POST /quote-multiple-output-mints, 6 at a time, each with 12 MiB
+#     less 64 KiB of chunks and then a chunk header past the limit, each socket kept open until
+#     the server closes it; (ii) 40 clients uploading 12,582,912 bytes (the limit) chunked at full
+#     speed again and again for 8 s, then the same with Content-Length: answers other than 503
+#     (admitted), 503s and uploads cut;
+#  25 on the synthetic set of 10,000 pools (bench/synthetic_market_files), 10 h2c connections
+#     announcing SETTINGS_INITIAL_WINDOW_SIZE 0 and keeping 128 GET /markets in flight each, a
+#     new stream for each that ends, for 60 s, while GET /quote goes on a fresh HTTP/1.1
+#     connection every 200 ms: its latency and failures, and the server's CPU;
+#  26 200 HTTP/1.1 clients each sending a valid 12 MiB POST /quote-multiple-output-mints (random
+#     output mints up to the route's limit), again after a 503 or a close, for 120 s: answered,
+#     503s and cuts;
+#  27 (a) 20 h2c connections, each with one POST /quote-multiple-output-mints body that sends
+#     1,000 bytes and 127 younger POST /swap bodies that send what the server's initial window
+#     allows unasked, then silence, held 170 s: the streams open at 40, 80 and 170 s, resets and
+#     when; (b) 62 such connections held 30 s while POST /swap with 80 more header fields (about
+#     8 KB) is probed once a second over HTTP/1.1 and h2c: the probes' answers;
+#  28 14 h2c connections that never acknowledge the server's SETTINGS, each with 128 POST /swap
+#     streams, the 127 younger sending 65,535 bytes (the default window) each and the oldest as
+#     far as the windows let it, then silence, held 150 s: the first RST_STREAM and GOAWAY per
+#     connection, the streams open and RSS every 30 s, and a 1 MB and a 100 KB upload to POST
+#     /quote-multiple-output-mints from another client every 10 s: their answers.
+# For each it prints the server's resident memory, request budget held (read from the process's
+# memory: the budget object behind the symbol of process_request_budget()'s static, "?" when it
+# cannot be read) and descriptor count before, at peak (sampled every 100 ms from the start until
+# "after") and after; GET /health latency during (a fresh HTTP/1.1
 # connection every 200 ms, 5 s time-out; a probe fails on no answer or a status other than 200);
-# the server CPU time from the start until "after"; whether the server died; and the clients'
-# own summary. The server has 8 serving threads over the test market file and a metrics port;
-# all traffic stays on 127.0.0.1. Items 9-22 say what the server did to each stream or connection
+# the server CPU time from the start until "after"; whether the server died (the monitor kills a
+# server whose resident memory passes 4,096 MB, HOSTILE_RSS_CEILING_MB, so that one growing without
+# bound cannot exhaust the machine); and the clients' own summary. The server has 8 serving threads over the test market file and a metrics port;
+# all traffic stays on 127.0.0.1. Items 9-28 say what the server did to each stream or connection
 # in their own summary (times in seconds).
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
@@ -71,7 +99,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -98,6 +126,8 @@ start_node_double "$build" "${TEST_MARKET_NODE_OPTIONS[@]}"
 node_port="${node_url##*:}"
 node_port="${node_port%%/*}"
 results=()
+# The market set of the servers started: the test market file unless a scenario says otherwise.
+market_options=("${TEST_MARKET_OPTIONS[@]}")
 
 # scenario <item> <name> <seconds before "after"> <time bound of the client> <client args>...:
 # @PORT@, @METRICS@ and @PID@ in the arguments stand for the server's ports and process id,
@@ -109,7 +139,7 @@ scenario() {
   local metrics_port
   metrics_port="$(free_port)"
   echo "== item $item: $name"
-  start_server "$build" "server-$item" "${TEST_MARKET_OPTIONS[@]}" \
+  start_server "$build" "server-$item" "${market_options[@]}" \
     --webserver-thread-count 8 --update-thread-count 1 --total-thread-count 10 \
     --metrics-port "$metrics_port"
   local port="${base##*:}" args=() arg
@@ -188,6 +218,43 @@ scenario 19 "uploads holding the budget" 5 "$((3 * (hold + lead + 70)))" \
   budgethold @PORT@ @PID@ 22 12201611 "$hold" "$lead" "$TEST_MARKET_QUOTE" 7200 0 12000000
 scenario 20 "slow reader with an upload" 3 "$((2 * (hold + 40)))" \
   slowreader @METRICS@ 20000 1460 "$hold" 2 1000 127 1
+
+# The request budget against memory it misses and bodies held in it for free.
+hold="$(scaled 60 5)"
+scenario 23 "h2 bodies past the limit" 5 "$((hold + 240))" \
+  overlimit @PORT@ @PID@ 2 "$(scaled 30)" 12602912 "$hold" 300 /quote-multiple-output-mints
+scenario 24 "h1 chunked bodies past the limit" 5 400 \
+  chunkover @PORT@ @PID@ "$(scaled 120 6)" 6 "$(scaled 40 4)" "$(scaled 8 2)" \
+  /quote-multiple-output-mints
+if [[ ",$only," == *",25,"* ]]; then
+  # On the synthetic market set, whose GET /markets answer is large, with its own node double.
+  synthetic_dir="$run_dir/synthetic"
+  mkdir -p "$synthetic_dir"
+  "$build/bench/synthetic_market_files" "$synthetic_dir" >/dev/null
+  test_node_url=$node_url
+  main_run_dir=$run_dir
+  run_dir=$synthetic_dir
+  start_node_double "$build" --accounts "$synthetic_dir/accounts.json" \
+    --accounts core/testdata/markets/clock.json
+  synthetic_node_pid=${started_pids[-1]}
+  run_dir=$main_run_dir
+  market_options=(--market-mode file --market-cache "$synthetic_dir/markets.json")
+  hold="$(scaled 60 5)"
+  scenario 25 "h2 answers unread" 5 "$((hold + 120))" \
+    answerhold @PORT@ @PID@ "$(scaled 10)" 128 "$hold" 0.2 "$(head -n 1 "$synthetic_dir/quotes.txt")"
+  market_options=("${TEST_MARKET_OPTIONS[@]}")
+  node_url=$test_node_url
+  kill "$synthetic_node_pid" 2>/dev/null || true
+fi
+hold="$(scaled 120 10)"
+scenario 26 "h1 large quotes" 5 "$((hold + 150))" \
+  bigquotes @PORT@ @PID@ "$(scaled 200)" "$hold" "$TEST_MARKET_QUOTE"
+# The connection counts of (b) and 28 fill the budget as they stand: not scaled.
+scenario 27 "h2 younger bodies held" 5 "$(($(scaled 170 10) + 240))" \
+  heldbodies @PORT@ @PID@ "$(scaled 20)" "$(scaled 170 10)" 62 "$(scaled 30 5)" "$(scaled 5 2)" \
+  "$TEST_MARKET_QUOTE"
+scenario 28 "h2 SETTINGS never acknowledged" 5 "$(($(scaled 150 10) + 120))" \
+  noack @PORT@ @PID@ 14 128 "$(scaled 150 10)" 10 "$TEST_MARKET_QUOTE"
 
 echo
 python3 "$client" table "${results[@]}"
