@@ -1976,7 +1976,9 @@ def chunkover(port, pid, clients, at_once, honest, secs, path):
     head = post_head(port, path)
     over = (b"".join([f"{piece:x}\r\n".encode() + b" " * piece + b"\r\n"] * whole)
             + f"{2 * piece:x}\r\n".encode())
-    results = []  # (status or None, sent whole, seconds from the end of sending to the close)
+    # (status or None, sent whole, seconds from the end of sending to the server's half close and
+    # to its close)
+    results = []
     todo = iter(range(clients))
 
     def over_client():
@@ -1998,9 +2000,9 @@ def chunkover(port, pid, clients, at_once, honest, secs, path):
                 except OSError:
                     complete = False
                 sent_at = time.monotonic()
-                # Kept open, read, until the server closes (at most 10 s).
-                data, closed = b"", None
-                while closed is None and time.monotonic() - sent_at < 10:
+                # The answer, read until the server shuts its sending side (at most 10 s).
+                data, half, closed = b"", None, None
+                while half is None and time.monotonic() - sent_at < 10:
                     try:
                         chunk = s.recv(65536)
                     except socket.timeout:
@@ -2008,12 +2010,21 @@ def chunkover(port, pid, clients, at_once, honest, secs, path):
                     except OSError:
                         chunk = b""
                     if not chunk:
-                        closed = time.monotonic() - sent_at
+                        half = time.monotonic() - sent_at
                     elif len(data) < 64:
                         data += chunk
+                # Then kept open through the server's linger, a byte every 0.25 s, until sending
+                # fails because the server closed (at most 10 s).
+                while closed is None and time.monotonic() - sent_at < 10:
+                    try:
+                        s.send(b"0")
+                    except OSError:
+                        closed = time.monotonic() - sent_at
+                        break
+                    time.sleep(0.25)
             status = int(data[9:12]) if data.startswith(b"HTTP/1.1 ") and len(data) >= 12 else None
             with lock:
-                results.append((status, complete, closed))
+                results.append((status, complete, half, closed))
 
     part_started = trace.now()
     started = time.monotonic()
@@ -2025,14 +2036,17 @@ def chunkover(port, pid, clients, at_once, honest, secs, path):
     first_secs = time.monotonic() - started
     first_mem = trace.text(part_started)
     statuses = collections.Counter(str(r[0]) if r[0] is not None else "none" for r in results)
-    closes = [r[2] for r in results if r[2] is not None]
+    halves = [r[2] for r in results if r[2] is not None]
+    closes = [r[3] for r in results if r[3] is not None]
     print(f"(i) {clients} chunked HTTP/1.1 POST {path}, {whole * piece:,} body bytes in 64 KiB chunks and "
           f"then a chunk header of {2 * piece:,} bytes past the {LARGE_LIMIT:,}-byte limit, {at_once} at a "
-          f"time, each socket kept open until the server closed it (at most 10 s): done in "
-          f"{first_secs:.1f} s, sent whole on {sum(1 for r in results if r[1])}/{len(results)}; answers "
+          f"time, each socket kept open through the server's linger (a byte every 0.25 s after its "
+          f"answer, at most 10 s): done in {first_secs:.1f} s, sent whole on "
+          f"{sum(1 for r in results if r[1])}/{len(results)}; answers "
           + ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items()))
-          + f"; closed by the server {len(closes)}/{len(results)}, "
-          f"{times_summary(closes)} after the last byte sent; server {first_mem}")
+          + f"; times after the last byte sent: the server's sending side shut on "
+          f"{len(halves)}/{len(results)} at {times_summary(halves)}, the connection closed on "
+          f"{len(closes)}/{len(results)} at {times_summary(closes)}; server {first_mem}")
     sys.stdout.flush()
     time.sleep(3)
     # (ii) honest uploads at the limit, chunked and with Content-Length, each client retrying.

@@ -158,9 +158,10 @@ scenario() {
   local status=0
   timeout "$bound" python3 "$client" "${args[@]}" >"$note" 2>&1 || status=$?
   [ "$status" = 0 ] || echo "(client ended with status $status)" >>"$note"
-  kill -USR1 "$monitor_pid"
+  # The monitor has ended already when the server died.
+  kill -USR1 "$monitor_pid" 2>/dev/null || true
   sleep "$after"
-  kill -TERM "$monitor_pid"
+  kill -TERM "$monitor_pid" 2>/dev/null || true
   wait "$monitor_pid" || true
   if ! alive "$server_pid"; then
     echo "the server died; its log ends: $(tail -n 3 "$run_dir/server-$item.log" | tr '\n' ' ')" >>"$note"
