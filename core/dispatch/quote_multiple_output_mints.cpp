@@ -19,9 +19,12 @@ std::string elapsed_since(Clock::time_point start) {
   return duration_text(Clock::now() - start);
 }
 
-// The cached text of `mint`, computed and inserted under the entry's lock when missing.
-std::string mint_text(MintTextCache& cache, const Pubkey& mint) {
+// The cached text of `mint`, computed and inserted under the entry's lock when missing. Only
+// mints the search reached are cached: the others come from the request, which could otherwise
+// grow the cache without bound.
+std::string mint_text(MintTextCache& cache, const Pubkey& mint, bool reached) {
   if (std::optional<std::string> text = cache.get(mint)) return std::move(*text);
+  if (!reached) return mint.to_base58();
   return cache.upsert(mint, [&](std::string& entry) -> std::string {
     if (entry.empty()) entry = mint.to_base58();
     return entry;
@@ -96,7 +99,7 @@ MultipleOutputMintsQuotes multiple_quotes(const QuoteMultipleOutputMintsRequest&
                             .intermediate_tokens = intermediate_tokens_of(inputs, mint)});
       if (found) amount = found->route_amount;
     }
-    out.quotes.insert_or_assign(mint_text(*inputs.mint_text_cache, mint),
+    out.quotes.insert_or_assign(mint_text(*inputs.mint_text_cache, mint, amount.has_value()),
                                 OutputMintQuote::of(request.swap_mode, amount));
   }
   KLOG_DEBUG(QUOTE_MULTIPLE_OUTPUT_MINTS_LOG_TARGET, "Multiple quotes took {}",
@@ -134,7 +137,7 @@ Result<MultipleOutputMintsQuotes> prepare_quotes_map(const QuoteMultipleOutputMi
     for (const Pubkey& mint : output_mints) {
       const auto it = max_output.find(mint);
       out.quotes.insert_or_assign(
-          mint_text(*inputs.mint_text_cache, mint),
+          mint_text(*inputs.mint_text_cache, mint, it != max_output.end()),
           OutputMintQuote::of(request.swap_mode, it == max_output.end()
                                                      ? std::nullopt
                                                      : std::optional<std::uint64_t>(it->second)));
@@ -142,7 +145,7 @@ Result<MultipleOutputMintsQuotes> prepare_quotes_map(const QuoteMultipleOutputMi
   } else {
     out.quotes.reserve(max_output.size());
     for (const auto& [mint, amount] : max_output) {
-      out.quotes.insert_or_assign(mint_text(*inputs.mint_text_cache, mint),
+      out.quotes.insert_or_assign(mint_text(*inputs.mint_text_cache, mint, true),
                                   OutputMintQuote::of(request.swap_mode, amount));
     }
   }

@@ -134,8 +134,10 @@ asio::awaitable<Result<QuoteResponse>> get_quote(const Router& router, QuoteRequ
 asio::awaitable<Result<MultipleOutputMintsQuotes>> get_quote_multiple_output_mints(
     const Router& router, QuoteMultipleOutputMintsRequest request) {
   const auto queued_at = SteadyClock::now();
+  // The keys serve only to pick the per-mint intermediate tokens of a short list (below); a long
+  // one is checked by the search itself.
   std::vector<Pubkey> output_mints;
-  if (request.output_mints) {
+  if (request.output_mints && request.output_mints->size() < OUTPUT_MINTS_LIST_LIMIT) {
     output_mints.reserve(request.output_mints->size());
     for (const std::string& text : *request.output_mints) {
       auto mint = Pubkey::from_base58(text);
@@ -147,6 +149,8 @@ asio::awaitable<Result<MultipleOutputMintsQuotes>> get_quote_multiple_output_min
 
   auto intermediate = std::make_shared<OutputMintsIntermediateTokens>();
   {
+    // Per-mint sets serve only the per-mint search of a short list: a long one is searched graph
+    // wide, and a set for each of its mints would take memory in proportion to the list.
     auto categories = co_await router.dynamic_slippage_range_picker->intermediate_tokens.read();
     *intermediate =
         intermediate_tokens_for_output_mints(*categories, request.input_mint, output_mints,

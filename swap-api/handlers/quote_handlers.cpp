@@ -29,11 +29,14 @@ constexpr std::string_view LOG_TARGET = "kestrom_swap_api";
 QuoteMultipleOutputMintsResponse multiple_output_mints_answer(core::MultipleOutputMintsQuotes in) {
   QuoteMultipleOutputMintsResponse out;
   out.context_slot = in.context_slot;
-  for (auto& [mint, quote] : in.quotes) {
+  // Node by node, so that each text moves over and the quote it leaves is freed as it goes.
+  while (!in.quotes.empty()) {
+    auto node = in.quotes.extract(in.quotes.begin());
+    const core::OutputMintQuote& quote = node.mapped();
     QuotedAmount amount = quote.kind == core::OutputMintQuote::Kind::OutAmount
                               ? QuotedAmount(QuotedOutAmount{quote.amount})
                               : QuotedAmount(QuotedInAmount{quote.amount});
-    out.quotes.emplace(mint, amount);
+    out.quotes.emplace(std::move(node.key()), amount);
   }
   return out;
 }
