@@ -96,6 +96,26 @@ TEST_F(QuoteMultipleTest, ExactOutAnswersInputAmounts) {
   EXPECT_EQ(quote.amount, 167u);
 }
 
+TEST_F(QuoteMultipleTest, OnlyMintsTheSearchReachedAreCachedAsText) {
+  // Mints a request makes up are answered without a route and leave no text behind, whichever
+  // method runs; those the search reached are cached.
+  for (const std::size_t made_up : {std::size_t{3}, OUTPUT_MINTS_LIST_LIMIT}) {
+    SCOPED_TRACE(made_up);
+    MintTextCache fresh;
+    QuoteMultipleOutputMintsInputs with_fresh = inputs();
+    with_fresh.mint_text_cache = &fresh;
+    std::vector<std::string> list = {FAR.to_base58()};
+    for (std::size_t i = 0; i < made_up; ++i)
+      list.push_back(key("made-up " + std::to_string(i)).to_base58());
+    const auto quotes = quote_multiple_output_mints(request(list), with_fresh);
+    ASSERT_TRUE(quotes) << quotes.error().message();
+    EXPECT_EQ(quotes->quotes.size(), made_up + 1);
+    EXPECT_EQ(quotes->quotes.at(list.back()), Quote::of(SwapMode::ExactIn, std::nullopt));
+    EXPECT_EQ(fresh.size(), 1u);
+    EXPECT_TRUE(fresh.contains(FAR));
+  }
+}
+
 TEST_F(QuoteMultipleTest, AnInvalidOutputMintFailsWhicheverMethodRuns) {
   std::vector<std::string> list = {FAR.to_base58(), "not-a-key"};
   EXPECT_EQ(quote_multiple_output_mints(request(list), inputs()).error().message(),
