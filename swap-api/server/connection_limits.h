@@ -46,16 +46,33 @@ inline constexpr std::size_t H2_CONNECTION_HEADER_BUDGET = 512 * 1024;
 // HTTP/2: complete requests of one connection that wait for a handler slot (its running handlers
 // count against H2_MAX_CONCURRENT_STREAMS until they have ended); more end the connection.
 inline constexpr std::size_t H2_MAX_WAITING_HANDLERS = 4 * 128;
-// The memory that requests not yet complete (their heads as parsed and stored, their bodies as
-// buffered) take in the whole process, every listener and connection together; when it is spent,
-// requests that would add to it are refused. Counted as the memory it takes, not as bytes on the
-// wire, and a body as it arrives, not as declared.
+// The memory the server holds for its clients in the whole process, every listener and connection
+// together: requests as they arrive (heads as parsed and stored, bodies as buffered), complete
+// requests until their handlers end, answers until they are written, and HTTP/2 write buffers;
+// when it is spent, requests and answers that would add to it are refused. Counted as the memory
+// it takes, not as bytes on the wire, and a body as it arrives, not as declared.
 inline constexpr std::size_t REQUEST_BUFFER_BUDGET = 256 * 1024 * 1024;
 // A request that holds at most this much of the budget is small: it may use all of the budget,
-// while larger ones leave it the last 1/REQUEST_BUDGET_RESERVE_PART (32 MiB), so that uploads held
-// open cannot refuse every swap.
+// while larger ones, and HTTP/2 bodies that the server keeps without window, leave it the last
+// 1/REQUEST_BUDGET_RESERVE_PART (32 MiB), so that uploads held open cannot refuse every swap.
 inline constexpr std::size_t SMALL_REQUEST_MEMORY = 64 * 1024;
 inline constexpr std::size_t REQUEST_BUDGET_RESERVE_PART = 8;
+// What running handlers may build from their requests' bodies (the parsed JSON, lists, keys,
+// quotes, the answer), the whole process together, beside the budget above: each running handler
+// counts HANDLER_BODY_FACTOR times its body, and a request that cannot have that much is answered
+// 503 without running. The factor is what the costliest route builds: POST
+// /quote-multiple-output-mints with a 12 MiB list of 268,000 mints peaks at about 15 times its
+// body. Small bodies (the swaps) may use all of the budget; larger ones leave the last eighth, so
+// that one body at the largest route limit runs at a time.
+inline constexpr std::size_t HANDLER_MEMORY_BUDGET = 224 * 1024 * 1024;
+inline constexpr std::size_t HANDLER_BODY_FACTOR = 16;
+// HTTP/2: answer bytes of a connection that wait on the client's flow-control windows, past which
+// it starts no further handler, so that a client that leaves its windows closed cannot keep the
+// server building answers it does not take.
+inline constexpr std::size_t H2_BLOCKED_ANSWER_BOUND = 1024 * 1024;
+// HTTP/2: how long a client may take to acknowledge the server's SETTINGS (RFC 9113 §6.5.3);
+// after it the connection ends with GOAWAY(SETTINGS_TIMEOUT).
+inline constexpr std::chrono::seconds H2_SETTINGS_TIMEOUT{10};
 // What each connection may hold of its requests outside that budget (HTTP/2: all its streams
 // together), beside its read buffer, so that a small request (GET /health, a swap) is served even
 // while the budget is spent.
@@ -88,6 +105,9 @@ struct ConnectionLimits {
   // 0: the process's budget of REQUEST_BUFFER_BUDGET, which every listener shares; else a budget
   // of this size for this listener alone.
   std::size_t request_buffer_budget = 0;
+  // 0: the process's HANDLER_MEMORY_BUDGET; else a budget of this size for this listener alone.
+  std::size_t handler_memory_budget = 0;
+  std::chrono::milliseconds h2_settings_timeout = H2_SETTINGS_TIMEOUT;
   // Accepted connections at once; 0: from the process's descriptor limit less the reserve.
   std::size_t max_connections = 0;
 };

@@ -27,6 +27,7 @@
 #include "swap-api/server/route_table.h"
 #include "swap-api/server/testing/eventually.h"
 #include "swap-api/server/testing/h2_client.h"
+#include "swap-api/server/testing/heap_in_use.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -37,6 +38,7 @@ namespace {
 namespace asio = boost::asio;
 using testing::eventually;
 using testing::H2Client;
+using testing::heap_in_use;
 using namespace std::chrono_literals;
 
 constexpr std::size_t UPLOAD_LIMIT = 2 * 1024 * 1024;
@@ -106,6 +108,34 @@ asio::awaitable<HttpAnswer> stubborn_handler() {
   co_return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "done"};
 }
 
+// A handler that takes a body and goes on, cancelled or not, until released; counts its starts.
+struct HeldUploads {
+  std::atomic<unsigned> started{0};
+  std::atomic<bool> released{false};
+};
+HeldUploads held_uploads;
+
+asio::awaitable<HttpAnswer> hold_upload(const HttpRequest& request) {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  held_uploads.started.fetch_add(1);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!held_uploads.released.load() && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(2ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return HttpAnswer{
+      200, std::string(TEXT_CONTENT_TYPE), {}, std::to_string(request.body.size())};
+}
+
+// Releases the held uploads when a test ends, however it ends, before its server stops.
+struct ReleaseHeldUploads {
+  ReleaseHeldUploads() { held_uploads.released = false; }
+  ~ReleaseHeldUploads() { held_uploads.released = true; }
+};
+
+std::atomic<unsigned> counted_starts{0};
+
 HttpAnswer body_size(const HttpRequest& request) {
   if (request.body_too_large) return HttpAnswer{413, {}, {}, {}};
   return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::to_string(request.body.size())};
@@ -140,6 +170,12 @@ std::shared_ptr<RouteTable> routes() {
   table->add(RouteTable::Method::Post, "/upload-large", body_size, LARGE_UPLOAD_LIMIT);
   table->add(RouteTable::Method::Post, "/upload-medium", body_size, MEDIUM_UPLOAD_LIMIT);
   table->add(RouteTable::Method::Post, "/upload-small", body_size, SMALL_UPLOAD_LIMIT);
+  table->add(RouteTable::Method::Post, "/hold-upload",
+             RouteHandler([](const HttpRequest& r) { return hold_upload(r); }), UPLOAD_LIMIT);
+  table->add(RouteTable::Method::Get, "/count", [](const HttpRequest&) {
+    counted_starts.fetch_add(1);
+    return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "c"};
+  });
   return table;
 }
 
@@ -463,12 +499,76 @@ TEST(H2BodyBudget, ABodyIsHeldUntimedOnlyWhileItHasNoWindow) {
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
-TEST(H2RequestBudget, LargeUploadsLeaveAReserveToSmallRequests) {
+// Opens an upload with no length that sends one byte, so that it may need the largest route limit,
+// and then `younger` such uploads that send what they may unasked and wait for window, which the
+// server does not give them while the oldest may still need its limit. The settings are
+// exchanged first, so that the client knows what it may send unasked.
+void open_held_bodies(H2Client& client, const ConnectionLimits& limits, int younger) {
+  const std::int32_t first = client.submit("GET", "/version");
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(first).closed; }, 10s));
+  client.submit("POST", "/upload-large", false, {}, "o");
+  const std::size_t initial =
+      h2_receive_windows(limits.h2_connection_body_budget, routes()->largest_body_limit()).initial;
+  for (int i = 0; i < younger; ++i) {
+    client.submit("POST", "/upload-large", false, {}, std::string(4 * initial, 'y'));
+  }
+}
+
+// A budget of 1 MiB, of which 128 KiB are left to small requests, and a long rate grace: the
+// uploads of the tests that use it wait on purpose.
+ConnectionLimits small_budget_patient_clocks() {
   ConnectionLimits limits;
-  // Of the budget, 128 KiB are left to small requests. The rate grace is long: the uploads below
-  // wait on purpose.
   limits.request_buffer_budget = 1024 * 1024;
   limits.min_rate_grace = 60s;
+  return limits;
+}
+
+TEST(H2BodyBudget, HeldBodiesAreCutWhenTheConnectionsBodiesStop) {
+  // Bodies held behind the oldest, and then the client falls silent: its bodies are cut together,
+  // not one by one as each becomes the oldest.
+  const ConnectionLimits limits = short_body_clocks(500ms);
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  open_held_bodies(client, limits, H2_MAX_CONCURRENT_STREAMS - 1);
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 15s));
+  for (const auto& [id, stream] : client.streams()) {
+    SCOPED_TRACE(id);
+    if (id > 1) {
+      EXPECT_EQ(stream.error_code, NGHTTP2_CANCEL);
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+}
+
+TEST(H2RequestBudget, HeldBodiesLeaveTheReserveToRequestsThatMove) {
+  const ConnectionLimits limits = small_budget_patient_clocks();
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  // Held bodies, each small, together more than the budget: they stop short of its reserve.
+  H2Client holder(server->port());
+  open_held_bodies(holder, limits, 48);
+  std::size_t settled = 0;
+  holder.run_until(
+      [&] {
+        const std::size_t now = server->request_bytes_held();
+        const bool still = now == settled;
+        settled = now;
+        return still && holder.upload_blocked() && now > 0;
+      },
+      10s);
+  EXPECT_LE(server->request_bytes_held(), limits.request_buffer_budget * 7 / 8);
+  // A small upload is served from the reserve.
+  H2Client other(server->port());
+  const std::int32_t small = other.submit("POST", "/upload", true, {}, std::string(60'000, 's'));
+  ASSERT_TRUE(other.run_until([&] { return other.all_closed(); }, 10s));
+  EXPECT_EQ(other.streams().at(small).status, 200u);
+  EXPECT_EQ(other.streams().at(small).body, "60000");
+}
+
+TEST(H2RequestBudget, LargeUploadsLeaveAReserveToSmallRequests) {
+  const ConnectionLimits limits = small_budget_patient_clocks();
   auto server = start(limits);
   ASSERT_TRUE(server);
   // Open uploads of 100,000 bytes (large requests) take the budget until one is refused.
@@ -516,6 +616,117 @@ TEST(H2RequestBudget, LargeUploadsLeaveAReserveToSmallRequests) {
   EXPECT_EQ(server->request_bytes_held(), 0u);
 }
 
+// --- memory held for clients: freed when given back, and counted until then ---
+
+TEST(H2ClientMemory, ABodyPastItsLimitIsFreedWhileItsStreamStaysOpen) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  // Bodies pushed past their route's limit, their streams left open: what they buffered is
+  // dropped, and freed, as they pass it.
+  constexpr int STREAMS = 4;
+  const std::size_t size = MEDIUM_UPLOAD_LIMIT + 64 * 1024;
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < STREAMS; ++i) {
+    ids.push_back(client.submit("POST", "/upload-medium", false, {}, std::string(size, 'u')));
+  }
+  const std::size_t before = heap_in_use();
+  ASSERT_TRUE(client.run_until([&] { return client.uploaded() == STREAMS * size; }, 20s));
+  EXPECT_TRUE(eventually([&] { return heap_in_use() < before + 2 * 1024 * 1024; }, 10s))
+      << (heap_in_use() - before) << " bytes more than before";
+  for (const std::int32_t id : ids) EXPECT_FALSE(client.streams().at(id).closed);
+  for (const std::int32_t id : ids) client.finish(id);
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 10s));
+  for (const std::int32_t id : ids) EXPECT_EQ(client.streams().at(id).status, 413u);
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+}
+
+TEST(H2ClientMemory, AnswersAreCountedUntilWrittenAndHoldBackFurtherHandlers) {
+  // A client whose streams take one byte of an answer and never open their windows again.
+  const H2Client::Options stalled{.hold_window = true, .receive_window = 1, .streams_only = true};
+  {
+    ConnectionLimits limits;
+    limits.request_buffer_budget = 64 * 1024 * 1024;
+    auto server = start(limits);
+    ASSERT_TRUE(server);
+    H2Client client(server->port(), stalled);
+    ASSERT_TRUE(client.connected());
+    // Each answer waits, counted, for the client to take it.
+    const std::int32_t first = client.submit("GET", "/big");
+    ASSERT_TRUE(client.run_until([&] {
+      return server->request_bytes_held() >= BIG_ANSWER - CONNECTION_MEMORY_ALLOWANCE;
+    })) << server->request_bytes_held();
+    const std::int32_t second = client.submit("GET", "/big");
+    ASSERT_TRUE(client.run_until([&] {
+      return server->request_bytes_held() >= 2 * BIG_ANSWER - CONNECTION_MEMORY_ALLOWANCE;
+    })) << server->request_bytes_held();
+    // Past the bound of answer bytes waiting on the client's windows no further handler starts on
+    // the connection ...
+    const unsigned starts = counted_starts.load();
+    const std::int32_t waits = client.submit("GET", "/count");
+    client.run_until([] { return false; }, 300ms);
+    EXPECT_EQ(counted_starts.load(), starts);
+    EXPECT_FALSE(client.streams().at(waits).closed);
+    // ... until the answers go: their memory comes back, and the waiting request runs.
+    client.reset(first);
+    client.reset(second);
+    ASSERT_TRUE(client.run_until([&] { return client.streams().at(waits).closed; }, 10s));
+    EXPECT_EQ(client.streams().at(waits).status, 200u);
+    EXPECT_EQ(counted_starts.load(), starts + 1);
+    EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+  }
+  {
+    // An answer the budget has no room for is refused.
+    ConnectionLimits limits;
+    limits.request_buffer_budget = BIG_ANSWER / 2;
+    auto server = start(limits);
+    ASSERT_TRUE(server);
+    H2Client client(server->port(), stalled);
+    const std::int32_t big = client.submit("GET", "/big");
+    const std::int32_t small = client.submit("GET", "/version");
+    ASSERT_TRUE(client.run_until(
+        [&] { return client.streams().at(big).status != 0 && client.streams().at(small).closed; }));
+    EXPECT_EQ(client.streams().at(big).status, 503u);
+    EXPECT_EQ(client.streams().at(small).status, 200u);
+  }
+}
+
+TEST(H2ClientMemory, ARequestIsCountedUntilItsHandlerEndsEvenAfterAReset) {
+  ReleaseHeldUploads release;
+  ConnectionLimits limits;
+  limits.request_buffer_budget = 64 * 1024 * 1024;
+  // What one handler may build from a body of `size` fits in the handlers' budget, twice not.
+  const std::size_t size = 500'000;
+  limits.handler_memory_budget = HANDLER_BODY_FACTOR * size * 3 / 2;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  const unsigned started = held_uploads.started.load();
+  const std::int32_t id = client.submit("POST", "/hold-upload", true, {}, std::string(size, 'u'));
+  ASSERT_TRUE(client.run_until([&] { return held_uploads.started.load() == started + 1; }, 10s));
+  EXPECT_GE(server->request_bytes_held(), size - CONNECTION_MEMORY_ALLOWANCE);
+  // The client goes; the handler does not, and neither does the body it holds.
+  client.reset(id);
+  client.run_until([] { return false; }, 200ms);
+  EXPECT_GE(server->request_bytes_held(), size - CONNECTION_MEMORY_ALLOWANCE);
+  // What the handler may build is taken too: a body whose handler would pass that budget is
+  // refused without running.
+  const std::int32_t refused =
+      client.submit("POST", "/hold-upload", true, {}, std::string(size, 'r'));
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(refused).closed; }, 10s));
+  EXPECT_EQ(client.streams().at(refused).status, 503u);
+  EXPECT_EQ(held_uploads.started.load(), started + 1);
+  held_uploads.released = true;
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+  const std::int32_t after =
+      client.submit("POST", "/hold-upload", true, {}, std::string(size, 'a'));
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(after).closed; }, 10s));
+  EXPECT_EQ(client.streams().at(after).status, 200u);
+  EXPECT_EQ(client.streams().at(after).body, std::to_string(size));
+}
+
 // --- time-outs ---
 
 ConnectionLimits short_timeouts() {
@@ -561,8 +772,10 @@ TEST(H2Timeouts, StalledRequestsAndAnswersAreResetButRunningHandlersAreNot) {
   EXPECT_EQ(client.streams().at(held).status, 200u);
   EXPECT_EQ(client.streams().at(held).body, "done");
 }
-// Reads frames from `fd` until one of `type` on `stream` arrives, the peer closes or 10 s pass.
-bool frame_arrives(int fd, std::uint8_t type, std::uint32_t stream) {
+// Reads frames from `fd` until one of `type` on `stream` arrives (its payload then goes to
+// `payload`, when given), the peer closes or 10 s pass.
+bool frame_arrives(int fd, std::uint8_t type, std::uint32_t stream,
+                   std::string* payload = nullptr) {
   std::string in;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -573,7 +786,10 @@ bool frame_arrives(int fd, std::uint8_t type, std::uint32_t stream) {
       const std::size_t length = byte(0) << 16 | byte(1) << 8 | byte(2);
       if (in.size() < 9 + length) break;
       const std::uint32_t id = (byte(5) & 0x7f) << 24 | byte(6) << 16 | byte(7) << 8 | byte(8);
-      if (byte(3) == type && id == stream) return true;
+      if (byte(3) == type && id == stream) {
+        if (payload != nullptr) *payload = in.substr(9, length);
+        return true;
+      }
       in.erase(0, 9 + length);
     }
     pollfd p{fd, POLLIN, 0};
@@ -584,6 +800,40 @@ bool frame_arrives(int fd, std::uint8_t type, std::uint32_t stream) {
     in.append(chunk, static_cast<std::size_t>(got));
   }
   return false;
+}
+
+// A raw connection to 127.0.0.1:`port`; -1 when it fails.
+int connect_raw(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(H2Timeouts, AClientThatLeavesTheSettingsUnacknowledgedGetsGoaway) {
+  ConnectionLimits limits;
+  limits.h2_settings_timeout = 300ms;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  // The preface and the client's settings, then an open upload, and never an acknowledgement.
+  const int fd = connect_raw(server->port());
+  ASSERT_GE(fd, 0);
+  const std::string opening = std::string(H2_CLIENT_PREFACE) + frame(NGHTTP2_SETTINGS, 0, 0, "") +
+                              frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83\x86\x84");
+  ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(opening.size()));
+  std::string goaway;
+  ASSERT_TRUE(frame_arrives(fd, NGHTTP2_GOAWAY, 0, &goaway));
+  ASSERT_EQ(goaway.size(), 8u);
+  EXPECT_EQ(static_cast<unsigned char>(goaway[7]), NGHTTP2_SETTINGS_TIMEOUT);
+  ::close(fd);
+  EXPECT_TRUE(eventually([&] { return server->open_connections() == 0; }, 10s));
 }
 
 TEST(H2Timeouts, AHeaderSectionThatNeverEndsIsReset) {
@@ -689,6 +939,32 @@ TEST(H2Timeouts, AnUploadGoesOnWhileTheClientTakesLongAnswersSlowly) {
     EXPECT_EQ(client.streams().at(id).status, 200u);
     EXPECT_EQ(client.streams().at(id).body.size(), BIG_ANSWER);
   }
+}
+
+TEST(H2Timeouts, AnUploadIsNotTimedWhileItsWindowUpdateWaitsBehindAnswers) {
+  // The client asks for long answers and stops reading; then it sends what an upload may send
+  // unasked, and waits for window. The server gives it at once, but the update waits behind the
+  // answers the client does not take: the upload is not timed until the update is written.
+  const ConnectionLimits limits = short_body_clocks(300ms);
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port(),
+                  H2Client::Options{.receive_window = 1 << 30, .socket_receive_buffer = 64 * 1024});
+  ASSERT_TRUE(client.connected());
+  std::vector<std::int32_t> answers;
+  for (int i = 0; i < 16; ++i) answers.push_back(client.submit("GET", "/big"));
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(answers[0]).status != 0; }, 10s));
+  // The server's writes fill the socket's buffers and wait.
+  std::this_thread::sleep_for(1s);
+  const std::size_t size = 200'000;
+  const std::int32_t upload = client.submit(
+      "POST", "/upload", true, {{"content-length", std::to_string(size)}}, std::string(size, 'u'));
+  ASSERT_TRUE(client.flush());
+  std::this_thread::sleep_for(5 * limits.request_body_timeout);
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(upload).closed; }, 60s));
+  EXPECT_EQ(client.streams().at(upload).error_code, 0u);
+  EXPECT_EQ(client.streams().at(upload).status, 200u);
+  EXPECT_EQ(client.streams().at(upload).body, std::to_string(size));
 }
 
 // --- minimum data rates ---

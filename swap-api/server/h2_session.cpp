@@ -33,6 +33,7 @@
 #include "base/exception_text.h"
 #include "base/log.h"
 #include "swap-api/server/app_error.h"
+#include "swap-api/server/counted_handler.h"
 #include "swap-api/server/min_rate.h"
 #include "swap-api/server/request_memory.h"
 
@@ -69,6 +70,8 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 constexpr std::size_t WRITE_CHUNK = 256 * 1024;
 // The write buffer an idle connection keeps; a larger one is released when the writer waits.
 constexpr std::size_t IDLE_WRITE_BUFFER = 64 * 1024;
+// Room past a write chunk for the frame that ends it: a DATA frame's payload (16 KiB) and header.
+constexpr std::size_t FRAME_ROOM = 16 * 1024 + 9;
 // A field's share of a header list: its name, its value and 32 (RFC 9113 §6.5.2).
 constexpr std::size_t HEADER_FIELD_OVERHEAD = 32;
 
@@ -78,8 +81,10 @@ struct HandlerControl {
       : strand(asio::make_strand(executor)) {}
   asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal cancel;
-  // The request's header bytes, held against the connection's bound until the handler ends.
+  // The request's header bytes, held against the connection's bound until the handler ends, and
+  // what it takes of the connection's memory allowance until then.
   std::size_t header_bytes = 0;
+  std::size_t allowed = 0;
 };
 
 void cancel_handler(const std::shared_ptr<HandlerControl>& control) {
@@ -103,7 +108,8 @@ void release_handler(std::shared_ptr<HandlerControl> control) noexcept {
 enum class Phase {
   Head,       // its header section is arriving: the head time-out from the stream's start
   Body,       // its request is arriving: the body time-out from the last byte and the minimum
-              // rate, both paused while the body has no window left to send into
+              // rate, both paused while a younger body has no window left to send into, or the
+              // oldest waits for a window update the server has not written yet
   Queued,     // complete, waiting for a handler slot: no deadline
   Handling,   // its handler runs: no deadline
   Answering,  // its answer is being sent: the send time-out from its last progress, or the
@@ -114,8 +120,9 @@ enum class Phase {
 // One stream's request as it arrives, and its answer while it is sent.
 class H2Stream {
  public:
-  H2Stream(std::shared_ptr<std::atomic<std::size_t>> live, RequestBudget& budget)
-      : taken(budget), live_(std::move(live)) {
+  H2Stream(std::int32_t stream_id, std::shared_ptr<std::atomic<std::size_t>> live,
+           RequestBudget& budget)
+      : id(stream_id), taken(budget), live_(std::move(live)) {
     live_->fetch_add(1);
     request.version = "HTTP/2.0";
   }
@@ -127,6 +134,10 @@ class H2Stream {
     return phase == Phase::Head || phase == Phase::Body || phase == Phase::Answering;
   }
 
+  const std::int32_t id;
+  // What the stream holds of the server's budget (see `memory`): declared before what it counts,
+  // so that it is given back after that memory is freed.
+  BudgetShare taken;
   HttpRequest request;
   Phase phase = Phase::Head;
   Clock::time_point deadline;
@@ -138,13 +149,13 @@ class H2Stream {
   bool header_list_too_large = false;
   // The decoded header bytes the request holds against its connection's bound.
   std::size_t header_bytes = 0;
-  // The memory the request takes while it arrives (its record, its fields as stored, its body's
-  // capacity): the part that the connection's allowance covers, and the rest, held of the
-  // server's budget.
+  // The memory the stream holds for its client: while its request arrives or waits for a handler,
+  // its record, fields as stored (`field_memory`) and body's capacity; while its answer is sent,
+  // the answer. Of it, the part that the connection's allowance covers; the rest is held in
+  // `taken`, which goes to the handler with the request.
   std::size_t field_memory = 0;
   std::size_t memory = 0;
   std::size_t allowed = 0;
-  BudgetShare taken;
   // The route's body limit, known once the body begins, and what the body may still need of the
   // connection's budget: the limit, or the declared length when smaller.
   std::optional<std::size_t> limit;
@@ -178,8 +189,9 @@ std::size_t request_memory(const H2Stream& s, std::size_t body_capacity) {
 }
 
 asio::awaitable<HttpAnswer> answer_request(std::shared_ptr<const RouteTable> table,
-                                           HttpRequest request) {
-  co_return co_await table->handle(request);
+                                           std::shared_ptr<RequestBudget> building,
+                                           HttpRequest request, BudgetShare held) {
+  co_return co_await run_counted(*table, std::move(request), std::move(held), *building);
 }
 
 bool is_cancellation(const std::exception_ptr& failure) {
@@ -232,16 +244,19 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   H2Connection(tcp::socket& socket, const asio::any_io_executor& strand,
                std::shared_ptr<const RouteTable> table, asio::any_io_executor handler_executor,
                std::shared_ptr<std::atomic<std::size_t>> live_streams,
-               std::shared_ptr<RequestBudget> budget, const ConnectionLimits& limits)
+               std::shared_ptr<RequestBudget> budget, std::shared_ptr<RequestBudget> handler_budget,
+               const ConnectionLimits& limits)
       : socket_(socket),
         strand_(strand),
         table_(std::move(table)),
         handler_executor_(std::move(handler_executor)),
         live_streams_(std::move(live_streams)),
         budget_(std::move(budget)),
+        handler_budget_(std::move(handler_budget)),
         limits_(limits),
         windows_(
             h2_receive_windows(limits.h2_connection_body_budget, table_->largest_body_limit())),
+        write_share_(*budget_),
         timer_(strand),
         wake_timer_(strand, Clock::time_point::max()) {}
 
@@ -251,8 +266,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   asio::awaitable<void> run(std::string received) {
     idle_since_ = Clock::now();
+    settings_deadline_ = idle_since_ + limits_.h2_settings_timeout;
     if (open_session() && receive(received.data(), received.size())) {
-      received = {};
+      free_memory(received);
       look_again();
       try {
         using namespace asio::experimental::awaitable_operators;
@@ -296,10 +312,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_MAX_CONCURRENT_STREAMS},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_HEADER_LIST_LIMIT},
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(windows_.initial)}};
-    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) ==
-               0 &&
-           nghttp2_session_set_local_window_size(
-               session_, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(windows_.connection)) == 0;
+    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
+      return false;
+    }
+    int raised = 0;
+    queue_window_updates(0, [&] {
+      raised = nghttp2_session_set_local_window_size(
+          session_, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(windows_.connection));
+    });
+    return raised == 0;
   }
 
   // Reads what the client sends into the session as it comes, whatever the writer is doing,
@@ -340,7 +361,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
             break;
           }
           // An idle connection holds little.
-          if (out_.capacity() > IDLE_WRITE_BUFFER) std::string().swap(out_);
+          if (out_.capacity() > IDLE_WRITE_BUFFER) {
+            free_memory(out_);
+            write_share_.hold(0);
+          }
           boost::system::error_code ec;
           writer_waits_ = true;
           co_await wake_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -350,6 +374,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         // Sending may have closed streams and given bodies their window back.
         look_again();
         if (!co_await write_out()) break;
+        // The window updates written reach the client: bodies waiting for them are timed again.
+        updates_written();
+        look_again();
       }
     } catch (...) {
       note_failure(std::current_exception());
@@ -358,17 +385,30 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     end();
   }
 
-  // Takes what the session has to send into out_, up to WRITE_CHUNK. False when the session
-  // fails.
+  // Takes what the session has to send into out_, up to WRITE_CHUNK, or IDLE_WRITE_BUFFER while
+  // the server's budget has no room for more: the buffer's memory past IDLE_WRITE_BUFFER is held
+  // there. False when the session fails.
   bool gather() {
     out_.clear();
-    while (out_.size() < WRITE_CHUNK) {
+    std::size_t chunk = IDLE_WRITE_BUFFER;
+    while (out_.size() < chunk) {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session_, &data);
       if (n < 0) return false;
       if (n == 0) break;
+      const std::size_t need = out_.size() + static_cast<std::size_t>(n);
+      if (need > out_.capacity() && need > IDLE_WRITE_BUFFER) {
+        if (chunk < WRITE_CHUNK &&
+            write_share_.hold(WRITE_CHUNK + FRAME_ROOM - IDLE_WRITE_BUFFER)) {
+          chunk = WRITE_CHUNK;
+        }
+        reserve_exactly(out_, std::max(need, chunk + FRAME_ROOM));
+      }
       out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
+    // What the buffer really takes (a frame larger than FRAME_ROOM grows it).
+    const std::size_t taken = heap_block(out_.capacity());
+    write_share_.hold(taken > IDLE_WRITE_BUFFER ? taken - IDLE_WRITE_BUFFER : 0);
     return true;
   }
 
@@ -420,6 +460,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void look_again() noexcept {
     if (session_ == nullptr || ending_) return;
     try {
+      // Answers written may have brought the connection's unsent bytes under their bound.
+      start_waiting();
       std::optional<Clock::time_point> next;
       do {
         recheck_ = false;
@@ -446,6 +488,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     const auto consider = [&next](Clock::time_point at) {
       if (!next || at < *next) next = at;
     };
+    if (!settings_acknowledged_ && !said_goodbye_) {
+      if (now >= settings_deadline_) {
+        nghttp2_session_terminate_session(session_, NGHTTP2_SETTINGS_TIMEOUT);
+        said_goodbye_ = true;
+      } else {
+        consider(settings_deadline_);
+      }
+    }
     if (streams_.empty() && !said_goodbye_) {
       const Clock::time_point idle_end = idle_since_ + limits_.h2_idle_timeout;
       if (now >= idle_end) {
@@ -453,6 +503,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         said_goodbye_ = true;
       } else {
         consider(idle_end);
+      }
+    }
+    // Bodies kept without window are excused only while the connection's bodies together keep
+    // the minimum rate: below it, every body still arriving is cut.
+    if (bodies_rate_ && !bodies_held_since_) {
+      if (now >= bodies_rate_->deadline()) {
+        const std::vector<std::int32_t> arriving(bodies_.begin(), bodies_.end());
+        for (const std::int32_t id : arriving) cut(id, *stream(id));
+      } else {
+        consider(bodies_rate_->deadline());
       }
     }
     for (auto& [id, stream] : streams_) {
@@ -548,7 +608,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     const std::size_t given = buffered_ - unacknowledged_;
     if (unacknowledged_ > 0 && given < windows_.consumable) {
       const std::size_t n = std::min(unacknowledged_, windows_.consumable - given);
-      nghttp2_session_consume_connection(session_, n);
+      queue_window_updates(0, [&] { nghttp2_session_consume_connection(session_, n); });
       unacknowledged_ -= n;
     }
     if (bodies_.empty()) return;
@@ -602,24 +662,72 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   // Gives the stream's buffered bytes back to its window and raises the window to the full one.
   void let_grow(std::int32_t id, H2Stream& s) {
-    if (s.unconsumed > 0) {
-      nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
-    }
-    if (local_window(id) < windows_.stream) {
-      nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id,
-                                            static_cast<std::int32_t>(windows_.stream));
-    }
+    queue_window_updates(id, [&] {
+      if (s.unconsumed > 0) {
+        nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
+      }
+      if (local_window(id) < windows_.stream) {
+        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id,
+                                              static_cast<std::int32_t>(windows_.stream));
+      }
+    });
   }
 
-  // Holds the bodies that have no window left to send into, their own or the connection's (a
-  // window runs out only while the server keeps buffered bytes back from it), and lets go of
-  // those that have window again.
+  // Runs `queue`, which may queue WINDOW_UPDATE frames for the connection and the stream `id` (0:
+  // the connection alone), and notes the increments queued: nghttp2 counts a window as given back
+  // once its update is queued, the client only once it has been written.
+  template <class Queue>
+  void queue_window_updates(std::int32_t id, Queue&& queue) {
+    const std::int32_t connection = nghttp2_session_get_local_window_size(session_);
+    const std::int32_t own =
+        id == 0 ? 0 : nghttp2_session_get_stream_local_window_size(session_, id);
+    queue();
+    const auto note = [this](std::int32_t of, std::int32_t before, std::int32_t after) {
+      if (after > before) unwritten_updates_[of] += static_cast<std::size_t>(after - before);
+    };
+    note(0, connection, nghttp2_session_get_local_window_size(session_));
+    if (id != 0) note(id, own, nghttp2_session_get_stream_local_window_size(session_, id));
+  }
+
+  // The receive window of the stream `id` (0: the connection) as the client knows it: as nghttp2
+  // counts it, less the updates not yet written to the socket.
+  std::int64_t client_window(std::int32_t id) const {
+    const std::int32_t w = id == 0 ? nghttp2_session_get_local_window_size(session_)
+                                   : nghttp2_session_get_stream_local_window_size(session_, id);
+    const auto it = unwritten_updates_.find(id);
+    return static_cast<std::int64_t>(w) -
+           static_cast<std::int64_t>(it == unwritten_updates_.end() ? 0 : it->second);
+  }
+
+  // The window updates gathered into the write buffer just written have reached the client.
+  void updates_written() {
+    for (const auto& [id, increment] : gathered_updates_) {
+      const auto it = unwritten_updates_.find(id);
+      if (it == unwritten_updates_.end()) continue;
+      it->second -= std::min(it->second, increment);
+      if (it->second == 0) unwritten_updates_.erase(it);
+    }
+    gathered_updates_.clear();
+  }
+
+  // Holds the bodies that the server keeps from sending, and lets go of those it no longer keeps:
+  // a younger body while it has no window left to send into, its own or the connection's as the
+  // client knows them (a window runs out only while the server keeps buffered bytes back from
+  // it); the oldest, which is never kept back, only while a spent window's update waits to be
+  // written. The connection's bodies' rate stands still while the oldest is held.
   void update_holds() {
     if (bodies_.empty()) return;
-    const bool connection_spent = nghttp2_session_get_local_window_size(session_) <= 0;
+    const bool connection_spent = client_window(0) <= 0;
+    const bool oldest_waits = connection_spent && unwritten_updates_.contains(0);
     for (const std::int32_t id : bodies_) {
-      hold(*stream(id),
-           connection_spent || nghttp2_session_get_stream_local_window_size(session_, id) <= 0);
+      const bool spent = client_window(id) <= 0;
+      if (id == *bodies_.begin()) {
+        const bool held = oldest_waits || (spent && unwritten_updates_.contains(id));
+        hold(*stream(id), held);
+        hold_bodies_rate(held);
+      } else {
+        hold(*stream(id), connection_spent || spent);
+      }
     }
   }
 
@@ -636,15 +744,27 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
-  // The stream's request no longer grows a body: complete, dropped, or past its limit.
-  void end_body(std::int32_t id, H2Stream& s) {
-    bodies_.erase(id);
-    hold(s, false);
+  void hold_bodies_rate(bool held) {
+    if (held && !bodies_held_since_) {
+      bodies_held_since_ = Clock::now();
+    } else if (!held && bodies_held_since_) {
+      if (bodies_rate_) bodies_rate_->shift(Clock::now() - *bodies_held_since_);
+      bodies_held_since_.reset();
+    }
   }
 
-  // The stream's buffered body leaves the budgets: handed to its handler, dropped past the
-  // route's limit, or freed with the stream (`open` false: only the connection's window is
-  // given back). The caller empties the body right after, so that it is released once.
+  // The stream's request no longer grows a body: complete, dropped, or past its limit.
+  void end_body(std::int32_t id, H2Stream& s) {
+    if (!bodies_.empty() && *bodies_.begin() == id) hold_bodies_rate(false);
+    bodies_.erase(id);
+    hold(s, false);
+    if (bodies_.empty()) bodies_rate_.reset();
+  }
+
+  // The stream's buffered body leaves the connection's body budget and windows: handed to its
+  // handler, dropped past the route's limit, or freed with the stream (`open` false: only the
+  // connection's window is given back). The caller frees or hands on the body right after, so
+  // that it is released once; its memory stays counted until then.
   void release_body(std::int32_t id, H2Stream& s, bool open) {
     end_body(id, s);
     const std::size_t size = s.request.body.size();
@@ -652,22 +772,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     // The connection's window counts bytes, not streams: of those not yet given back, as many
     // as leave go back at once.
     const std::size_t n = std::min(size, unacknowledged_);
-    if (n > 0) nghttp2_session_consume_connection(session_, n);
+    queue_window_updates(open ? id : 0, [&] {
+      if (n > 0) nghttp2_session_consume_connection(session_, n);
+      if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
+    });
     unacknowledged_ -= n;
-    if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
     s.unconsumed = 0;
-    // A request still counted keeps its record and fields there.
-    if (s.memory > 0) account(s, request_memory(s, 0));
     give_back_window();
   }
 
   // Everything a request not handed to its handler holds: its body, its memory in the budgets and
-  // its header bytes. Its stream no longer grows a body.
+  // its header bytes, freed. Its stream no longer grows a body.
   void drop_request(std::int32_t id, H2Stream& s, bool open) {
     release_body(id, s, open);
+    free_memory(s.request);
     leave_budget(s);
     header_bytes_ -= std::exchange(s.header_bytes, 0);
-    s.request = {};
   }
 
   // The request no longer counts against the connection's allowance and the server's budget.
@@ -676,14 +796,20 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     account(s, 0);
   }
 
-  // The stream's request now takes `memory` in all. Growing, what the connection's allowance
-  // still covers comes from it and the rest from the server's budget: false, changing nothing,
-  // when the budget cannot give it. Shrinking, the budget's part goes back first.
+  // The stream now holds `memory` in all. Growing, what the connection's allowance still covers
+  // comes from it and the rest from the server's budget: false, changing nothing, when the budget
+  // cannot give it. A younger body, which the server may keep without window, does not take the
+  // budget's reserve: that is for requests that move. Shrinking, the budget's part goes back
+  // first.
   bool account(H2Stream& s, std::size_t memory) {
     if (memory >= s.memory) {
       const std::size_t more = memory - s.memory;
       const std::size_t covered = std::min(more, allowance_left_);
-      if (more > covered && !s.taken.hold(s.taken.held() + (more - covered))) return false;
+      const bool younger_body =
+          s.phase == Phase::Body && bodies_.contains(s.id) && *bodies_.begin() != s.id;
+      if (more > covered && !s.taken.hold(s.taken.held() + (more - covered), !younger_body)) {
+        return false;
+      }
       allowance_left_ -= covered;
       s.allowed += covered;
     } else {
@@ -697,16 +823,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return true;
   }
 
-  // A request has arrived whole: it leaves the server's budget and runs when a handler slot is
-  // free, or waits for one. Too many waiting end the connection.
+  // A request has arrived whole: it runs when a handler may start, or waits, counted as it
+  // arrived, until one may. Too many waiting end the connection.
   void complete(std::int32_t id, H2Stream& s) {
-    leave_budget(s);
     end_body(id, s);
     // The client sends no more on the stream: its window no longer matters.
     if (s.unconsumed > 0) {
-      nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
+      queue_window_updates(id, [&] {
+        nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
+      });
     }
-    if (running_.size() < H2_MAX_CONCURRENT_STREAMS) {
+    if (may_start_handler()) {
       launch(id, s);
       return;
     }
@@ -720,10 +847,32 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
-  // Starts waiting requests while handler slots are free. A request whose stream went while it
+  // A handler may start while one of the connection's slots is free and the answers that wait on
+  // the client's flow control are within their bound: a client that leaves its windows closed
+  // does not keep the server building answers it does not take.
+  bool may_start_handler() const {
+    return running_.size() < H2_MAX_CONCURRENT_STREAMS &&
+           answers_awaiting_window() <= H2_BLOCKED_ANSWER_BOUND;
+  }
+
+  // Answer bytes not yet sent whose stream's window, or the connection's, the client keeps closed.
+  std::size_t answers_awaiting_window() const {
+    if (unsent_answers_ == 0) return 0;
+    const bool connection_closed = nghttp2_session_get_remote_window_size(session_) <= 0;
+    std::size_t bytes = 0;
+    for (const auto& [id, s] : streams_) {
+      if (s->phase != Phase::Answering || s->sent >= s->answer_body.size()) continue;
+      if (connection_closed || nghttp2_session_get_stream_remote_window_size(session_, id) <= 0) {
+        bytes += s->answer_body.size() - s->sent;
+      }
+    }
+    return bytes;
+  }
+
+  // Starts waiting requests while handlers may start. A request whose stream went while it
   // waited is dropped here, having counted as waiting until its turn.
   void start_waiting() {
-    while (running_.size() < H2_MAX_CONCURRENT_STREAMS && !queued_.empty()) {
+    while (may_start_handler() && !queued_.empty()) {
       const std::int32_t id = queued_.front();
       queued_.pop_front();
       H2Stream* s = stream(id);
@@ -731,6 +880,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
+  // Hands the request to its handler, with what it holds of the server's budget and of the
+  // connection's allowance: they are given back once the handler has ended and freed it.
   void launch(std::int32_t id, H2Stream& stream) {
     release_body(id, stream, true);
     stream.head = stream.request.method == "HEAD";
@@ -738,10 +889,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     HttpRequest request = std::exchange(stream.request, {});
     auto control = std::make_shared<HandlerControl>(handler_executor_);
     control->header_bytes = std::exchange(stream.header_bytes, 0);
+    control->allowed = std::exchange(stream.allowed, 0);
+    stream.memory = 0;
+    stream.field_memory = 0;
+    BudgetShare held = std::move(stream.taken);
     stream.handler = control;
     running_.insert(control);
     asio::co_spawn(
-        control->strand, answer_request(table_, std::move(request)),
+        control->strand,
+        answer_request(table_, handler_budget_, std::move(request), std::move(held)),
         asio::bind_cancellation_slot(
             control->cancel.slot(), [self = shared_from_this(), id, control](
                                         std::exception_ptr failure, HttpAnswer answer) mutable {
@@ -764,6 +920,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     running_.erase(control);
     if (session_ == nullptr) return;
     header_bytes_ -= control->header_bytes;
+    allowance_left_ += control->allowed;
     take_answer(id, control, std::move(answer));
     // An answer to send, or a waiting request started, whose body leaving may give other streams
     // their window and their deadlines back.
@@ -797,21 +954,37 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     std::memcpy(buf, stream->answer_body.data() + stream->sent, n);
     stream->sent += n;
     H2Connection& self = of(user);
+    self.unsent_answers_ -= n;
     self.last_answer_progress_ = Clock::now();
     stream->rate->add(n, self.last_answer_progress_);
     stream->deadline = self.last_answer_progress_ + self.limits_.send_timeout;
-    if (stream->sent == stream->answer_body.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    if (stream->sent == stream->answer_body.size()) {
+      *flags |= NGHTTP2_DATA_FLAG_EOF;
+      // All of it is in the session's frames now: the answer's memory goes.
+      free_memory(stream->answer_body);
+      stream->sent = 0;
+      self.account(*stream, 0);
+    }
     return static_cast<ssize_t>(n);
   }
 
+  // Submits the answer, held against the stream's memory until it is all in the session's frames;
+  // one that the server's budget has no room for is refused with 503 instead.
   void respond(std::int32_t id, H2Stream& stream, HttpAnswer answer) {
     stream.phase = Phase::Answering;
     stream.rate.emplace(limits_.min_response_rate, limits_.min_rate_grace, limits_.send_timeout);
     stream.deadline = Clock::now() + limits_.send_timeout;
+    // HEAD answers carry the GET answer's length and no body.
+    std::size_t length = answer.body.size();
+    if (stream.head) free_memory(answer.body);
+    if (!account(stream, answer_memory(answer))) {
+      answer = HttpAnswer{503, {}, {}, {}};
+      length = 0;
+    }
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(answer.status));
     if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
-    fields.emplace_back("content-length", std::to_string(answer.body.size()));
+    fields.emplace_back("content-length", std::to_string(length));
     for (auto& [name, value] : answer.headers) {
       std::string lower = name;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -824,14 +997,25 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                                reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
                                value.size(), NGHTTP2_NV_FLAG_NONE});
     }
-    if (!stream.head) stream.answer_body = std::move(answer.body);
+    stream.answer_body = std::move(answer.body);
+    unsent_answers_ += stream.answer_body.size();
     nghttp2_data_provider provider{};
     provider.source.ptr = &stream;
     provider.read_callback = read_answer;
     // The header values are copied by the session; the body is read from the stream record,
     // which lives until the stream closes.
     nghttp2_submit_response(session_, id, nvs.data(), nvs.size(),
-                            stream.head || stream.answer_body.empty() ? nullptr : &provider);
+                            stream.answer_body.empty() ? nullptr : &provider);
+  }
+
+  // What an answer takes until it is written: its body and header fields as stored.
+  static std::size_t answer_memory(const HttpAnswer& answer) {
+    std::size_t memory =
+        heap_block(answer.body.capacity()) + heap_block(answer.content_type.size());
+    for (const auto& [name, value] : answer.headers) {
+      memory += stored_field_memory(name.size(), value.size());
+    }
+    return memory;
   }
 
   // Answers `status` to a request that is dropped (a header list past the limit: 431; a body
@@ -861,7 +1045,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return guarded(user, [frame](H2Connection& self) {
       if (frame->hd.type != NGHTTP2_HEADERS) return 0;
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        auto stream = std::make_unique<H2Stream>(self.live_streams_, *self.budget_);
+        auto stream =
+            std::make_unique<H2Stream>(frame->hd.stream_id, self.live_streams_, *self.budget_);
         stream->deadline = Clock::now() + self.limits_.request_head_timeout;
         H2Stream& s = *stream;
         self.streams_[frame->hd.stream_id] = std::move(stream);
@@ -934,20 +1119,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return guarded(user, [&](H2Connection& self) {
       H2Stream* stream = self.stream(stream_id);
       if (stream == nullptr || stream->phase != Phase::Body) {
-        nghttp2_session_consume(self.session_, stream_id, len);
+        self.consume(stream_id, len);
         return 0;
       }
       stream->deadline = self.body_deadline();
       stream->rate->add(len);
+      if (self.bodies_.contains(stream_id)) self.bodies_rate_->add(len);
       HttpRequest& request = stream->request;
       if (!request.body_too_large && request.body.size() + len > *stream->limit) {
-        // Past the limit the body is dropped as it arrives; the handler answers 413.
+        // Past the limit the body is freed and dropped as it arrives; the handler answers 413.
         self.release_body(stream_id, *stream, true);
         request.body_too_large = true;
-        request.body = {};
+        free_memory(request.body);
+        self.account(*stream, request_memory(*stream, 0));
       }
       if (request.body_too_large) {
-        nghttp2_session_consume(self.session_, stream_id, len);
+        self.consume(stream_id, len);
         return 0;
       }
       // The body grows geometrically, at most to its need, and its memory is taken first.
@@ -955,7 +1142,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       const std::size_t capacity = grown_capacity(request.body.capacity(), size, stream->need);
       if (!self.account(*stream, request_memory(*stream, std::max(capacity, size)))) {
         // The server holds all it may of requests still arriving.
-        nghttp2_session_consume(self.session_, stream_id, len);
+        self.consume(stream_id, len);
         if (request.body.empty()) {
           self.refuse(stream_id, *stream);
         } else {
@@ -974,9 +1161,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     });
   }
 
+  // Gives bytes that are not buffered back to the connection's and the stream's windows.
+  void consume(std::int32_t id, std::size_t n) {
+    queue_window_updates(id, [&] { nghttp2_session_consume(session_, id, n); });
+  }
+
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     return guarded(user, [frame](H2Connection& self) {
       if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+        self.settings_acknowledged_ = true;
         // The streams' windows now stand as the client sees them: they may leave more room.
         self.give_back_window();
         return 0;
@@ -1002,6 +1195,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // The header section is in and a body follows: its limit and its need are known, and its
   // clocks start.
   void begin_body(std::int32_t id, H2Stream& stream) {
+    if (bodies_.empty()) {
+      bodies_rate_.emplace(limits_.min_request_body_rate, limits_.min_rate_grace,
+                           limits_.request_body_timeout);
+    }
     stream.phase = Phase::Body;
     stream.deadline = body_deadline();
     stream.rate.emplace(limits_.min_request_body_rate, limits_.min_rate_grace,
@@ -1023,6 +1220,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     return guarded(user, [session, frame](H2Connection& self) {
+      if (frame->hd.type == NGHTTP2_WINDOW_UPDATE) {
+        // In the write buffer now: it reaches the client once that is written.
+        self.gathered_updates_.emplace_back(
+            frame->hd.stream_id,
+            static_cast<std::size_t>(frame->window_update.window_size_increment));
+        return 0;
+      }
       if (frame->hd.type != NGHTTP2_HEADERS || (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
         return 0;
       }
@@ -1040,7 +1244,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       const auto it = self.streams_.find(stream_id);
       if (it == self.streams_.end()) return 0;
       H2Stream& stream = *it->second;
+      self.unsent_answers_ -= stream.answer_body.size() - stream.sent;
+      free_memory(stream.answer_body);
       self.drop_request(stream_id, stream, false);
+      self.unwritten_updates_.erase(stream_id);
       // Closed before its answer (reset by the client, say): nobody waits for the handler.
       if (stream.handler && self.running_.contains(stream.handler)) cancel_handler(stream.handler);
       self.streams_.erase(it);
@@ -1055,6 +1262,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   asio::any_io_executor handler_executor_;
   std::shared_ptr<std::atomic<std::size_t>> live_streams_;
   std::shared_ptr<RequestBudget> budget_;
+  std::shared_ptr<RequestBudget> handler_budget_;
   const ConnectionLimits limits_;
   const H2ReceiveWindows windows_;
   nghttp2_session* session_ = nullptr;
@@ -1081,8 +1289,24 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::size_t unacknowledged_ = 0;
   // Decoded header bytes held by the requests of this connection's streams and handlers.
   std::size_t header_bytes_ = 0;
-  // Of CONNECTION_MEMORY_ALLOWANCE, what the requests still arriving do not take yet.
+  // Of CONNECTION_MEMORY_ALLOWANCE, what the streams' requests and answers and the running
+  // handlers do not take yet.
   std::size_t allowance_left_ = CONNECTION_MEMORY_ALLOWANCE;
+  // Answer bytes submitted and not yet taken into the session's frames.
+  std::size_t unsent_answers_ = 0;
+  // The minimum rate of the connection's bodies together, from when one began to arrive while
+  // none was, until none is; standing still since when the oldest body is held, if it is.
+  std::optional<MinRate> bodies_rate_;
+  std::optional<Clock::time_point> bodies_held_since_;
+  // Window increments queued but not yet written, by stream (0: the connection), and those
+  // gathered into the write buffer being written.
+  std::unordered_map<std::int32_t, std::size_t> unwritten_updates_;
+  std::vector<std::pair<std::int32_t, std::size_t>> gathered_updates_;
+  // Until the client acknowledges the server's SETTINGS, the time it has to.
+  bool settings_acknowledged_ = false;
+  Clock::time_point settings_deadline_;
+  // The write buffer's memory past what an idle connection keeps, given back after it is freed.
+  BudgetShare write_share_;
   std::string out_;
   bool writing_ = false;
   // The writer waits to be woken (and has not been yet).
@@ -1112,11 +1336,12 @@ asio::awaitable<void> serve_h2(tcp::socket& socket, std::string received,
                                asio::any_io_executor handler_executor,
                                std::shared_ptr<std::atomic<std::size_t>> live_streams,
                                std::shared_ptr<RequestBudget> budget,
+                               std::shared_ptr<RequestBudget> handler_budget,
                                const ConnectionLimits& limits) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
-  auto connection =
-      std::make_shared<H2Connection>(socket, strand, std::move(table), std::move(handler_executor),
-                                     std::move(live_streams), std::move(budget), limits);
+  auto connection = std::make_shared<H2Connection>(
+      socket, strand, std::move(table), std::move(handler_executor), std::move(live_streams),
+      std::move(budget), std::move(handler_budget), limits);
   co_await connection->run(std::move(received));
 }
 

@@ -93,6 +93,7 @@ boost::asio::awaitable<void> serve_h2(boost::asio::ip::tcp::socket& socket, std:
                                       boost::asio::any_io_executor handler_executor,
                                       std::shared_ptr<std::atomic<std::size_t>> live_streams,
                                       std::shared_ptr<RequestBudget> budget,
+                                      std::shared_ptr<RequestBudget> handler_budget,
                                       const ConnectionLimits& limits);
 
 }  // namespace kestrom::api

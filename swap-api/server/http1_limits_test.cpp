@@ -22,6 +22,7 @@
 #include "swap-api/server/request_memory.h"
 #include "swap-api/server/route_table.h"
 #include "swap-api/server/testing/eventually.h"
+#include "swap-api/server/testing/heap_in_use.h"
 #include "swap-api/server/testing/raw_client.h"
 #include "swap-api/types/answers.h"
 
@@ -33,6 +34,7 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::eventually;
+using testing::heap_in_use;
 using testing::RawClient;
 using namespace std::chrono_literals;
 
@@ -55,6 +57,21 @@ asio::awaitable<HttpAnswer> slow(const HttpRequest&) {
   co_return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, "slow"};
 }
 
+// A handler that holds its request until released.
+std::atomic<bool> uploads_released{false};
+std::atomic<unsigned> uploads_held{0};
+
+asio::awaitable<HttpAnswer> hold_upload(const HttpRequest& r) {
+  uploads_held.fetch_add(1);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!uploads_released.load() && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(2ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::to_string(r.body.size())};
+}
+
 std::shared_ptr<RouteTable> routes() {
   auto table = std::make_shared<RouteTable>();
   table->set_layers(false);
@@ -65,6 +82,7 @@ std::shared_ptr<RouteTable> routes() {
     return HttpAnswer{r.body_too_large ? 413u : 200u, std::string(TEXT_CONTENT_TYPE), {}, r.body};
   });
   table->add(RouteTable::Method::Get, "/slow", RouteHandler(slow));
+  table->add(RouteTable::Method::Post, "/hold-upload", RouteHandler(hold_upload));
   table->add(RouteTable::Method::Get, "/huge", [](const HttpRequest&) {
     huge_answers.fetch_add(1);
     return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::string(HUGE_ANSWER_SIZE, 'h')};
@@ -556,6 +574,91 @@ TEST_F(Http1LimitsTest, HeadsTakeTheBudgetAsTheMemoryTheirFieldsTake) {
   clients.clear();
   EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }))
       << server_->request_bytes_held();
+}
+
+TEST_F(Http1LimitsTest, RefusedAndOverLongBodiesAreFreedBeforeTheirAnswer) {
+  // A chunked body that passes the route's limit, and one that passes the budget: each is
+  // answered, and the client keeps its connection open while the server lingers. What the body
+  // took is freed, and given back, before the answer.
+  std::string body;
+  for (std::size_t sent = 0; sent + 64 * 1024 <= DEFAULT_BODY_LIMIT - 64 * 1024;
+       sent += 64 * 1024) {
+    body += "10000\r\n" + std::string(64 * 1024, 'u') + "\r\n";
+  }
+  // A chunk that declares more than the limit leaves.
+  body += "20000\r\n";
+  struct Case {
+    std::string name;
+    std::size_t budget;
+    unsigned status;
+  };
+  for (const Case& c :
+       {Case{"past the route's limit", 0, 413}, Case{"past the budget", 1536 * 1024, 503}}) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    // The server lingers far longer than the test waits for the memory to be freed.
+    start(ConnectionLimits{.linger_timeout = 300s, .request_buffer_budget = c.budget});
+    const std::size_t before = heap_in_use();
+    RawClient client(port());
+    // Sent whole: the server reads on as it lingers.
+    ASSERT_TRUE(client.send(CHUNKED_POST + body));
+    EXPECT_EQ(RawClient::status(client.read_head()), c.status);
+    EXPECT_TRUE(eventually(
+        [&] { return server_->request_bytes_held() == 0 && heap_in_use() < before + 1024 * 1024; },
+        30s))
+        << server_->request_bytes_held() << " held, " << (heap_in_use() - before)
+        << " bytes more than before";
+  }
+}
+
+TEST_F(Http1LimitsTest, AnswersAndRunningRequestsAreCounted) {
+  server_.reset();
+  constexpr std::size_t BUDGET = 32 * 1024 * 1024;
+  // What handlers may build from a body of 300,000 bytes fits in their budget, from one of
+  // 600,000 not.
+  start(ConnectionLimits{.request_buffer_budget = BUDGET,
+                         .handler_memory_budget = HANDLER_BODY_FACTOR * 300'000 * 3 / 2});
+  {
+    // An answer the client does not read is held, counted, until it is written.
+    RawClient client(port(), {10, 0}, 4096);
+    client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(eventually([&] {
+      return server_->request_bytes_held() >= HUGE_ANSWER_SIZE - CONNECTION_MEMORY_ALLOWANCE;
+    })) << server_->request_bytes_held();
+  }
+  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }));
+  {
+    // A request is counted while its handler runs.
+    uploads_released = false;
+    const unsigned held = uploads_held.load();
+    RawClient client(port());
+    client.send(declared_upload(300'000, 300'000).replace(5, 5, "/hold-upload"));
+    ASSERT_TRUE(eventually([&] { return uploads_held.load() == held + 1; }));
+    EXPECT_GE(server_->request_bytes_held(), 300'000 - CONNECTION_MEMORY_ALLOWANCE);
+    uploads_released = true;
+    EXPECT_EQ(RawClient::status(client.read_head()), 200u);
+    EXPECT_EQ(client.read_exactly(6), "300000");
+    EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }));
+  }
+  {
+    // A body whose handler may build more than the handlers' budget allows is refused without
+    // running; a smaller one is served.
+    RawClient refused(port());
+    refused.send(declared_upload(600'000, 600'000));
+    EXPECT_EQ(RawClient::status(refused.read_head()), 503u);
+    RawClient served(port());
+    served.send(declared_upload(200'000, 200'000));
+    EXPECT_EQ(RawClient::status(served.read_head()), 200u);
+    EXPECT_EQ(served.read_exactly(200'000).size(), 200'000u);
+  }
+  {
+    // An answer the budget has no room for is refused.
+    server_.reset();
+    start(ConnectionLimits{.request_buffer_budget = HUGE_ANSWER_SIZE / 2});
+    RawClient client(port());
+    client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(RawClient::status(client.read_head()), 503u);
+  }
 }
 
 TEST_F(Http1LimitsTest, ARequestBeingAnsweredIsNeverCut) {

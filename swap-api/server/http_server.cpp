@@ -25,6 +25,7 @@
 
 #include "base/exception_text.h"
 #include "base/log.h"
+#include "swap-api/server/counted_handler.h"
 #include "swap-api/server/h2_session.h"
 #include "swap-api/server/min_rate.h"
 #include "swap-api/server/request_budget.h"
@@ -402,10 +403,39 @@ std::size_t held_memory(const beast::flat_buffer& buffer, const RequestParser& p
   return held_memory(buffer, parser, parser.get().body().capacity());
 }
 
+// What a complete request takes, held in its connection's share until its handler has ended:
+// its text parts and fields as stored and its body's buffer, past the connection's allowance.
+std::size_t request_memory(const HttpRequest& request) {
+  std::size_t memory = heap_block(request.method.capacity()) + heap_block(request.path.capacity()) +
+                       heap_block(request.query.capacity()) + heap_block(request.body.capacity());
+  for (const auto& [name, value] : request.headers) {
+    memory += stored_field_memory(name.capacity(), value.capacity());
+  }
+  return memory > CONNECTION_MEMORY_ALLOWANCE ? memory - CONNECTION_MEMORY_ALLOWANCE : 0;
+}
+
+// What an answer takes until it is written: its body and fields as stored, past the allowance.
+std::size_t answer_memory(const http::response<http::string_body>& res) {
+  std::size_t memory = heap_block(res.body().capacity());
+  for (const auto& field : res) {
+    memory += PARSED_FIELD_MEMORY + field.name_string().size() + field.value().size();
+  }
+  return memory > CONNECTION_MEMORY_ALLOWANCE ? memory - CONNECTION_MEMORY_ALLOWANCE : 0;
+}
+
 // Lets go of the read buffer's growth once what needed it (a long head or trailer section) has
 // been parsed: a connection keeps little between requests.
 void trim(beast::flat_buffer& buffer) {
   if (buffer.capacity() > READ_SIZE) buffer.shrink_to_fit();
+}
+
+// Frees what a refused request holds before its refusal is written: the parsed head, the body so
+// far and the read buffer's growth (the rest of the request is dropped unread).
+void drop_request(RequestParser& parser, beast::flat_buffer& buffer, BudgetShare& share) {
+  free_memory(parser.get());
+  buffer.consume(buffer.size());
+  trim(buffer);
+  share.hold(0);
 }
 
 // Makes room in the request's body for what the `buffer` may add to it, before the parser takes
@@ -524,8 +554,9 @@ struct ServerShared {
       std::make_shared<std::atomic<std::size_t>>(0);
   std::atomic<std::size_t> accept_pauses{0};
   ConnectionLimits limits;  // set before the first connection, read-only after
-  // The request bytes every connection holds before its requests are complete.
+  // The memory every connection holds for its client, and what running handlers build.
   std::shared_ptr<RequestBudget> budget;
+  std::shared_ptr<RequestBudget> handler_budget;
   // Connections of the process past which new ones are closed at once; set with the limits.
   std::size_t connection_cap = 0;
 };
@@ -533,10 +564,13 @@ struct ServerShared {
 // Serves HTTP/1.1 requests one after another. The first request's head is held to
 // `head_deadline` (counted from the connection's start); later ones wait at most the keep-alive
 // time-out for their first byte and the head time-out from there. A request being answered is
-// never timed out. Until a request is complete, its bytes are held against `budget`.
+// never timed out. What the connection holds for its client (the request as it arrives, then
+// while its handler runs, then the answer until it is written) is held against `budget`; what the
+// handler builds from the body against `building`.
 asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                   const RouteTable& table, const ConnectionLimits& limits,
-                                  RequestBudget& budget, Clock::time_point head_deadline) {
+                                  RequestBudget& budget, RequestBudget& building,
+                                  Clock::time_point head_deadline) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (buffer.size() == 0 &&
@@ -545,6 +579,9 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       }
       head_deadline = Clock::now() + limits.request_head_timeout;
     }
+    // What the request and its answer hold of the budget: declared first, so that it is given
+    // back after the memory it counts is freed.
+    BudgetShare share(budget);
     // Declared before the parser, which holds it by reference.
     ChunkCheck check;
     RequestParser parser;
@@ -554,12 +591,12 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     parser.body_limit(boost::none);
     parser.on_chunk_header(check);
 
-    BudgetShare share(budget);
     unsigned refusal = 0;
     Read read = co_await read_head(stream, buffer, parser, check, share, head_deadline, refusal);
     if (read == Read::ended) co_return;
     if (read == Read::complete) refusal = header_refusal(parser.get());
     if (refusal != 0) {
+      drop_request(parser, buffer, share);
       co_await refuse(stream, refusal, limits);
       co_await linger(stream, buffer, limits);
       co_return;
@@ -589,6 +626,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       if (read == Read::refused) {
         // An over-long body is the route's to answer (413); broken framing is refused here.
         if (refusal != 413) {
+          drop_request(parser, buffer, share);
           co_await refuse(stream, refusal, limits);
           co_await linger(stream, buffer, limits);
           co_return;
@@ -597,20 +635,37 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       }
     }
 
-    // Complete: the request is the handler's now.
-    share.hold(0);
-    trim(buffer);
+    // Complete: the request is the handler's now, and stays counted until the handler has ended.
+    // A body left unread cannot be skipped safely: answer, then close.
+    const bool keep_alive = parser.get().keep_alive() && !too_large;
+    const unsigned version = parser.get().version();
     HttpRequest request = to_request(parser.get(), target);
     request.body_too_large = too_large;
     if (!too_large) request.body = std::move(parser.get().body());
-    // A body left unread cannot be skipped safely: answer, then close.
-    const bool keep_alive = parser.get().keep_alive() && !too_large;
+    // The parsed head, and an over-long body's bytes so far, are not needed past here.
+    free_memory(parser.get());
+    trim(buffer);
     const bool head = request.method == "HEAD";
-    auto res =
-        to_response(co_await table.handle(request), head, parser.get().version(), keep_alive);
-    if (!co_await write_answer(stream, res, head, limits)) co_return;
+    HttpAnswer answer;
+    if (share.hold(request_memory(request))) {
+      answer = co_await run_counted(table, std::move(request), std::move(share), building);
+    } else {
+      free_memory(request);
+      answer = HttpAnswer{503, {}, {}, {}};
+    }
+    // The answer is held until it is written; one the budget has no room for is refused.
+    auto res = to_response(std::move(answer), head, version, keep_alive);
+    if (!share.hold(answer_memory(res))) {
+      free_memory(res);
+      res = to_response(HttpAnswer{503, {}, {}, {}}, head, version, false);
+    }
+    const bool written = co_await write_answer(stream, res, head, limits);
+    const bool closes = !res.keep_alive();
+    free_memory(res);
+    share.hold(0);
+    if (!written) co_return;
     if (too_large) co_await linger(stream, buffer, limits);
-    if (!keep_alive) co_return;
+    if (closes) co_return;
   }
 }
 
@@ -645,11 +700,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
       buffer.consume(buffer.size());
       co_await serve_h2(stream.socket(), std::move(received), std::move(table),
                         connection->strand.get_inner_executor(), shared->live_h2_streams,
-                        shared->budget, shared->limits);
+                        shared->budget, shared->handler_budget, shared->limits);
       break;
     }
     case Opening::http1:
-      co_await serve_http1(stream, buffer, *table, shared->limits, *shared->budget, head_deadline);
+      co_await serve_http1(stream, buffer, *table, shared->limits, *shared->budget,
+                           *shared->handler_budget, head_deadline);
       break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -775,6 +831,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
   impl->shared->budget = limits.request_buffer_budget == 0
                              ? process_request_budget()
                              : std::make_shared<RequestBudget>(limits.request_buffer_budget);
+  impl->shared->handler_budget =
+      limits.handler_memory_budget == 0
+          ? process_handler_budget()
+          : std::make_shared<RequestBudget>(limits.handler_memory_budget);
   impl->shared->connection_cap = connection_cap(limits.max_connections);
   beast::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);

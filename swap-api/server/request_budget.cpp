@@ -7,4 +7,9 @@ std::shared_ptr<RequestBudget> process_request_budget() {
   return budget;
 }
 
+std::shared_ptr<RequestBudget> process_handler_budget() {
+  static const auto budget = std::make_shared<RequestBudget>(HANDLER_MEMORY_BUDGET);
+  return budget;
+}
+
 }  // namespace kestrom::api

@@ -1,15 +1,17 @@
 #pragma once
-// The memory that requests not yet complete take (buffered heads and bodies, every connection and
-// stream together), against one fixed budget. A connection takes bytes before (or as) it holds
-// them and gives them back once the request is complete or gone; a request that cannot take what
-// it needs is refused, so that many clients together cannot make the server hold more than the
-// budget. A reserve at its end is left to small requests (SMALL_REQUEST_MEMORY at most), so that
-// large uploads held open cannot refuse them all. Thread-safe: the connections of every serving
-// thread and every listener share one.
+// The memory the server holds for its clients (heads and bodies as they arrive, requests waiting
+// for or in their handlers, answers not yet written, every connection and stream together),
+// against one fixed budget. A connection takes bytes before (or as) it holds them and gives them
+// back only once that memory is freed; a request or answer that cannot take what it needs is
+// refused, so that many clients together cannot make the server hold more than the budget. A
+// reserve at its end is left to small requests (SMALL_REQUEST_MEMORY at most) that are moving, so
+// that large uploads and bodies held open cannot refuse them all. Thread-safe: the connections of
+// every serving thread and every listener share one.
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 #include "swap-api/server/connection_limits.h"
 
@@ -24,9 +26,10 @@ class RequestBudget {
 
   // Takes `n` bytes for a share that will then hold `share` bytes in all; false, taking nothing,
   // when they would pass the budget, or its part outside the reserve for a share that is not
-  // small.
-  bool try_take(std::size_t n, std::size_t share) {
-    const std::size_t limit = share <= SMALL_REQUEST_MEMORY ? capacity_ : capacity_ - reserve_;
+  // small or may not use the reserve.
+  bool try_take(std::size_t n, std::size_t share, bool may_use_reserve = true) {
+    const std::size_t limit =
+        may_use_reserve && share <= SMALL_REQUEST_MEMORY ? capacity_ : capacity_ - reserve_;
     std::size_t held = held_.load(std::memory_order_relaxed);
     do {
       if (held > limit || n > limit - held) return false;
@@ -45,30 +48,35 @@ class RequestBudget {
   std::atomic<std::size_t> held_{0};
 };
 
-// The budget of the process (REQUEST_BUFFER_BUDGET), shared by every listener that is not given
-// one of its own.
+// The budgets of the process (REQUEST_BUFFER_BUDGET, HANDLER_MEMORY_BUDGET), shared by every
+// listener that is not given its own.
 std::shared_ptr<RequestBudget> process_request_budget();
+std::shared_ptr<RequestBudget> process_handler_budget();
 
-// The bytes one request (or one part of it) holds of a RequestBudget; given back when it goes.
+// The bytes one request, answer or buffer holds of a RequestBudget; given back when it goes. Moved
+// along with what it counts (a request handed to its handler), it leaves nothing held behind.
 class BudgetShare {
  public:
-  explicit BudgetShare(RequestBudget& budget) : budget_(budget) {}
+  explicit BudgetShare(RequestBudget& budget) : budget_(&budget) {}
   ~BudgetShare() { hold(0); }
+  BudgetShare(BudgetShare&& other) noexcept
+      : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
+  BudgetShare& operator=(BudgetShare&&) = delete;
 
   // Holds `bytes` in all from now on; false, holding what it held, when the budget cannot give
-  // the difference.
-  bool hold(std::size_t bytes) {
-    if (bytes > held_ && !budget_.try_take(bytes - held_, bytes)) return false;
-    if (bytes < held_) budget_.give_back(held_ - bytes);
+  // the difference (`may_use_reserve` false: its part outside the reserve, whatever the size).
+  bool hold(std::size_t bytes, bool may_use_reserve = true) {
+    if (bytes > held_ && !budget_->try_take(bytes - held_, bytes, may_use_reserve)) return false;
+    if (bytes < held_) budget_->give_back(held_ - bytes);
     held_ = bytes;
     return true;
   }
   std::size_t held() const { return held_; }
 
  private:
-  RequestBudget& budget_;
+  RequestBudget* budget_;
   std::size_t held_ = 0;
 };
 

@@ -33,6 +33,14 @@ inline void reserve_exactly(std::string& s, std::size_t capacity) {
   s.swap(grown);
 }
 
+// Frees what `value` holds (a string, a request, an answer) and leaves it empty. Assigning an empty
+// value would not: a string keeps its buffer when assigned a shorter one.
+template <class T>
+void free_memory(T& value) {
+  T freed = std::move(value);
+  value = T();
+}
+
 // What an HTTP/1.1 request's header field takes as parsed, beside its name and value: the parser
 // keeps each field in a block of its own, with the field's text (": " and CRLF included), its list
 // and tree links, and the allocator's rounding. A test holds this to what the parser allocates.
