@@ -1712,7 +1712,7 @@ class SwapProber:
 
     def summary(self, phase):
         parts, ok, total = [], 0, 0
-        for protocol in ("HTTP/1.1", "h2c"):
+        for protocol, _ in self.sends:
             counts = {o: n for (p, q, o), n in self.outcomes.items() if p == phase and q == protocol}
             listed = ", ".join(f"{o}: {n}" for o, n in sorted(counts.items()))
             parts.append(f"{protocol} {listed or 'none'}")
@@ -2231,8 +2231,9 @@ def bigquotes(port, pid, clients, bound, quote_path, pause=0.5):
 
 def fill_held_bodies(port, conns, younger_path):
     """`conns` h2c connections, each with one oldest POST /quote-multiple-output-mints body that
-    sends 1,000 of its 12,000,000 bytes and 127 younger POST bodies that each send what the
-    server's initial window allows without asking; returns (readers, oldest keys, younger keys,
+    sends 1,000 of its 12,000,000 bytes and 127 younger POST bodies, also declaring 12,000,000 (so
+    that the server has no window to give them while the oldest may still reach its limit), that
+    each send what the server's initial window allows without asking; returns (readers, oldest keys, younger keys,
     bytes sent, younger bodies sent whole, seconds)."""
     readers = []
     for _ in range(conns):
@@ -2241,7 +2242,7 @@ def fill_held_bodies(port, conns, younger_path):
         except OSError:
             pass
     oldest = post_headers(readers, 1, LARGE_PATH, 12_000_000)
-    younger = post_headers(readers, 127, younger_path, 1_000_000, first=1)
+    younger = post_headers(readers, 127, younger_path, 12_000_000, first=1)
     for key in oldest:
         oldest[key] = 1000
     for r, stream in younger:
@@ -2258,7 +2259,7 @@ def heldbodies(port, pid, conns, hold, conns_b, hold_b, lead, quote_path):
     hold, hold_b, lead = float(hold), float(hold_b), float(lead)
     trace = MemoryTrace(pid)
     # (a) The holders alone, silent after their bodies' first bytes.
-    readers, oldest, younger, sent, whole, fill_secs = fill_held_bodies(port, conns, "/swap")
+    readers, oldest, younger, sent, whole, fill_secs = fill_held_bodies(port, conns, LARGE_PATH)
     window = readers[0].initial_window if readers else 0
     started = time.monotonic()
     since = trace.now()
@@ -2269,7 +2270,7 @@ def heldbodies(port, pid, conns, hold, conns_b, hold_b, lead, quote_path):
         samples.append(f"{mark:.0f} s: {sum(1 for r, s in younger if r.alive(s))} younger, "
                        f"{sum(1 for r, s in oldest if r.alive(s))} oldest, {trace.at(since + mark)}")
     print(f"(a) {len(readers)} h2c connections, each with one POST {LARGE_PATH} (declaring 12,000,000 "
-          f"bytes) that sends 1,000 and 127 younger POST /swap (declaring 1,000,000) that each send "
+          f"bytes) that sends 1,000 and 127 younger ones that each send "
           f"the {window:,} bytes the server's initial window allows: {sent / 1e6:.1f} MB sent in "
           f"{fill_secs:.1f} s, the younger whole on {whole}/{len(younger)}; then silence for "
           f"{hold:.0f} s: open at {'; '.join(samples)}; times since the silence began: younger "
@@ -2280,16 +2281,20 @@ def heldbodies(port, pid, conns, hold, conns_b, hold_b, lead, quote_path):
     time.sleep(2)
     # (b) More holders, while POST /swap with an 8 KB head of 80 fields is probed.
     body = swap_body(port, quote_path)
-    # About 8.5 KB in 80 fields: past the 16 KiB that a connection holds outside the budget, as
-    # the server counts a field (its name and value and about 100 bytes more).
-    fields = [(f"x-probe-{i:02d}", "v" * 95) for i in range(80)]
-    sends = (("HTTP/1.1", lambda p, b, t: swap_probe_h1(p, b, t, fields)),
-             ("h2c", lambda p, b, t: swap_probe_h2(p, b, t, fields)))
+    # Heads past the 16 KiB that a connection holds outside the budget, as the server counts a
+    # field (its name and value and about 100 bytes more): about 8.5 KB in 80 fields, and 14 KB in
+    # 14 fields.
+    many = [(f"x-probe-{i:02d}", "v" * 95) for i in range(80)]
+    few = [(f"x-probe-{i:02d}", "v" * 1000) for i in range(14)]
+    sends = tuple((f"{protocol} {len(fields)} fields", lambda p, b, t, send=send, fields=fields:
+                   send(p, b, t, fields))
+                  for fields in (many, few)
+                  for protocol, send in (("HTTP/1.1", swap_probe_h1), ("h2c", swap_probe_h2)))
     since = trace.now()
     prober = SwapProber(port, body, sends=sends)
     time.sleep(lead)
     prober.phase = "while held"
-    readers, oldest, younger, sent, whole, fill_secs = fill_held_bodies(port, conns_b, "/swap")
+    readers, oldest, younger, sent, whole, fill_secs = fill_held_bodies(port, conns_b, LARGE_PATH)
     filled = trace.at(trace.now())
     pump(readers, hold_b)
     open_younger = sum(1 for r, s in younger if r.alive(s))
@@ -2300,7 +2305,7 @@ def heldbodies(port, pid, conns, hold, conns_b, hold_b, lead, quote_path):
     print(f"(b) {len(readers)} such connections: {sent / 1e6:.1f} MB sent in {fill_secs:.1f} s, the "
           f"younger whole on {whole}/{len(younger)} (server then {filled}), held {hold_b:.0f} s, "
           f"{open_younger} younger open at the end; POST /swap with 80 more header fields of 95-byte "
-          f"values (about 8 KB) once a second on each protocol: before ({lead:.0f} s) "
+          f"values (about 8.5 KB) and with 14 of 1,000 bytes once a second on each protocol: before ({lead:.0f} s) "
           f"{prober.summary('before')}; while filled and held {prober.summary('while held')}; after "
           f"{prober.summary('after')}; server {trace.text(since)}")
     trace.stop()
@@ -2317,8 +2322,8 @@ def noack(port, pid, conns, streams, hold, every, quote_path):
         except OSError:
             pass
     announced = readers[0].server_initial_window if readers else None
-    # The oldest declares the route's limit and sends all but its last byte as the windows allow.
-    oldest = post_headers(readers, 1, "/swap", 2 * 1024 * 1024)
+    # The oldest, a large upload, sends as far as the windows allow (never its last byte).
+    oldest = post_headers(readers, 1, LARGE_PATH, 12_000_000)
     younger = post_headers(readers, streams - 1, "/swap", 1_000_000, first=1)
     for key in younger:
         younger[key] = 65535  # the default window, all a stream may send before the acknowledgement
@@ -2329,7 +2334,7 @@ def noack(port, pid, conns, streams, hold, every, quote_path):
     sent = send_bodies(remaining, 3, 60)
     fill_secs = time.monotonic() - started
     whole = sum(1 for key in younger if remaining[key] == 0)
-    oldest_sent = [2 * 1024 * 1024 - 1 - remaining[key] for key in oldest]
+    oldest_sent = [12_000_000 - 1 - remaining[key] for key in oldest]
     # Uploads of another client meanwhile.
     uploads = collections.defaultdict(collections.Counter)
     lock = threading.Lock()
@@ -2368,8 +2373,9 @@ def noack(port, pid, conns, streams, hold, every, quote_path):
     goaways = [r.goaway_at - silence for r in readers if r.goaway_at is not None]
     codes = sorted({ERROR_NAMES.get(c, c) for r in readers for c in r.goaway_codes}, key=str)
     print(f"{len(readers)} h2c connections that never acknowledge the server's SETTINGS (initial window "
-          f"{announced}), {streams} POST /swap streams each: the {streams - 1} younger send 65,535 "
-          f"bytes (whole on {whole}/{len(younger)}), the oldest as far as the windows let it "
+          f"{announced}), {streams} streams each: the {streams - 1} younger POST /swap send 65,535 "
+          f"bytes (whole on {whole}/{len(younger)}), the oldest POST {LARGE_PATH} (declaring "
+          f"12,000,000) as far as the windows let it "
           f"({min(oldest_sent, default=0):,}-{max(oldest_sent, default=0):,} bytes); "
           f"{sent / 1e6:.1f} MB in {fill_secs:.1f} s; then silence for {hold:.0f} s (times since it "
           f"began): first RST_STREAM per connection on {len(first_reset)}/{len(readers)} at "

@@ -73,13 +73,12 @@
 #     output mints up to the route's limit), again after a 503 or a close, for 120 s: answered,
 #     503s and cuts;
 #  27 (a) 20 h2c connections, each with one POST /quote-multiple-output-mints body that sends
-#     1,000 bytes and 127 younger POST /swap bodies that send what the server's initial window
-#     allows unasked, then silence, held 170 s: the streams open at 40, 80 and 170 s, resets and
+#     1,000 bytes and 127 younger ones that send what the server's initial window allows unasked, then silence, held 170 s: the streams open at 40, 80 and 170 s, resets and
 #     when; (b) 62 such connections held 30 s while POST /swap with 80 more header fields (about
-#     8 KB) is probed once a second over HTTP/1.1 and h2c: the probes' answers;
-#  28 14 h2c connections that never acknowledge the server's SETTINGS, each with 128 POST /swap
-#     streams, the 127 younger sending 65,535 bytes (the default window) each and the oldest as
-#     far as the windows let it, then silence, held 150 s: the first RST_STREAM and GOAWAY per
+#     8.5 KB), and with 14 of 1 KB, is probed once a second over HTTP/1.1 and h2c: the answers;
+#  28 14 h2c connections that never acknowledge the server's SETTINGS, each with 127 POST /swap
+#     streams sending 65,535 bytes (the default window) each and an older POST
+#     /quote-multiple-output-mints sending as far as the windows let it, then silence, held 150 s: the first RST_STREAM and GOAWAY per
 #     connection, the streams open and RSS every 30 s, and a 1 MB and a 100 KB upload to POST
 #     /quote-multiple-output-mints from another client every 10 s: their answers.
 # For each it prints the server's resident memory, request budget held (read from the process's
