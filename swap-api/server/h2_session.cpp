@@ -375,8 +375,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         look_again();
         if (!co_await write_out()) break;
         // The window updates written reach the client: bodies waiting for them are timed again.
-        updates_written();
-        look_again();
+        if (!gathered_updates_.empty()) {
+          updates_written();
+          look_again();
+        }
       }
     } catch (...) {
       note_failure(std::current_exception());
