@@ -2178,7 +2178,7 @@ def answerhold(port, pid, conns, in_flight, hold, every, quote_path, path="/mark
 
 
 def bigquotes(port, pid, clients, bound, quote_path, pause=0.5):
-    port, clients, bound, pause = int(port), int(clients), float(bound), float(pause)
+    port, pid, clients, bound, pause = int(port), int(pid), int(clients), float(bound), float(pause)
     trace = MemoryTrace(pid)
     query = urllib.parse.parse_qs(urllib.parse.urlsplit(quote_path).query)
     prefix = json.dumps({"inputMint": query["inputMint"][0], "amount": query["amount"][0]})[:-1]
@@ -2199,7 +2199,8 @@ def bigquotes(port, pid, clients, bound, quote_path, pause=0.5):
     stop_at = started + bound
 
     def client():
-        while time.monotonic() < stop_at:
+        # Until the time is up, or the server has ended (a client would only count refused connects).
+        while time.monotonic() < stop_at and proc_sample(pid) is not None:
             status, _ = post_h1(port, head, body, 60)
             with lock:
                 if status is not None and status != 503:
@@ -2218,13 +2219,15 @@ def bigquotes(port, pid, clients, bound, quote_path, pause=0.5):
         t.join(max(1.0, stop_at + 90 - time.monotonic()))
     statuses = collections.Counter(s for s, _ in answered)
     marks = [t for t in (30, 60, 90, 120) if t < bound] + [bound]
+    ended = next((t - (started - trace.started) for t, rss, _ in trace.samples if rss is None), None)
     print(f"{clients} HTTP/1.1 clients each sending POST {LARGE_PATH} with a {len(body):,}-byte body of "
           f"{len(mints):,} output mints at full speed, again {pause:.1f} s after a 503 or a close "
           f"for {bound:.0f} s: answered {len(answered)}"
           + (f" ({', '.join(f'{k}: {v}' for k, v in sorted(statuses.items()))}, at "
              f"{times_summary([t for _, t in answered])})" if answered else "")
           + f", 503 {refused[0]} times, cut {cut[0]} times; never answered {clients - len(answered)}; "
-          f"server RSS/budget at " + ", ".join(f"{t:.0f} s {trace.at(t)}" for t in marks)
+          + (f"the server ended at {ended:.1f} s; " if ended is not None else "")
+          + "server RSS/budget at " + ", ".join(f"{t:.0f} s {trace.at(t)}" for t in marks)
           + f"; server {trace.text()}")
     trace.stop()
 
@@ -2369,7 +2372,9 @@ def noack(port, pid, conns, streams, hold, every, quote_path):
                        f"{trace.at(since + mark)}")
     stop.set()
     probe_thread.join(40)
-    first_reset = [min(r.reset_at.values()) - silence for r in readers if r.reset_at]
+    # Resets after the silence began: those during the sending follow answers given then.
+    first_reset = [min(t for t in r.reset_at.values() if t >= silence) - silence for r in readers
+                   if any(t >= silence for t in r.reset_at.values())]
     goaways = [r.goaway_at - silence for r in readers if r.goaway_at is not None]
     codes = sorted({ERROR_NAMES.get(c, c) for r in readers for c in r.goaway_codes}, key=str)
     print(f"{len(readers)} h2c connections that never acknowledge the server's SETTINGS (initial window "
@@ -2380,7 +2385,8 @@ def noack(port, pid, conns, streams, hold, every, quote_path):
           f"{sent / 1e6:.1f} MB in {fill_secs:.1f} s; then silence for {hold:.0f} s (times since it "
           f"began): first RST_STREAM per connection on {len(first_reset)}/{len(readers)} at "
           f"{times_summary(first_reset)}; GOAWAY on {len(goaways)}/{len(readers)} at "
-          f"{times_summary(goaways)} (codes {', '.join(map(str, codes)) or '-'}); streams open and "
+          f"{times_summary(goaways)} (codes {', '.join(map(str, codes)) or '-'}); answers "
+          f"{statuses_summary(list(remaining))}; streams open and "
           f"server RSS/budget at {'; '.join(samples)}; {resets_summary(list(remaining), silence)}; "
           f"{closed_summary(readers, silence)}; POST {LARGE_PATH} uploads of another client every "
           f"{every:.0f} s: "
