@@ -67,8 +67,8 @@ inline constexpr std::size_t REQUEST_BUDGET_RESERVE_PART = 8;
 inline constexpr std::size_t HANDLER_MEMORY_BUDGET = 224 * 1024 * 1024;
 inline constexpr std::size_t HANDLER_BODY_FACTOR = 16;
 // HTTP/2: answer bytes of a connection that wait on the client's flow-control windows, past which
-// it starts no further handler, so that a client that leaves its windows closed cannot keep the
-// server building answers it does not take.
+// it starts no further handler (below it, while any wait, one at a time), so that a client that
+// leaves its windows closed cannot keep the server building answers it does not take.
 inline constexpr std::size_t H2_BLOCKED_ANSWER_BOUND = 1024 * 1024;
 // HTTP/2: how long a client may take to acknowledge the server's SETTINGS (RFC 9113 §6.5.3);
 // after it the connection ends with GOAWAY(SETTINGS_TIMEOUT).

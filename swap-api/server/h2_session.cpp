@@ -849,12 +849,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
-  // A handler may start while one of the connection's slots is free and the answers that wait on
-  // the client's flow control are within their bound: a client that leaves its windows closed
-  // does not keep the server building answers it does not take.
+  // A handler may start while one of the connection's slots is free, and while answers wait on
+  // the client's flow control only one at a time, and none once they pass their bound: a client
+  // that leaves its windows closed does not keep the server building answers it does not take.
   bool may_start_handler() const {
-    return running_.size() < H2_MAX_CONCURRENT_STREAMS &&
-           answers_awaiting_window() <= H2_BLOCKED_ANSWER_BOUND;
+    if (running_.size() >= H2_MAX_CONCURRENT_STREAMS) return false;
+    const std::size_t waiting = answers_awaiting_window();
+    return waiting == 0 || (waiting <= H2_BLOCKED_ANSWER_BOUND && running_.empty());
   }
 
   // Answer bytes not yet sent whose stream's window, or the connection's, the client keeps closed.
