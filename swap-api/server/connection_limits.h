@@ -59,13 +59,15 @@ inline constexpr std::size_t SMALL_REQUEST_MEMORY = 64 * 1024;
 inline constexpr std::size_t REQUEST_BUDGET_RESERVE_PART = 8;
 // What running handlers may build from their requests' bodies (the parsed JSON, lists, keys,
 // quotes, the answer), the whole process together, beside the budget above: each running handler
-// counts HANDLER_BODY_FACTOR times its body, and a request that cannot have that much is answered
-// 503 without running. The factor is what the costliest route builds: POST
+// counts HANDLER_BODY_FACTOR times its body, and a request that cannot have that much waits for
+// it, counted as it arrived, at most HANDLER_MEMORY_WAIT, and is then answered 503 without
+// running. The factor is what the costliest route builds: POST
 // /quote-multiple-output-mints with a 12 MiB list of 268,000 mints peaks at about 15 times its
 // body. Small bodies (the swaps) may use all of the budget; larger ones leave the last eighth, so
 // that one body at the largest route limit runs at a time.
 inline constexpr std::size_t HANDLER_MEMORY_BUDGET = 224 * 1024 * 1024;
 inline constexpr std::size_t HANDLER_BODY_FACTOR = 16;
+inline constexpr std::chrono::seconds HANDLER_MEMORY_WAIT{30};
 // HTTP/2: answer bytes of a connection that wait on the client's flow-control windows, past which
 // it starts no further handler (below it, while any wait, one at a time), so that a client that
 // leaves its windows closed cannot keep the server building answers it does not take.
@@ -107,6 +109,7 @@ struct ConnectionLimits {
   std::size_t request_buffer_budget = 0;
   // 0: the process's HANDLER_MEMORY_BUDGET; else a budget of this size for this listener alone.
   std::size_t handler_memory_budget = 0;
+  std::chrono::milliseconds handler_memory_wait = HANDLER_MEMORY_WAIT;
   std::chrono::milliseconds h2_settings_timeout = H2_SETTINGS_TIMEOUT;
   // Accepted connections at once; 0: from the process's descriptor limit less the reserve.
   std::size_t max_connections = 0;

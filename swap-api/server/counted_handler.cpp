@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "swap-api/server/request_memory.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutines with by-value parameters.
@@ -9,12 +13,19 @@
 
 namespace kestrom::api {
 
+namespace {
+
+constexpr std::chrono::milliseconds ROOM_POLL_INTERVAL{20};
+
+}  // namespace
+
 std::size_t handler_memory(const HttpRequest& request) {
   return HANDLER_BODY_FACTOR * request.body.size();
 }
 
 boost::asio::awaitable<HttpAnswer> run_counted(const RouteTable& table, HttpRequest request,
-                                               BudgetShare held, RequestBudget& building) {
+                                               BudgetShare held, RequestBudget& building,
+                                               std::chrono::milliseconds wait) {
   BudgetShare built(building);
   // Freed in this order however the handler ends: the request, then its shares.
   struct Release {
@@ -27,7 +38,15 @@ boost::asio::awaitable<HttpAnswer> run_counted(const RouteTable& table, HttpRequ
       built.hold(0);
     }
   } release{request, held, built};
-  if (!built.hold(handler_memory(request))) co_return HttpAnswer{503, {}, {}, {}};
+  // Room is looked for every few milliseconds while the request waits: few wait at once, as each
+  // holds its body in the server's budget meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (!built.hold(handler_memory(request))) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return HttpAnswer{503, {}, {}, {}};
+    timer.expires_after(ROOM_POLL_INTERVAL);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
   co_return co_await table.handle(request);
 }
 

@@ -3,6 +3,8 @@
 // share of the server's budget until the handler has ended and the request is freed, and what
 // the handler may build from the body is taken from a budget of its own first.
 
+#include <chrono>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "swap-api/server/request_budget.h"
@@ -13,10 +15,12 @@ namespace kestrom::api {
 // The memory a handler may build from `request`'s body, as its budget counts it.
 std::size_t handler_memory(const HttpRequest& request);
 
-// The answer to `request` through `table`, or 503 without running the handler when `building`
-// cannot hold what the handler may build. The request is freed, and `held` (its share of the
-// server's budget) given back, before the answer is returned or the cancellation goes on.
+// The answer to `request` through `table`, once `building` can hold what the handler may build;
+// 503 without running the handler when it cannot within `wait`. The request is freed, and `held`
+// (its share of the server's budget) given back, before the answer is returned or the
+// cancellation goes on.
 boost::asio::awaitable<HttpAnswer> run_counted(const RouteTable& table, HttpRequest request,
-                                               BudgetShare held, RequestBudget& building);
+                                               BudgetShare held, RequestBudget& building,
+                                               std::chrono::milliseconds wait);
 
 }  // namespace kestrom::api

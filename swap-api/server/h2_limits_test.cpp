@@ -699,6 +699,7 @@ TEST(H2ClientMemory, ARequestIsCountedUntilItsHandlerEndsEvenAfterAReset) {
   // What one handler may build from a body of `size` fits in the handlers' budget, twice not.
   const std::size_t size = 500'000;
   limits.handler_memory_budget = HANDLER_BODY_FACTOR * size * 3 / 2;
+  limits.handler_memory_wait = 200ms;
   auto server = start(limits);
   ASSERT_TRUE(server);
   H2Client client(server->port());
@@ -711,8 +712,8 @@ TEST(H2ClientMemory, ARequestIsCountedUntilItsHandlerEndsEvenAfterAReset) {
   client.reset(id);
   client.run_until([] { return false; }, 200ms);
   EXPECT_GE(server->request_bytes_held(), size - CONNECTION_MEMORY_ALLOWANCE);
-  // What the handler may build is taken too: a body whose handler would pass that budget is
-  // refused without running.
+  // What the handler may build is taken too: a body whose handler would pass that budget waits,
+  // and is refused without running once it has waited its time.
   const std::int32_t refused =
       client.submit("POST", "/hold-upload", true, {}, std::string(size, 'r'));
   ASSERT_TRUE(client.run_until([&] { return client.streams().at(refused).closed; }, 10s));
@@ -825,15 +826,21 @@ TEST(H2Timeouts, AClientThatLeavesTheSettingsUnacknowledgedGetsGoaway) {
   const int fd = connect_raw(server->port());
   ASSERT_GE(fd, 0);
   const std::string opening = std::string(H2_CLIENT_PREFACE) + frame(NGHTTP2_SETTINGS, 0, 0, "") +
-                              frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83\x86\x84");
+                              frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83\x86\x84\x41\x01x");
   ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(opening.size()));
+  std::string body;
+  for (int i = 0; i < 3; ++i) body += frame(NGHTTP2_DATA, 0, 1, std::string(16000, 'b'));
+  ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() > 0; }, 10s)) << server->live_h2_streams();
   std::string goaway;
   ASSERT_TRUE(frame_arrives(fd, NGHTTP2_GOAWAY, 0, &goaway));
   ASSERT_EQ(goaway.size(), 8u);
   EXPECT_EQ(static_cast<unsigned char>(goaway[7]), NGHTTP2_SETTINGS_TIMEOUT);
-  ::close(fd);
+  // The connection ends, and what it held goes, while the client still holds its socket.
   EXPECT_TRUE(eventually([&] { return server->open_connections() == 0; }, 10s));
+  EXPECT_EQ(server->request_bytes_held(), 0u);
+  ::close(fd);
 }
 
 TEST(H2Timeouts, AHeaderSectionThatNeverEndsIsReset) {

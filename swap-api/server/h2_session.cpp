@@ -190,8 +190,9 @@ std::size_t request_memory(const H2Stream& s, std::size_t body_capacity) {
 
 asio::awaitable<HttpAnswer> answer_request(std::shared_ptr<const RouteTable> table,
                                            std::shared_ptr<RequestBudget> building,
-                                           HttpRequest request, BudgetShare held) {
-  co_return co_await run_counted(*table, std::move(request), std::move(held), *building);
+                                           std::chrono::milliseconds wait, HttpRequest request,
+                                           BudgetShare held) {
+  co_return co_await run_counted(*table, std::move(request), std::move(held), *building, wait);
 }
 
 bool is_cancellation(const std::exception_ptr& failure) {
@@ -900,7 +901,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     running_.insert(control);
     asio::co_spawn(
         control->strand,
-        answer_request(table_, handler_budget_, std::move(request), std::move(held)),
+        answer_request(table_, handler_budget_, limits_.handler_memory_wait, std::move(request),
+                       std::move(held)),
         asio::bind_cancellation_slot(
             control->cancel.slot(), [self = shared_from_this(), id, control](
                                         std::exception_ptr failure, HttpAnswer answer) mutable {

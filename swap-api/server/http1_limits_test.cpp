@@ -617,7 +617,8 @@ TEST_F(Http1LimitsTest, AnswersAndRunningRequestsAreCounted) {
   // What handlers may build from a body of 300,000 bytes fits in their budget, from one of
   // 600,000 not.
   start(ConnectionLimits{.request_buffer_budget = BUDGET,
-                         .handler_memory_budget = HANDLER_BODY_FACTOR * 300'000 * 3 / 2});
+                         .handler_memory_budget = HANDLER_BODY_FACTOR * 300'000 * 3 / 2,
+                         .handler_memory_wait = 200ms});
   {
     // An answer the client does not read is held, counted, until it is written.
     RawClient client(port(), {10, 0}, 4096);
@@ -642,7 +643,7 @@ TEST_F(Http1LimitsTest, AnswersAndRunningRequestsAreCounted) {
   }
   {
     // A body whose handler may build more than the handlers' budget allows is refused without
-    // running; a smaller one is served.
+    // running once it has waited its time; a smaller one is served.
     RawClient refused(port());
     refused.send(declared_upload(600'000, 600'000));
     EXPECT_EQ(RawClient::status(refused.read_head()), 503u);

@@ -648,7 +648,8 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     const bool head = request.method == "HEAD";
     HttpAnswer answer;
     if (share.hold(request_memory(request))) {
-      answer = co_await run_counted(table, std::move(request), std::move(share), building);
+      answer = co_await run_counted(table, std::move(request), std::move(share), building,
+                                    limits.handler_memory_wait);
     } else {
       free_memory(request);
       answer = HttpAnswer{503, {}, {}, {}};
