@@ -825,14 +825,16 @@ TEST(H2Timeouts, AClientThatLeavesTheSettingsUnacknowledgedGetsGoaway) {
   // The preface and the client's settings, then an open upload, and never an acknowledgement.
   const int fd = connect_raw(server->port());
   ASSERT_GE(fd, 0);
-  const std::string opening = std::string(H2_CLIENT_PREFACE) + frame(NGHTTP2_SETTINGS, 0, 0, "") +
-                              frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83\x86\x84\x41\x01x");
+  const std::string opening =
+      std::string(H2_CLIENT_PREFACE) + frame(NGHTTP2_SETTINGS, 0, 0, "") +
+      frame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1, "\x83\x86\x84\x41\x01x");
   ASSERT_EQ(::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(opening.size()));
   std::string body;
   for (int i = 0; i < 3; ++i) body += frame(NGHTTP2_DATA, 0, 1, std::string(16000, 'b'));
   ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
-  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() > 0; }, 10s)) << server->live_h2_streams();
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() > 0; }, 10s))
+      << server->live_h2_streams();
   std::string goaway;
   ASSERT_TRUE(frame_arrives(fd, NGHTTP2_GOAWAY, 0, &goaway));
   ASSERT_EQ(goaway.size(), 8u);

@@ -188,10 +188,10 @@ std::size_t request_memory(const H2Stream& s, std::size_t body_capacity) {
   return STREAM_RECORD_MEMORY + s.field_memory + heap_block(body_capacity);
 }
 
-asio::awaitable<HttpAnswer> answer_request(std::shared_ptr<const RouteTable> table,
-                                           std::shared_ptr<RequestBudget> building,
-                                           std::chrono::milliseconds wait, HttpRequest request,
-                                           BudgetShare held) {
+asio::awaitable<CountedAnswer> answer_request(std::shared_ptr<const RouteTable> table,
+                                              std::shared_ptr<RequestBudget> building,
+                                              std::chrono::milliseconds wait, HttpRequest request,
+                                              BudgetShare held) {
   co_return co_await run_counted(*table, std::move(request), std::move(held), *building, wait);
 }
 
@@ -905,9 +905,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                        std::move(held)),
         asio::bind_cancellation_slot(
             control->cancel.slot(), [self = shared_from_this(), id, control](
-                                        std::exception_ptr failure, HttpAnswer answer) mutable {
+                                        std::exception_ptr failure, CountedAnswer answer) mutable {
               try {
-                if (failure) answer = app_error_into_response(Error("Internal error"));
+                if (failure) answer.answer = app_error_into_response(Error("Internal error"));
                 const asio::any_io_executor strand = self->strand_;
                 asio::post(strand, [self = std::move(self), id, control = std::move(control),
                                     answer = std::move(answer)]() mutable {
@@ -921,7 +921,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   void answered(std::int32_t id, const std::shared_ptr<HandlerControl>& control,
-                HttpAnswer answer) noexcept {
+                CountedAnswer answer) noexcept {
     running_.erase(control);
     if (session_ == nullptr) return;
     header_bytes_ -= control->header_bytes;
@@ -933,7 +933,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   void take_answer(std::int32_t id, const std::shared_ptr<HandlerControl>& control,
-                   HttpAnswer answer) noexcept {
+                   CountedAnswer answer) noexcept {
     try {
       start_waiting();
     } catch (...) {
@@ -945,7 +945,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     // The stream was reset or closed meanwhile: nobody waits for the answer.
     if (s == nullptr || s->handler != control) return;
     try {
-      respond(id, *s, std::move(answer));
+      // The stream takes over the answer's share: it holds nothing of its own since its request
+      // went to the handler.
+      s->taken.take_over(answer.held);
+      s->memory = s->taken.held();
+      respond(id, *s, std::move(answer.answer));
     } catch (...) {
       failure_ = std::current_exception();
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
@@ -1011,16 +1015,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     // which lives until the stream closes.
     nghttp2_submit_response(session_, id, nvs.data(), nvs.size(),
                             stream.answer_body.empty() ? nullptr : &provider);
-  }
-
-  // What an answer takes until it is written: its body and header fields as stored.
-  static std::size_t answer_memory(const HttpAnswer& answer) {
-    std::size_t memory =
-        heap_block(answer.body.capacity()) + heap_block(answer.content_type.size());
-    for (const auto& [name, value] : answer.headers) {
-      memory += stored_field_memory(name.size(), value.size());
-    }
-    return memory;
   }
 
   // Answers `status` to a request that is dropped (a header list past the limit: 431; a body

@@ -648,8 +648,11 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     const bool head = request.method == "HEAD";
     HttpAnswer answer;
     if (share.hold(request_memory(request))) {
-      answer = co_await run_counted(table, std::move(request), std::move(share), building,
-                                    limits.handler_memory_wait);
+      CountedAnswer counted = co_await run_counted(table, std::move(request), std::move(share),
+                                                   building, limits.handler_memory_wait);
+      // Counted from when it was made; below, as the response that holds it.
+      share.take_over(counted.held);
+      answer = std::move(counted.answer);
     } else {
       free_memory(request);
       answer = HttpAnswer{503, {}, {}, {}};

@@ -57,6 +57,8 @@ std::shared_ptr<RequestBudget> process_handler_budget();
 // along with what it counts (a request handed to its handler), it leaves nothing held behind.
 class BudgetShare {
  public:
+  // A share of no budget, which can hold nothing until it takes another over.
+  BudgetShare() = default;
   explicit BudgetShare(RequestBudget& budget) : budget_(&budget) {}
   ~BudgetShare() { hold(0); }
   BudgetShare(BudgetShare&& other) noexcept
@@ -68,15 +70,25 @@ class BudgetShare {
   // Holds `bytes` in all from now on; false, holding what it held, when the budget cannot give
   // the difference (`may_use_reserve` false: its part outside the reserve, whatever the size).
   bool hold(std::size_t bytes, bool may_use_reserve = true) {
-    if (bytes > held_ && !budget_->try_take(bytes - held_, bytes, may_use_reserve)) return false;
+    if (bytes > held_ &&
+        (budget_ == nullptr || !budget_->try_take(bytes - held_, bytes, may_use_reserve))) {
+      return false;
+    }
     if (bytes < held_) budget_->give_back(held_ - bytes);
     held_ = bytes;
     return true;
   }
   std::size_t held() const { return held_; }
 
+  // Holds what `other`, a share of the same budget (or of none, holding nothing), held, in place
+  // of what this one held: the memory it counts has come here.
+  void take_over(BudgetShare& other) {
+    hold(0);
+    held_ = std::exchange(other.held_, 0);
+  }
+
  private:
-  RequestBudget* budget_;
+  RequestBudget* budget_ = nullptr;
   std::size_t held_ = 0;
 };
 
