@@ -853,10 +853,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // A handler may start while one of the connection's slots is free, and while answers wait on
   // the client's flow control only one at a time, and none once they pass their bound: a client
   // that leaves its windows closed does not keep the server building answers it does not take.
-  bool may_start_handler() const {
+  // A client that has once left more than the bound waiting, or that announced stream windows of
+  // 0, has its handlers run one at a time from then on, so that answers reset for the rate do not
+  // let a batch of new ones be built.
+  bool may_start_handler() {
     if (running_.size() >= H2_MAX_CONCURRENT_STREAMS) return false;
     const std::size_t waiting = answers_awaiting_window();
-    return waiting == 0 || (waiting <= H2_BLOCKED_ANSWER_BOUND && running_.empty());
+    if (waiting > H2_BLOCKED_ANSWER_BOUND ||
+        nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE) == 0) {
+      answers_stall_ = true;
+    }
+    if (waiting > H2_BLOCKED_ANSWER_BOUND) return false;
+    return (waiting == 0 && !answers_stall_) || running_.empty();
   }
 
   // Answer bytes not yet sent whose stream's window, or the connection's, the client keeps closed.
@@ -1293,6 +1301,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::size_t allowance_left_ = CONNECTION_MEMORY_ALLOWANCE;
   // Answer bytes submitted and not yet taken into the session's frames.
   std::size_t unsent_answers_ = 0;
+  // The client has left answers waiting on closed windows: its handlers run one at a time.
+  bool answers_stall_ = false;
   // The minimum rate of the connection's bodies together, from when one began to arrive while
   // none was, until none is; standing still since when the oldest body is held, if it is.
   std::optional<MinRate> bodies_rate_;
