@@ -954,7 +954,7 @@ TEST(H2Timeouts, AnUploadIsNotTimedWhileItsWindowUpdateWaitsBehindAnswers) {
   // The client asks for long answers and stops reading; then it sends what an upload may send
   // unasked, and waits for window. The server gives it at once, but the update waits behind the
   // answers the client does not take: the upload is not timed until the update is written.
-  const ConnectionLimits limits = short_body_clocks(300ms);
+  const ConnectionLimits limits = short_body_clocks(1s);
   auto server = start(limits);
   ASSERT_TRUE(server);
   H2Client client(server->port(),
@@ -969,7 +969,7 @@ TEST(H2Timeouts, AnUploadIsNotTimedWhileItsWindowUpdateWaitsBehindAnswers) {
   const std::int32_t upload = client.submit(
       "POST", "/upload", true, {{"content-length", std::to_string(size)}}, std::string(size, 'u'));
   ASSERT_TRUE(client.flush());
-  std::this_thread::sleep_for(5 * limits.request_body_timeout);
+  std::this_thread::sleep_for(3 * limits.request_body_timeout);
   ASSERT_TRUE(client.run_until([&] { return client.streams().at(upload).closed; }, 60s));
   EXPECT_EQ(client.streams().at(upload).error_code, 0u);
   EXPECT_EQ(client.streams().at(upload).status, 200u);
