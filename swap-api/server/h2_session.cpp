@@ -884,7 +884,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Starts waiting requests while handlers may start. A request whose stream went while it
   // waited is dropped here, having counted as waiting until its turn.
   void start_waiting() {
-    while (may_start_handler() && !queued_.empty()) {
+    while (!queued_.empty() && may_start_handler()) {
       const std::int32_t id = queued_.front();
       queued_.pop_front();
       H2Stream* s = stream(id);
