@@ -57,21 +57,27 @@ inline constexpr std::size_t REQUEST_BUFFER_BUDGET = 256 * 1024 * 1024;
 // 1/REQUEST_BUDGET_RESERVE_PART (32 MiB), so that uploads held open cannot refuse every swap.
 inline constexpr std::size_t SMALL_REQUEST_MEMORY = 64 * 1024;
 inline constexpr std::size_t REQUEST_BUDGET_RESERVE_PART = 8;
-// What running handlers may build from their requests' bodies (the parsed JSON, lists, keys,
-// quotes, the answer), the whole process together, beside the budget above: each running handler
-// counts HANDLER_BODY_FACTOR times its body, and a request that cannot have that much waits for
-// it, counted as it arrived, at most HANDLER_MEMORY_WAIT, and is then answered 503 without
-// running. The factor is what the costliest route builds: POST
-// /quote-multiple-output-mints with a 12 MiB list of 268,000 mints peaks at about 15 times its
-// body. Small bodies (the swaps) may use all of the budget; larger ones leave the last eighth, so
-// that one body at the largest route limit runs at a time.
+// What running handlers may build (the parsed body, lists, keys, quotes) and then their answers
+// until written, the whole process together, beside the budget above: a request takes its room
+// before its handler runs, HANDLER_BODY_FACTOR times its body (POST /quote-multiple-output-mints
+// with a 12 MiB list of 268,000 mints peaks at about 15 times its body: the parsed list, the keys,
+// the quotes and the answer), or without a body the size of the answers its route gave lately.
+// Requests that cannot have their room wait for it in the order they came, counted as they
+// arrived, at most HANDLER_MEMORY_WAIT, and are then answered 503 without running. Small ones
+// (SMALL_REQUEST_MEMORY of room at most, as the swaps' bodies of 4 KiB or less) may use all of the
+// budget and pass the others; larger ones leave the last eighth, so that one body at the largest
+// route limit runs at a time beside small ones.
 inline constexpr std::size_t HANDLER_MEMORY_BUDGET = 224 * 1024 * 1024;
 inline constexpr std::size_t HANDLER_BODY_FACTOR = 16;
 inline constexpr std::chrono::seconds HANDLER_MEMORY_WAIT{30};
-// HTTP/2: answer bytes of a connection that wait on the client's flow-control windows, past which
-// it starts no further handler (below it, while any wait, one at a time), so that a client that
-// leaves its windows closed cannot keep the server building answers it does not take.
-inline constexpr std::size_t H2_BLOCKED_ANSWER_BOUND = 1024 * 1024;
+// HTTP/2: the answer bytes a connection has built and not yet written to its socket (whether the
+// client's windows or the socket hold them), with those its running handlers are expected to
+// build, past which it starts no further handler until they drain: H2_ANSWER_BACKLOG, or room for
+// H2_BACKLOG_ANSWERS of the longest answers the routes gave lately when that is more. So a client
+// that does not take its answers cannot keep the server building them, and one that does is never
+// held back.
+inline constexpr std::size_t H2_ANSWER_BACKLOG = 4 * 1024 * 1024;
+inline constexpr std::size_t H2_BACKLOG_ANSWERS = 4;
 // HTTP/2: how long a client may take to acknowledge the server's SETTINGS (RFC 9113 §6.5.3);
 // after it the connection ends with GOAWAY(SETTINGS_TIMEOUT).
 inline constexpr std::chrono::seconds H2_SETTINGS_TIMEOUT{10};
@@ -110,6 +116,7 @@ struct ConnectionLimits {
   // 0: the process's HANDLER_MEMORY_BUDGET; else a budget of this size for this listener alone.
   std::size_t handler_memory_budget = 0;
   std::chrono::milliseconds handler_memory_wait = HANDLER_MEMORY_WAIT;
+  std::size_t h2_answer_backlog = H2_ANSWER_BACKLOG;
   std::chrono::milliseconds h2_settings_timeout = H2_SETTINGS_TIMEOUT;
   // Accepted connections at once; 0: from the process's descriptor limit less the reserve.
   std::size_t max_connections = 0;

@@ -1,10 +1,18 @@
 #include "swap-api/server/counted_handler.h"
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "swap-api/server/request_memory.h"
 
@@ -13,14 +21,75 @@
 
 namespace kestrom::api {
 
+namespace asio = boost::asio;
+
 namespace {
 
-constexpr std::chrono::milliseconds ROOM_POLL_INTERVAL{20};
+// A request waiting its turn in the handlers' budget: woken on its own executor once its room is
+// taken. Shared with the wake posted to it, which may run after the wait has ended.
+class TimedWaiter final : public RequestBudget::Waiter,
+                          public std::enable_shared_from_this<TimedWaiter> {
+ public:
+  TimedWaiter(BudgetShare& share, std::size_t bytes, const asio::any_io_executor& executor)
+      : Waiter(share, bytes), timer_(executor) {}
+
+  asio::steady_timer& timer() { return timer_; }
+
+ private:
+  void granted() override {
+    asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+  }
+
+  asio::steady_timer timer_;
+};
+
+asio::awaitable<void> expiry(asio::steady_timer& timer) {
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Takes `bytes` into `share` from `budget` in turn with the other requests waiting for it; false
+// when the turn has not come by `deadline`. A wait that is cancelled, or whose client departs
+// (`departed` ends, when given), leaves the queue and ends with the cancellation.
+asio::awaitable<bool> take_in_turn(RequestBudget& budget, BudgetShare& share, std::size_t bytes,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   const Departure& departed) {
+  auto waiter = std::make_shared<TimedWaiter>(share, bytes, co_await asio::this_coro::executor);
+  if (budget.take_in_turn(*waiter)) co_return true;
+  waiter->timer().expires_at(deadline);
+  bool gone = false;
+  if (departed) {
+    using namespace asio::experimental::awaitable_operators;
+    gone = (co_await (expiry(waiter->timer()) || departed())).index() == 1;
+  } else {
+    co_await expiry(waiter->timer());
+  }
+  const bool served = budget.leave(*waiter);
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (gone || state.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  co_return served;
+}
 
 }  // namespace
 
-std::size_t handler_memory(const HttpRequest& request) {
-  return HANDLER_BODY_FACTOR * request.body.size();
+std::size_t expected_answer(const RouteTable& table, const HttpRequest& request) {
+  return request.body.empty() ? table.answer_estimate(request.method, request.path)
+                              : 2 * request.body.size();
+}
+
+HandlerNeed handler_need(const RouteTable& table, const HttpRequest& request,
+                         const RequestBudget& building) {
+  const std::size_t body = request.body.size();
+  if (body == 0) {
+    // What the route answered lately, as much as the budget can give: a route whose answers
+    // outgrew the budget still runs, its answer then held past the room where it fits.
+    const std::size_t answer = expected_answer(table, request);
+    return {std::min(answer, building.limit_for(answer))};
+  }
+  const std::size_t bytes = HANDLER_BODY_FACTOR * body;
+  return {bytes, bytes > building.limit_for(bytes)};
 }
 
 std::size_t answer_memory(const HttpAnswer& answer) {
@@ -31,12 +100,12 @@ std::size_t answer_memory(const HttpAnswer& answer) {
   return memory;
 }
 
-boost::asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest request,
-                                                  BudgetShare held, RequestBudget& building,
-                                                  std::chrono::milliseconds wait) {
+asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest request,
+                                           BudgetShare held, RequestBudget& building,
+                                           std::chrono::milliseconds wait, Departure departed) {
   BudgetShare built(building);
-  // Freed in this order however the handler ends: the request, then its shares (`held` is empty
-  // here once it has gone with the answer).
+  // Freed in this order however the handler ends: the request, then its shares (they are empty
+  // here once they have gone with the answer).
   struct Release {
     HttpRequest& request;
     BudgetShare& held;
@@ -47,29 +116,34 @@ boost::asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpR
       built.hold(0);
     }
   } release{request, held, built};
-  // Room is looked for every few milliseconds while the request waits: few wait at once, as each
-  // holds its body in the server's budget meanwhile.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  while (!built.hold(handler_memory(request))) {
-    if (std::chrono::steady_clock::now() >= deadline) co_return CountedAnswer{{}, HttpAnswer{503}};
-    timer.expires_after(ROOM_POLL_INTERVAL);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+  const HandlerNeed need = handler_need(table, request, building);
+  if (need.never_fits) {
+    // Not read at all: the route answers it as a body past its limit.
+    free_memory(request.body);
+    request.body_too_large = true;
+  } else if (!co_await take_in_turn(building, built, need.bytes,
+                                    std::chrono::steady_clock::now() + wait, departed)) {
+    co_return CountedAnswer{{}, HttpAnswer{503}};
   }
   HttpAnswer answer = co_await table.handle(request);
-  // The answer is counted from here, in the request's place, before it goes anywhere; as the
-  // request was, past what its connection's allowance covers.
   free_memory(request);
-  const auto past_allowance = [](const HttpAnswer& a) {
+  held.hold(0);
+  // The answer is counted from here, before it goes anywhere: in the handler's room, and past it
+  // in the request budget.
+  const auto hold = [&](const HttpAnswer& a) {
     const std::size_t memory = answer_memory(a);
-    return memory > CONNECTION_MEMORY_ALLOWANCE ? memory - CONNECTION_MEMORY_ALLOWANCE : 0;
+    if (memory <= built.held() || built.hold(memory)) {
+      built.hold(memory);
+      return true;
+    }
+    return held.hold(memory - built.held());
   };
-  if (!held.hold(past_allowance(answer))) {
+  if (!hold(answer)) {
     free_memory(answer);
     answer = HttpAnswer{503};
-    held.hold(past_allowance(answer));
+    hold(answer);
   }
-  co_return CountedAnswer{std::move(held), std::move(answer)};
+  co_return CountedAnswer{AnswerShare{std::move(built), std::move(held)}, std::move(answer)};
 }
 
 }  // namespace kestrom::api

@@ -1,9 +1,12 @@
 #pragma once
 // Running a request's handler with the memory it takes counted: the request itself stays in its
-// share of the server's budget until the handler has ended and the request is freed, and what
-// the handler may build from the body is taken from a budget of its own first.
+// share of the server's budget until the handler has ended and the request is freed; what the
+// handler may build is taken from the handlers' budget before it runs, in turn with the other
+// requests waiting for it; and that room then holds the answer until it is written.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -12,26 +15,53 @@
 
 namespace kestrom::api {
 
-// The memory a handler may build from `request`'s body, as its budget counts it.
-std::size_t handler_memory(const HttpRequest& request);
+// What the answer to `request` is expected to take: twice its body, or without one what its
+// route answered lately.
+std::size_t expected_answer(const RouteTable& table, const HttpRequest& request);
+
+// What a handler may build for `request`, as the handlers' budget counts it: for a body, its
+// parsed form and HANDLER_BUILD_FACTOR times the body beside it; without one, the size of the
+// answers its route gave lately. `never_fits` when the budget could never hold it (a body whose
+// parsed form alone passes the budget): such a body is not read, and the route answers it as too
+// large.
+struct HandlerNeed {
+  std::size_t bytes = 0;
+  bool never_fits = false;
+};
+HandlerNeed handler_need(const RouteTable& table, const HttpRequest& request,
+                         const RequestBudget& building);
 
 // What an answer takes until it is written: its body and fields as stored.
 std::size_t answer_memory(const HttpAnswer& answer);
 
-// An answer with its share of the server's budget, which counts it from when it was made
-// (declared first, so that it is given back after the answer is freed).
-struct CountedAnswer {
+// What an answer holds of the server's budgets until it is written: the room its handler had in
+// the handlers' budget (as much as the answer takes), and in the request budget only what the
+// answer takes past that room. Declared before the answer it counts, so that it is given back
+// after the answer is freed.
+struct AnswerShare {
+  BudgetShare built;
   BudgetShare held;
+};
+
+struct CountedAnswer {
+  AnswerShare share;
   HttpAnswer answer;
 };
 
-// The answer to `request` through `table`, once `building` can hold what the handler may build;
-// 503 without running the handler when it cannot within `wait`. The request is freed as the
-// handler ends, however it ends; `held`, its share of the server's budget (past what the
-// connection's allowance covers), then counts the answer in its place (503 when the budget cannot
-// hold it), or is given back when none comes.
+// Ends when the client of a request has gone (and never, when that cannot be told): a request
+// that waits for room is then dropped without running. Called only when a request must wait.
+using Departure = std::function<boost::asio::awaitable<void>()>;
+
+// The answer to `request` through `table`, once the handlers' budget `building` has room for what
+// the handler may build (see handler_need), waited for in turn with other requests; 503 without
+// running the handler when the room does not come within `wait`, and the cancellation (as when
+// the coroutine is cancelled) when `departed` ends first. The request is freed as the
+// handler ends, however it ends, and `held`, its share of the request budget, is then given back;
+// the answer is held in the handler's room (past it, in the request budget), or is 503 when
+// neither can hold it.
 boost::asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest request,
                                                   BudgetShare held, RequestBudget& building,
-                                                  std::chrono::milliseconds wait);
+                                                  std::chrono::milliseconds wait,
+                                                  Departure departed = {});
 
 }  // namespace kestrom::api

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -135,6 +136,7 @@ struct ReleaseHeldUploads {
 };
 
 std::atomic<unsigned> counted_starts{0};
+std::atomic<unsigned> big_starts{0};
 
 HttpAnswer body_size(const HttpRequest& request) {
   if (request.body_too_large) return HttpAnswer{413, {}, {}, {}};
@@ -162,6 +164,7 @@ std::shared_ptr<RouteTable> routes() {
   table->add(RouteTable::Method::Get, "/held",
              RouteHandler([](const HttpRequest&) { return wait_in_handler(true); }));
   table->add(RouteTable::Method::Get, "/big", [](const HttpRequest&) {
+    big_starts.fetch_add(1);
     return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::string(BIG_ANSWER, 'b')};
   });
   table->add(RouteTable::Method::Post, "/upload", body_size, UPLOAD_LIMIT);
@@ -499,6 +502,51 @@ TEST(H2BodyBudget, ABodyIsHeldUntimedOnlyWhileItHasNoWindow) {
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
+TEST(H2BodyBudget, ABodyIsNotTimedWhileCompleteRequestsWaitingForAHandlerHoldItsRoom) {
+  // The client leaves five long answers untaken, so that its further requests wait for a handler;
+  // a complete upload waits so, holding most of the connection's body budget, and the next upload
+  // then gets no window from the server. It waits untimed, far longer than its time-outs, and
+  // completes once the client takes its answers and the waiting request runs.
+  ConnectionLimits limits = short_body_clocks(300ms);
+  limits.h2_connection_body_budget = 1024 * 1024;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port(), H2Client::Options{.hold_window = true});
+  ASSERT_TRUE(client.connected());
+  std::vector<std::int32_t> answers;
+  for (int i = 0; i < 5; ++i) answers.push_back(client.submit("GET", "/big"));
+  ASSERT_TRUE(client.run_until(
+      [&] {
+        return std::ranges::all_of(answers,
+                                   [&](std::int32_t id) { return client.streams().at(id).status; });
+      },
+      10s));
+  const std::size_t waiting_size = 700'000;
+  const std::int32_t waiting_upload =
+      client.submit("POST", "/upload", true, {{"content-length", std::to_string(waiting_size)}},
+                    std::string(waiting_size, 'w'));
+  ASSERT_TRUE(client.run_until([&] { return client.uploaded() == waiting_size; }, 10s));
+  const std::size_t held_size = 600'000;
+  const std::int32_t held =
+      client.submit("POST", "/upload", true, {{"content-length", std::to_string(held_size)}},
+                    std::string(held_size, 'h'));
+  client.run_until([] { return false; }, 10 * limits.request_body_timeout);
+  EXPECT_FALSE(client.streams().at(held).closed);
+  EXPECT_FALSE(client.streams().at(waiting_upload).closed);
+  EXPECT_LT(client.uploaded(), waiting_size + held_size);
+
+  const auto start_time = std::chrono::steady_clock::now();
+  while (!client.all_closed() && std::chrono::steady_clock::now() - start_time < 30s) {
+    client.give_back_received();
+    client.run_until([] { return false; }, 20ms);
+  }
+  EXPECT_EQ(client.streams().at(waiting_upload).status, 200u);
+  EXPECT_EQ(client.streams().at(waiting_upload).body, std::to_string(waiting_size));
+  EXPECT_EQ(client.streams().at(held).error_code, 0u);
+  EXPECT_EQ(client.streams().at(held).status, 200u);
+  EXPECT_EQ(client.streams().at(held).body, std::to_string(held_size));
+}
+
 // Opens an upload with no length that sends one byte, so that it may need the largest route limit,
 // and then `younger` such uploads that send what they may unasked and wait for window, which the
 // server does not give them while the oldest may still need its limit. The settings are
@@ -642,44 +690,33 @@ TEST(H2ClientMemory, ABodyPastItsLimitIsFreedWhileItsStreamStaysOpen) {
   EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
 }
 
-TEST(H2ClientMemory, AnswersAreCountedUntilWrittenAndHoldBackFurtherHandlers) {
+TEST(H2ClientMemory, AnswersAreCountedUntilWrittenAndRefusedWhenNoBudgetHoldsThem) {
   // A client whose streams take one byte of an answer and never open their windows again.
   const H2Client::Options stalled{.hold_window = true, .receive_window = 1, .streams_only = true};
   {
-    ConnectionLimits limits;
-    limits.request_buffer_budget = 64 * 1024 * 1024;
-    auto server = start(limits);
+    auto server = start();
     ASSERT_TRUE(server);
     H2Client client(server->port(), stalled);
     ASSERT_TRUE(client.connected());
-    // Each answer waits, counted, for the client to take it.
+    // Each answer waits, counted in the handlers' budget, for the client to take it, and its
+    // memory comes back when it goes.
     const std::int32_t first = client.submit("GET", "/big");
-    ASSERT_TRUE(client.run_until([&] {
-      return server->request_bytes_held() >= BIG_ANSWER - CONNECTION_MEMORY_ALLOWANCE;
-    })) << server->request_bytes_held();
+    ASSERT_TRUE(client.run_until([&] { return server->handler_bytes_held() >= BIG_ANSWER; }))
+        << server->handler_bytes_held();
     const std::int32_t second = client.submit("GET", "/big");
-    ASSERT_TRUE(client.run_until([&] {
-      return server->request_bytes_held() >= 2 * BIG_ANSWER - CONNECTION_MEMORY_ALLOWANCE;
-    })) << server->request_bytes_held();
-    // Past the bound of answer bytes waiting on the client's windows no further handler starts on
-    // the connection ...
-    const unsigned starts = counted_starts.load();
-    const std::int32_t waits = client.submit("GET", "/count");
-    client.run_until([] { return false; }, 300ms);
-    EXPECT_EQ(counted_starts.load(), starts);
-    EXPECT_FALSE(client.streams().at(waits).closed);
-    // ... until the answers go: their memory comes back, and the waiting request runs.
+    ASSERT_TRUE(client.run_until([&] { return server->handler_bytes_held() >= 2 * BIG_ANSWER; }))
+        << server->handler_bytes_held();
     client.reset(first);
     client.reset(second);
-    ASSERT_TRUE(client.run_until([&] { return client.streams().at(waits).closed; }, 10s));
-    EXPECT_EQ(client.streams().at(waits).status, 200u);
-    EXPECT_EQ(counted_starts.load(), starts + 1);
-    EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+    client.flush();
+    EXPECT_TRUE(eventually([&] { return server->handler_bytes_held() == 0; }));
+    EXPECT_EQ(server->request_bytes_held(), 0u);
   }
   {
-    // An answer the budget has no room for is refused.
+    // An answer neither budget has room for is refused.
     ConnectionLimits limits;
     limits.request_buffer_budget = BIG_ANSWER / 2;
+    limits.handler_memory_budget = BIG_ANSWER / 2;
     auto server = start(limits);
     ASSERT_TRUE(server);
     H2Client client(server->port(), stalled);
@@ -726,6 +763,41 @@ TEST(H2ClientMemory, ARequestIsCountedUntilItsHandlerEndsEvenAfterAReset) {
   ASSERT_TRUE(client.run_until([&] { return client.streams().at(after).closed; }, 10s));
   EXPECT_EQ(client.streams().at(after).status, 200u);
   EXPECT_EQ(client.streams().at(after).body, std::to_string(size));
+}
+
+TEST(H2ClientMemory, RequestsWaitForTheHandlersBudgetInTheOrderTheyCame) {
+  ReleaseHeldUploads release;
+  ConnectionLimits limits;
+  limits.request_buffer_budget = 64 * 1024 * 1024;
+  // Room for handlers of 437,500 body bytes at a time, past what small requests may use.
+  limits.handler_memory_budget = HANDLER_BODY_FACTOR * 500'000;
+  auto server = start(limits);
+  ASSERT_TRUE(server);
+  H2Client client(server->port());
+  ASSERT_TRUE(client.connected());
+  const unsigned started = held_uploads.started.load();
+  const std::int32_t running =
+      client.submit("POST", "/hold-upload", true, {}, std::string(300'000, 'r'));
+  ASSERT_TRUE(client.run_until([&] { return held_uploads.started.load() == started + 1; }, 10s));
+  // A large request waits for room; a smaller one that came after it, and would fit, waits
+  // behind it; a small one passes both.
+  const std::int32_t large =
+      client.submit("POST", "/hold-upload", true, {}, std::string(400'000, 'l'));
+  client.run_until([] { return false; }, 100ms);
+  const std::int32_t later = client.submit("POST", "/upload", true, {}, std::string(100'000, 'm'));
+  const std::int32_t small = client.submit("GET", "/version");
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(small).closed; }, 10s));
+  EXPECT_EQ(client.streams().at(small).status, 200u);
+  client.run_until([] { return false; }, 300ms);
+  EXPECT_FALSE(client.streams().at(later).closed);
+  EXPECT_EQ(held_uploads.started.load(), started + 1);
+  // As room comes back they run in turn.
+  held_uploads.released = true;
+  ASSERT_TRUE(client.run_until([&] { return client.all_closed(); }, 10s));
+  EXPECT_EQ(client.streams().at(running).body, "300000");
+  EXPECT_EQ(client.streams().at(large).body, "400000");
+  EXPECT_EQ(client.streams().at(later).body, "100000");
+  EXPECT_TRUE(eventually([&] { return server->handler_bytes_held() == 0; }));
 }
 
 // --- time-outs ---
@@ -907,9 +979,8 @@ TEST(H2Timeouts, AnUploadGoesOnWhileTheClientTakesLongAnswersSlowly) {
   // The upload sends 100 bytes every 50 ms: first while the client reads at once until every
   // request has been read (the last answer has begun), then for twice the body's time-out while
   // the client takes about 64 KiB of the answers every 50 ms, or less when they come slower.
-  // Then the client goes on taking the answers as slowly until the upload is answered. A server
-  // that took the upload only once its writes were done would answer it when nearly all the
-  // answers are taken.
+  // Then the client goes on taking the answers as slowly until the upload is answered: its
+  // handler may wait for the answers ahead of it to drain, but the body is never cut.
   std::size_t sent = 1;
   const auto upload_some = [&] {
     client.append(upload, std::string(100, 'u'));
@@ -934,8 +1005,7 @@ TEST(H2Timeouts, AnUploadGoesOnWhileTheClientTakesLongAnswersSlowly) {
   }
   client.finish(upload);
   const auto finished = std::chrono::steady_clock::now();
-  while (!client.streams().at(upload).closed && taken() < answers.size() * BIG_ANSWER / 2 &&
-         std::chrono::steady_clock::now() - finished < 60s) {
+  while (!client.streams().at(upload).closed && std::chrono::steady_clock::now() - finished < 60s) {
     take_some();
   }
   EXPECT_TRUE(client.streams().at(upload).closed);
@@ -1172,6 +1242,95 @@ TEST(H2HandlerCancellation, StopCancelsHandlersOfOpenAndDroppedConnections) {
   EXPECT_EQ(waiting.cancelled.load(), cancelled + 32);
   EXPECT_EQ(waiting.completed.load(), completed);
   EXPECT_EQ(server->live_h2_streams(), 0u);
+}
+
+// --- the handlers a connection starts while its answers wait ---
+
+TEST(H2HandlerGate, AClientThatTakesLongAnswersLateIsNotHeldBackOnceItHasTakenThem) {
+  // A client far away: the protocol's 64 KiB windows, given back only every 20 ms. Its long
+  // answers wait on its windows for a while; once it has taken them, its requests run side by
+  // side again, as on a fresh connection.
+  ReleaseStubborn release;
+  auto server = start();
+  ASSERT_TRUE(server);
+  H2Client client(server->port(), H2Client::Options{.hold_window = true});
+  ASSERT_TRUE(client.connected());
+  std::vector<std::int32_t> downloads;
+  for (int i = 0; i < 3; ++i) downloads.push_back(client.submit("GET", "/big"));
+  const auto start_time = std::chrono::steady_clock::now();
+  while (!client.all_closed() && std::chrono::steady_clock::now() - start_time < 60s) {
+    client.run_until([] { return false; }, 20ms);
+    client.give_back_received();
+  }
+  for (const std::int32_t id : downloads) {
+    EXPECT_EQ(client.streams().at(id).status, 200u);
+    EXPECT_EQ(client.streams().at(id).body.size(), BIG_ANSWER);
+  }
+  stubborn.most = 0;
+  const unsigned started = stubborn.started.load();
+  for (int i = 0; i < 8; ++i) client.submit("GET", "/stubborn");
+  EXPECT_TRUE(client.run_until([&] { return stubborn.started.load() == started + 8; }, 10s));
+  EXPECT_EQ(stubborn.most.load(), 8);
+  stubborn.released = true;
+  EXPECT_TRUE(client.run_until([&] { return client.all_closed(); }, 20s));
+}
+
+TEST(H2HandlerGate, ARequestIsAnsweredWhileLongAnswersWaitOnItsClientsWindows) {
+  // The client opens its connection's window wide, takes the first 64 KiB of three long answers
+  // (their streams' windows) and opens their windows only once a short request sent after them
+  // is answered.
+  auto server = start();
+  ASSERT_TRUE(server);
+  H2Client client(server->port(), H2Client::Options{.hold_window = true});
+  ASSERT_TRUE(client.connected());
+  client.open_window(0, 1 << 30);
+  std::vector<std::int32_t> downloads;
+  for (int i = 0; i < 3; ++i) downloads.push_back(client.submit("GET", "/big"));
+  ASSERT_TRUE(client.run_until(
+      [&] {
+        return std::ranges::all_of(downloads, [&](std::int32_t id) {
+          return client.streams().at(id).body.size() == NGHTTP2_INITIAL_WINDOW_SIZE;
+        });
+      },
+      10s));
+  const std::int32_t shortly = client.submit("GET", "/version");
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(shortly).closed; }, 5s));
+  EXPECT_EQ(client.streams().at(shortly).status, 200u);
+  const auto start_time = std::chrono::steady_clock::now();
+  while (!client.all_closed() && std::chrono::steady_clock::now() - start_time < 30s) {
+    client.give_back_received();
+    client.run_until([] { return false; }, 20ms);
+  }
+  for (const std::int32_t id : downloads) {
+    EXPECT_EQ(client.streams().at(id).body.size(), BIG_ANSWER);
+  }
+}
+
+TEST(H2HandlerGate, AClientThatDoesNotReadItsSocketGetsNoMoreAnswersBuiltThanTheBacklog) {
+  auto server = start();
+  ASSERT_TRUE(server);
+  {
+    // An answer to another client shows how long /big answers are.
+    H2Client earlier(server->port());
+    const std::int32_t id = earlier.submit("GET", "/big");
+    ASSERT_TRUE(earlier.run_until([&] { return earlier.streams().at(id).closed; }, 10s));
+  }
+  // Windows wide open, and the socket never read.
+  H2Client reader(server->port(),
+                  H2Client::Options{.receive_window = 1 << 30, .socket_receive_buffer = 4096});
+  ASSERT_TRUE(reader.connected());
+  const unsigned before = big_starts.load();
+  for (int i = 0; i < 64; ++i) reader.submit("GET", "/big");
+  ASSERT_TRUE(reader.flush());
+  ASSERT_TRUE(eventually([&] { return big_starts.load() > before; }, 10s));
+  // The answers built stop at the backlog's room, whatever the windows.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(big_starts.load() - before, H2_ANSWER_BACKLOG / BIG_ANSWER + 2);
+  // Another client is served meanwhile.
+  H2Client other(server->port());
+  const std::int32_t id = other.submit("GET", "/version");
+  ASSERT_TRUE(other.run_until([&] { return other.streams().at(id).closed; }, 10s));
+  EXPECT_EQ(other.streams().at(id).status, 200u);
 }
 
 // --- handlers that outlive their stream ---

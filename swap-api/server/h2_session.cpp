@@ -85,6 +85,9 @@ struct HandlerControl {
   // what it takes of the connection's memory allowance until then.
   std::size_t header_bytes = 0;
   std::size_t allowed = 0;
+  // The answer its route is expected to build, counted in the connection's backlog until it
+  // comes.
+  std::size_t expected = 0;
 };
 
 void cancel_handler(const std::shared_ptr<HandlerControl>& control) {
@@ -108,8 +111,8 @@ void release_handler(std::shared_ptr<HandlerControl> control) noexcept {
 enum class Phase {
   Head,       // its header section is arriving: the head time-out from the stream's start
   Body,       // its request is arriving: the body time-out from the last byte and the minimum
-              // rate, both paused while a younger body has no window left to send into, or the
-              // oldest waits for a window update the server has not written yet
+              // rate, both paused while it has no window left to send into (the server keeps it
+              // back)
   Queued,     // complete, waiting for a handler slot: no deadline
   Handling,   // its handler runs: no deadline
   Answering,  // its answer is being sent: the send time-out from its last progress, or the
@@ -167,10 +170,15 @@ class H2Stream {
   std::optional<MinRate> rate;
   std::optional<Clock::time_point> held_since;
   bool head = false;
+  // What its route is expected to answer, once the request is complete.
+  std::size_t expected = 0;
   // Answered before its request ended: reset once the answer is out.
   bool reset_when_answered = false;
   // Set once the request is complete and its handler runs.
   std::shared_ptr<HandlerControl> handler;
+  // What the answer holds of the budgets until the session has taken it into frames: declared
+  // before it, so that it is given back after the answer is freed.
+  AnswerShare answer_share;
   std::string answer_body;
   std::size_t sent = 0;
 
@@ -230,7 +238,9 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // room, beside what the bodies younger than it could then hold (their buffered bytes and what
 // their windows let the client send) and the initial windows of streams yet to open. A body is
 // held, its clocks standing still, only while it has no window left to send into, its own or the
-// connection's; one kept from growing that still has window is timed as any other.
+// connection's as the client knows them: whatever keeps the window back (the younger bodies' turn,
+// complete requests waiting for a handler and holding the budget, an update not yet written), it
+// is the server's doing. One kept from growing that still has window is timed as any other.
 //
 // What the requests hold is bounded across streams: their decoded header bytes by the
 // connection's header budget, and the memory they take until each is complete (stream records,
@@ -239,7 +249,10 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // against H2_MAX_CONCURRENT_STREAMS until it has ended, even when its stream was reset: complete
 // requests beyond it wait in order, and a client that makes more than the waiting limit wait (by
 // resetting streams whose handlers still run, say) loses the connection with
-// GOAWAY(ENHANCE_YOUR_CALM).
+// GOAWAY(ENHANCE_YOUR_CALM). Requests also wait while the answers the connection has built and not
+// written, with those its running handlers are expected to build, pass the answer backlog's bound
+// (see may_start): the client's own untaken answers hold back its further requests, and only
+// while they stay untaken.
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
  public:
   H2Connection(tcp::socket& socket, const asio::any_io_executor& strand,
@@ -376,7 +389,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         look_again();
         if (!co_await write_out()) break;
         // The window updates written reach the client: bodies waiting for them are timed again.
-        if (!gathered_updates_.empty()) {
+        // Answers written may let waiting requests start.
+        if (!gathered_updates_.empty() || !queued_.empty()) {
           updates_written();
           look_again();
         }
@@ -388,30 +402,37 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     end();
   }
 
-  // Takes what the session has to send into out_, up to WRITE_CHUNK, or IDLE_WRITE_BUFFER while
-  // the server's budget has no room for more: the buffer's memory past IDLE_WRITE_BUFFER is held
-  // there. False when the session fails.
+  // Takes what the session has to send into out_: up to WRITE_CHUNK, or what fits in
+  // IDLE_WRITE_BUFFER while the server's budget has no room for more (the buffer's memory past
+  // IDLE_WRITE_BUFFER is held there). A frame is taken only while one surely fits. False when the
+  // session fails.
   bool gather() {
     out_.clear();
-    std::size_t chunk = IDLE_WRITE_BUFFER;
-    while (out_.size() < chunk) {
+    std::size_t room = IDLE_WRITE_BUFFER;
+    for (;;) {
+      if (out_.size() + FRAME_ROOM > room) {
+        if (room >= WRITE_CHUNK ||
+            !write_share_.hold(WRITE_CHUNK + FRAME_ROOM - IDLE_WRITE_BUFFER)) {
+          break;
+        }
+        room = WRITE_CHUNK + FRAME_ROOM;
+      }
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session_, &data);
       if (n < 0) return false;
       if (n == 0) break;
       const std::size_t need = out_.size() + static_cast<std::size_t>(n);
-      if (need > out_.capacity() && need > IDLE_WRITE_BUFFER) {
-        if (chunk < WRITE_CHUNK &&
-            write_share_.hold(WRITE_CHUNK + FRAME_ROOM - IDLE_WRITE_BUFFER)) {
-          chunk = WRITE_CHUNK;
-        }
-        reserve_exactly(out_, std::max(need, chunk + FRAME_ROOM));
+      if (need > out_.capacity()) {
+        reserve_exactly(out_, std::max(need, grown_capacity(out_.capacity(), need, room)));
       }
       out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
-    // What the buffer really takes (a frame larger than FRAME_ROOM grows it).
-    const std::size_t taken = heap_block(out_.capacity());
-    write_share_.hold(taken > IDLE_WRITE_BUFFER ? taken - IDLE_WRITE_BUFFER : 0);
+    // What the buffer really takes past what an idle connection keeps (a frame larger than
+    // FRAME_ROOM grows it).
+    write_share_.hold(out_.capacity() > IDLE_WRITE_BUFFER
+                          ? heap_block(out_.capacity()) - heap_block(IDLE_WRITE_BUFFER)
+                          : 0);
+    unwritten_out_ = out_.size();
     return true;
   }
 
@@ -423,10 +444,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       arm(write_deadline_);
       boost::system::error_code ec;
       writing_ = true;
+      unwritten_out_ = out_.size() - done;
       done +=
           co_await socket_.async_write_some(asio::buffer(out_.data() + done, out_.size() - done),
                                             asio::redirect_error(asio::use_awaitable, ec));
       writing_ = false;
+      unwritten_out_ = out_.size() - std::min(done, out_.size());
       if (ec) co_return false;
     }
     co_return true;
@@ -714,23 +737,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   // Holds the bodies that the server keeps from sending, and lets go of those it no longer keeps:
-  // a younger body while it has no window left to send into, its own or the connection's as the
-  // client knows them (a window runs out only while the server keeps buffered bytes back from
-  // it); the oldest, which is never kept back, only while a spent window's update waits to be
-  // written. The connection's bodies' rate stands still while the oldest is held.
+  // a body is held while it has no window left to send into, its own or the connection's as the
+  // client knows them. A window runs out only while the server keeps buffered bytes back from it
+  // (the oldest body's, while the bytes the connection holds, complete requests waiting for a
+  // handler among them, leave no room to give), or while the update that gives it back waits to
+  // be written. The connection's bodies' rate stands still while the oldest is held.
   void update_holds() {
     if (bodies_.empty()) return;
     const bool connection_spent = client_window(0) <= 0;
-    const bool oldest_waits = connection_spent && unwritten_updates_.contains(0);
     for (const std::int32_t id : bodies_) {
-      const bool spent = client_window(id) <= 0;
-      if (id == *bodies_.begin()) {
-        const bool held = oldest_waits || (spent && unwritten_updates_.contains(id));
-        hold(*stream(id), held);
-        hold_bodies_rate(held);
-      } else {
-        hold(*stream(id), connection_spent || spent);
-      }
+      const bool held = connection_spent || client_window(id) <= 0;
+      hold(*stream(id), held);
+      if (id == *bodies_.begin()) hold_bodies_rate(held);
     }
   }
 
@@ -836,12 +854,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
       });
     }
-    if (may_start_handler()) {
-      launch(id, s);
-      return;
-    }
     s.phase = Phase::Queued;
+    s.expected = expected_answer(*table_, s.request);
     queued_.push_back(id);
+    start_waiting();
+    if (s.phase != Phase::Queued) return;
     // The body, held until the handler takes it, may be what the oldest body waits for.
     give_back_window();
     if (queued_.size() > limits_.h2_max_waiting_handlers && !said_goodbye_) {
@@ -850,45 +867,44 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
   }
 
-  // A handler may start while one of the connection's slots is free, and while answers wait on
-  // the client's flow control only one at a time, and none once they pass their bound: a client
-  // that leaves its windows closed does not keep the server building answers it does not take.
-  // A client that has once left more than the bound waiting, or that announced stream windows of
-  // 0, has its handlers run one at a time from then on, so that answers reset for the rate do not
-  // let a batch of new ones be built.
-  bool may_start_handler() {
+  // Answer bytes the connection has built and not yet written to its socket, whether the
+  // client's windows or the socket keep them: those the session has not taken into frames, and
+  // those in the write buffer.
+  std::size_t unwritten_answers() const { return unsent_answers_ + unwritten_out_; }
+
+  // The backlog past which a connection starts no further handler: room for a few of the longest
+  // answers the routes give lately, and at least the limits' bound.
+  std::size_t answer_backlog_bound() const {
+    return std::max(limits_.h2_answer_backlog,
+                    H2_BACKLOG_ANSWERS * table_->largest_answer_estimate());
+  }
+
+  // A handler expected to build `expected` bytes may start while one of the connection's slots is
+  // free and the answers it has built and not written, with those its running handlers are
+  // expected to build, leave room for it within the bound; or when there are none, so that one
+  // answer larger than the bound is still built. A client that leaves its answers untaken, on its
+  // windows or its socket, so holds back its own requests, and only while it does.
+  bool may_start(std::size_t expected) const {
     if (running_.size() >= H2_MAX_CONCURRENT_STREAMS) return false;
-    const std::size_t waiting = answers_awaiting_window();
-    if (waiting > H2_BLOCKED_ANSWER_BOUND ||
-        nghttp2_session_get_remote_settings(session_, NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE) == 0) {
-      answers_stall_ = true;
-    }
-    if (waiting > H2_BLOCKED_ANSWER_BOUND) return false;
-    return (waiting == 0 && !answers_stall_) || running_.empty();
+    const std::size_t ahead = unwritten_answers() + expected_answers_;
+    return ahead == 0 || ahead + expected <= answer_backlog_bound();
   }
 
-  // Answer bytes not yet sent whose stream's window, or the connection's, the client keeps closed.
-  std::size_t answers_awaiting_window() const {
-    if (unsent_answers_ == 0) return 0;
-    const bool connection_closed = nghttp2_session_get_remote_window_size(session_) <= 0;
-    std::size_t bytes = 0;
-    for (const auto& [id, s] : streams_) {
-      if (s->phase != Phase::Answering || s->sent >= s->answer_body.size()) continue;
-      if (connection_closed || nghttp2_session_get_stream_remote_window_size(session_, id) <= 0) {
-        bytes += s->answer_body.size() - s->sent;
-      }
-    }
-    return bytes;
-  }
-
-  // Starts waiting requests while handlers may start. A request whose stream went while it
-  // waited is dropped here, having counted as waiting until its turn.
+  // Starts the waiting requests that may start, in the order they came; one that may not yet
+  // does not hold back a smaller one behind it. A request whose stream went while it waited is
+  // dropped when it would have started, having counted as waiting until then.
   void start_waiting() {
-    while (!queued_.empty() && may_start_handler()) {
-      const std::int32_t id = queued_.front();
-      queued_.pop_front();
-      H2Stream* s = stream(id);
-      if (s != nullptr && s->phase == Phase::Queued) launch(id, *s);
+    for (auto it = queued_.begin(); it != queued_.end();) {
+      H2Stream* s = stream(*it);
+      if (s == nullptr || s->phase != Phase::Queued) {
+        it = may_start(0) ? queued_.erase(it) : std::next(it);
+      } else if (may_start(s->expected)) {
+        const std::int32_t id = *it;
+        it = queued_.erase(it);
+        launch(id, *s);
+      } else {
+        ++it;
+      }
     }
   }
 
@@ -902,6 +918,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     auto control = std::make_shared<HandlerControl>(handler_executor_);
     control->header_bytes = std::exchange(stream.header_bytes, 0);
     control->allowed = std::exchange(stream.allowed, 0);
+    control->expected = stream.expected;
+    expected_answers_ += control->expected;
     stream.memory = 0;
     stream.field_memory = 0;
     BudgetShare held = std::move(stream.taken);
@@ -934,6 +952,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (session_ == nullptr) return;
     header_bytes_ -= control->header_bytes;
     allowance_left_ += control->allowed;
+    expected_answers_ -= control->expected;
     take_answer(id, control, std::move(answer));
     // An answer to send, or a waiting request started, whose body leaving may give other streams
     // their window and their deadlines back.
@@ -953,10 +972,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     // The stream was reset or closed meanwhile: nobody waits for the answer.
     if (s == nullptr || s->handler != control) return;
     try {
-      // The stream takes over the answer's share: it holds nothing of its own since its request
-      // went to the handler.
-      s->taken.take_over(answer.held);
-      s->memory = s->taken.held();
+      s->answer_share = std::move(answer.share);
       respond(id, *s, std::move(answer.answer));
     } catch (...) {
       failure_ = std::current_exception();
@@ -980,23 +996,23 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       // All of it is in the session's frames now: the answer's memory goes.
       free_memory(stream->answer_body);
       stream->sent = 0;
+      stream->answer_share = AnswerShare{};
       self.account(*stream, 0);
     }
     return static_cast<ssize_t>(n);
   }
 
-  // Submits the answer, held against the stream's memory until it is all in the session's frames;
-  // one that the server's budget has no room for is refused with 503 instead.
+  // Submits the answer, whose memory the stream's answer share (or, for the listener's own
+  // refusals, its memory) holds until it is all in the session's frames.
   void respond(std::int32_t id, H2Stream& stream, HttpAnswer answer) {
     stream.phase = Phase::Answering;
     stream.rate.emplace(limits_.min_response_rate, limits_.min_rate_grace, limits_.send_timeout);
     stream.deadline = Clock::now() + limits_.send_timeout;
     // HEAD answers carry the GET answer's length and no body.
-    std::size_t length = answer.body.size();
-    if (stream.head) free_memory(answer.body);
-    if (!account(stream, answer_memory(answer))) {
-      answer = HttpAnswer{503, {}, {}, {}};
-      length = 0;
+    const std::size_t length = answer.body.size();
+    if (stream.head) {
+      free_memory(answer.body);
+      stream.answer_share = AnswerShare{};
     }
     std::vector<std::pair<std::string, std::string>> fields;
     fields.emplace_back(":status", std::to_string(answer.status));
@@ -1031,7 +1047,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void reject(std::int32_t id, H2Stream& stream, unsigned status, bool request_ended) {
     drop_request(id, stream, true);
     stream.reset_when_answered = !request_ended;
-    respond(id, stream, HttpAnswer{status, {}, {}, {}});
+    HttpAnswer answer{status, {}, {}, {}};
+    // A few bytes, which the connection's allowance covers unless its streams hold all of it.
+    account(stream, answer_memory(answer));
+    respond(id, stream, std::move(answer));
   }
 
   static H2Connection& of(void* user) { return *static_cast<H2Connection*>(user); }
@@ -1083,7 +1102,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
           stream->fields > MAX_HEADER_FIELDS) {
         if (!stream->header_list_too_large) {
           stream->header_list_too_large = true;
-          stream->request.headers = {};
+          free_memory(stream->request.headers);
           self.header_bytes_ -= std::exchange(stream->header_bytes, 0);
           stream->field_memory = 0;
           self.account(*stream, request_memory(*stream, stream->request.body.capacity()));
@@ -1299,10 +1318,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Of CONNECTION_MEMORY_ALLOWANCE, what the streams' requests and answers and the running
   // handlers do not take yet.
   std::size_t allowance_left_ = CONNECTION_MEMORY_ALLOWANCE;
-  // Answer bytes submitted and not yet taken into the session's frames.
+  // Answer bytes submitted and not yet taken into the session's frames, and bytes of the write
+  // buffer not yet written to the socket.
   std::size_t unsent_answers_ = 0;
-  // The client has left answers waiting on closed windows: its handlers run one at a time.
-  bool answers_stall_ = false;
+  std::size_t unwritten_out_ = 0;
+  // What the running handlers' routes are expected to answer (see HandlerControl).
+  std::size_t expected_answers_ = 0;
   // The minimum rate of the connection's bodies together, from when one began to arrive while
   // none was, until none is; standing still since when the oldest body is held, if it is.
   std::optional<MinRate> bodies_rate_;

@@ -72,6 +72,8 @@ asio::awaitable<HttpAnswer> hold_upload(const HttpRequest& r) {
   co_return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::to_string(r.body.size())};
 }
 
+std::atomic<unsigned> counted_uploads{0};
+
 std::shared_ptr<RouteTable> routes() {
   auto table = std::make_shared<RouteTable>();
   table->set_layers(false);
@@ -80,6 +82,15 @@ std::shared_ptr<RouteTable> routes() {
   });
   table->add(RouteTable::Method::Post, "/echo", [](const HttpRequest& r) {
     return HttpAnswer{r.body_too_large ? 413u : 200u, std::string(TEXT_CONTENT_TYPE), {}, r.body};
+  });
+  table->add(RouteTable::Method::Post, "/count", [](const HttpRequest& r) {
+    counted_uploads.fetch_add(1);
+    return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::to_string(r.body.size())};
+  });
+  // An answer half as long again as the body.
+  table->add(RouteTable::Method::Post, "/expand", [](const HttpRequest& r) {
+    return HttpAnswer{
+        200, std::string(TEXT_CONTENT_TYPE), {}, r.body + r.body.substr(r.body.size() / 2)};
   });
   table->add(RouteTable::Method::Get, "/slow", RouteHandler(slow));
   table->add(RouteTable::Method::Post, "/hold-upload", RouteHandler(hold_upload));
@@ -611,11 +622,16 @@ TEST_F(Http1LimitsTest, RefusedAndOverLongBodiesAreFreedBeforeTheirAnswer) {
   }
 }
 
+// `declared_upload`, to another path.
+std::string upload_to(const std::string& path, std::size_t length, std::size_t sent) {
+  return declared_upload(length, sent).replace(5, 5, path);
+}
+
 TEST_F(Http1LimitsTest, AnswersAndRunningRequestsAreCounted) {
   server_.reset();
   constexpr std::size_t BUDGET = 32 * 1024 * 1024;
   // What handlers may build from a body of 300,000 bytes fits in their budget, from one of
-  // 600,000 not.
+  // 600,000 never.
   start(ConnectionLimits{.request_buffer_budget = BUDGET,
                          .handler_memory_budget = HANDLER_BODY_FACTOR * 300'000 * 3 / 2,
                          .handler_memory_wait = 200ms});
@@ -624,42 +640,97 @@ TEST_F(Http1LimitsTest, AnswersAndRunningRequestsAreCounted) {
     RawClient client(port(), {10, 0}, 4096);
     client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(eventually([&] {
-      return server_->request_bytes_held() >= HUGE_ANSWER_SIZE - CONNECTION_MEMORY_ALLOWANCE;
-    })) << server_->request_bytes_held();
+      return server_->request_bytes_held() + server_->handler_bytes_held() >= HUGE_ANSWER_SIZE;
+    })) << server_->request_bytes_held()
+        << " + " << server_->handler_bytes_held();
   }
-  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }));
+  EXPECT_TRUE(eventually(
+      [&] { return server_->request_bytes_held() + server_->handler_bytes_held() == 0; }));
   {
     // A request is counted while its handler runs.
     uploads_released = false;
     const unsigned held = uploads_held.load();
     RawClient client(port());
-    client.send(declared_upload(300'000, 300'000).replace(5, 5, "/hold-upload"));
+    client.send(upload_to("/hold-upload", 300'000, 300'000));
     ASSERT_TRUE(eventually([&] { return uploads_held.load() == held + 1; }));
     EXPECT_GE(server_->request_bytes_held(), 300'000 - CONNECTION_MEMORY_ALLOWANCE);
+    EXPECT_GE(server_->handler_bytes_held(), HANDLER_BODY_FACTOR * 300'000);
+    // Another waits for room, and is refused without running once it has waited its time.
+    RawClient refused(port());
+    refused.send(upload_to("/count", 200'000, 200'000));
+    const unsigned counted = counted_uploads.load();
+    EXPECT_EQ(RawClient::status(refused.read_head()), 503u);
+    EXPECT_EQ(counted_uploads.load(), counted);
     uploads_released = true;
     EXPECT_EQ(RawClient::status(client.read_head()), 200u);
     EXPECT_EQ(client.read_exactly(6), "300000");
     EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }));
   }
   {
-    // A body whose handler may build more than the handlers' budget allows is refused without
-    // running once it has waited its time; a smaller one is served.
+    // A body whose handler may build more than the handlers' budget could ever hold is not read:
+    // the route answers it as too large at once. A smaller one is served.
     RawClient refused(port());
     refused.send(declared_upload(600'000, 600'000));
-    EXPECT_EQ(RawClient::status(refused.read_head()), 503u);
+    EXPECT_EQ(RawClient::status(refused.read_head()), 413u);
     RawClient served(port());
     served.send(declared_upload(200'000, 200'000));
     EXPECT_EQ(RawClient::status(served.read_head()), 200u);
     EXPECT_EQ(served.read_exactly(200'000).size(), 200'000u);
   }
   {
-    // An answer the budget has no room for is refused.
+    // An answer neither budget has room for is refused.
     server_.reset();
-    start(ConnectionLimits{.request_buffer_budget = HUGE_ANSWER_SIZE / 2});
+    start(ConnectionLimits{.request_buffer_budget = HUGE_ANSWER_SIZE / 2,
+                           .handler_memory_budget = HUGE_ANSWER_SIZE / 2});
     RawClient client(port());
     client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(RawClient::status(client.read_head()), 503u);
   }
+}
+
+TEST_F(Http1LimitsTest, AnAnswerLongerThanItsBodyIsHeldInItsHandlersRoom) {
+  // Uploads held open fill the request budget as far as large requests may; a request admitted
+  // beside them is answered, its answer held where its handler built it, not refused after the
+  // work.
+  server_.reset();
+  constexpr std::size_t BUDGET = 2 * 1024 * 1024;
+  start(ConnectionLimits{.min_rate_grace = 60s, .request_buffer_budget = BUDGET});
+  RawClient holder(port());
+  holder.send(declared_upload(1'400'000, 1'300'000));
+  ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() >= 1'200'000; }));
+  RawClient client(port());
+  client.send(upload_to("/expand", 400'000, 400'000));
+  EXPECT_EQ(RawClient::status(client.read_head()), 200u);
+  EXPECT_EQ(client.read_exactly(600'000).size(), 600'000u);
+}
+
+TEST_F(Http1LimitsTest, ARequestWaitingForRoomIsDroppedWhenItsClientLeaves) {
+  server_.reset();
+  // Room for the handlers of 437,500 body bytes at a time.
+  start(ConnectionLimits{.handler_memory_budget = HANDLER_BODY_FACTOR * 500'000});
+  uploads_released = false;
+  const unsigned held = uploads_held.load();
+  RawClient holder(port());
+  holder.send(upload_to("/hold-upload", 400'000, 400'000));
+  ASSERT_TRUE(eventually([&] { return uploads_held.load() == held + 1; }));
+  // Two requests wait for room, counted as they arrived; the client of one leaves.
+  const std::size_t base = server_->request_bytes_held();
+  const unsigned counted = counted_uploads.load();
+  auto leaving = std::make_unique<RawClient>(port());
+  leaving->send(upload_to("/count", 300'000, 300'000));
+  RawClient staying(port());
+  staying.send(upload_to("/count", 300'000, 300'000));
+  ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() >= base + 2 * 280'000; }));
+  leaving.reset();
+  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() < base + 2 * 280'000; }));
+  uploads_released = true;
+  EXPECT_EQ(RawClient::status(holder.read_head()), 200u);
+  EXPECT_EQ(RawClient::status(staying.read_head()), 200u);
+  EXPECT_EQ(staying.read_exactly(6), "300000");
+  // Only the client that stayed had its request run.
+  EXPECT_EQ(counted_uploads.load(), counted + 1);
+  EXPECT_TRUE(eventually(
+      [&] { return server_->request_bytes_held() + server_->handler_bytes_held() == 0; }));
 }
 
 TEST_F(Http1LimitsTest, ARequestBeingAnsweredIsNeverCut) {

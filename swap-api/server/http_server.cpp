@@ -1,10 +1,12 @@
 #include "swap-api/server/http_server.h"
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <exception>
@@ -414,15 +416,6 @@ std::size_t request_memory(const HttpRequest& request) {
   return memory > CONNECTION_MEMORY_ALLOWANCE ? memory - CONNECTION_MEMORY_ALLOWANCE : 0;
 }
 
-// What an answer takes until it is written: its body and fields as stored, past the allowance.
-std::size_t answer_memory(const http::response<http::string_body>& res) {
-  std::size_t memory = heap_block(res.body().capacity());
-  for (const auto& field : res) {
-    memory += PARSED_FIELD_MEMORY + field.name_string().size() + field.value().size();
-  }
-  return memory > CONNECTION_MEMORY_ALLOWANCE ? memory - CONNECTION_MEMORY_ALLOWANCE : 0;
-}
-
 // Lets go of the read buffer's growth once what needed it (a long head or trailer section) has
 // been parsed: a connection keeps little between requests.
 void trim(beast::flat_buffer& buffer) {
@@ -532,6 +525,18 @@ asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
     if (co_await read_some(stream, buffer, deadline)) co_return Read::ended;
     rate.add(buffer.size() - before);
   }
+}
+
+// Ends once the client of `socket` has closed its end or the connection failed, as far as can be
+// told without reading what it sends: the next bytes, if they come first, are a pipelined request
+// of a client still there, and then it never ends (until cancelled).
+asio::awaitable<void> departure(tcp::socket& socket) {
+  co_await socket.async_wait(tcp::socket::wait_read, asio::use_awaitable);
+  char next = 0;
+  const ssize_t n = ::recv(socket.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+  asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);
 }
 
 // A served connection as the server's stop sees it.
@@ -646,27 +651,35 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     free_memory(parser.get());
     trim(buffer);
     const bool head = request.method == "HEAD";
+    // What the answer holds of the budgets: declared before the response, so that it is given
+    // back after the response is freed.
+    AnswerShare answer_share;
     HttpAnswer answer;
     if (share.hold(request_memory(request))) {
-      CountedAnswer counted = co_await run_counted(table, std::move(request), std::move(share),
-                                                   building, limits.handler_memory_wait);
-      // Counted from when it was made; below, as the response that holds it.
-      share.take_over(counted.held);
-      answer = std::move(counted.answer);
+      // A request that must wait for room is dropped if its client leaves meanwhile; pipelined
+      // bytes already read say that it has not.
+      Departure departed;
+      if (buffer.size() == 0) departed = [&stream] { return departure(stream.socket()); };
+      std::optional<CountedAnswer> counted;
+      try {
+        counted.emplace(co_await run_counted(table, std::move(request), std::move(share), building,
+                                             limits.handler_memory_wait, std::move(departed)));
+      } catch (const boost::system::system_error& e) {
+        // The client left, or the server stops: nobody waits for the answer.
+        if (e.code() != asio::error::operation_aborted) throw;
+        co_return;
+      }
+      answer_share = std::move(counted->share);
+      answer = std::move(counted->answer);
     } else {
       free_memory(request);
       answer = HttpAnswer{503, {}, {}, {}};
     }
-    // The answer is held until it is written; one the budget has no room for is refused.
     auto res = to_response(std::move(answer), head, version, keep_alive);
-    if (!share.hold(answer_memory(res))) {
-      free_memory(res);
-      res = to_response(HttpAnswer{503, {}, {}, {}}, head, version, false);
-    }
     const bool written = co_await write_answer(stream, res, head, limits);
     const bool closes = !res.keep_alive();
     free_memory(res);
-    share.hold(0);
+    answer_share = AnswerShare{};
     if (!written) co_return;
     if (too_large) co_await linger(stream, buffer, limits);
     if (closes) co_return;
@@ -878,6 +891,10 @@ std::size_t HttpServer::open_connections() const {
 
 std::size_t HttpServer::accept_pauses() const {
   return impl_->shared->accept_pauses.load();
+}
+
+std::size_t HttpServer::handler_bytes_held() const {
+  return impl_->shared->handler_budget->held();
 }
 
 std::size_t HttpServer::request_bytes_held() const {

@@ -51,6 +51,8 @@ class HttpServer {
   std::size_t open_connections() const;
   std::size_t accept_pauses() const;
   std::size_t request_bytes_held() const;
+  // What the handlers' budget holds: running handlers' room and answers not yet written.
+  std::size_t handler_bytes_held() const;
 
  private:
   struct Impl;

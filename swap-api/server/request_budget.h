@@ -10,12 +10,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "swap-api/server/connection_limits.h"
 
 namespace kestrom::api {
+
+class BudgetShare;
 
 class RequestBudget {
  public:
@@ -28,24 +32,73 @@ class RequestBudget {
   // when they would pass the budget, or its part outside the reserve for a share that is not
   // small or may not use the reserve.
   bool try_take(std::size_t n, std::size_t share, bool may_use_reserve = true) {
-    const std::size_t limit =
-        may_use_reserve && share <= SMALL_REQUEST_MEMORY ? capacity_ : capacity_ - reserve_;
-    std::size_t held = held_.load(std::memory_order_relaxed);
+    const std::size_t limit = limit_for(share, may_use_reserve);
+    std::size_t held = held_.load();
     do {
       if (held > limit || n > limit - held) return false;
-    } while (!held_.compare_exchange_weak(held, held + n, std::memory_order_relaxed));
+    } while (!held_.compare_exchange_weak(held, held + n));
     return true;
   }
-  // Gives back `n` bytes taken earlier.
-  void give_back(std::size_t n) { held_.fetch_sub(n, std::memory_order_relaxed); }
+  // Gives back `n` bytes taken earlier; takers waiting their turn get what now fits.
+  void give_back(std::size_t n) {
+    held_.fetch_sub(n);
+    if (waiting_.load() != 0) serve_waiting();
+  }
+
+  // The most a share of `share` bytes may bring the budget to.
+  std::size_t limit_for(std::size_t share, bool may_use_reserve = true) const {
+    return may_use_reserve && share <= SMALL_REQUEST_MEMORY ? capacity_ : capacity_ - reserve_;
+  }
 
   std::size_t held() const { return held_.load(std::memory_order_relaxed); }
   std::size_t capacity() const { return capacity_; }
 
+  // A taker that waits its turn for room (see take_in_turn): `share`, holding nothing yet, is to
+  // hold `bytes`. Small ones (SMALL_REQUEST_MEMORY at most) may use the reserve and pass the
+  // others; the others are served in the order they came, none passing one that waits.
+  class Waiter {
+   public:
+    Waiter(BudgetShare& share, std::size_t bytes) : share_(share), bytes_(bytes) {}
+    virtual ~Waiter() = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
+   protected:
+    // The room was taken for it while it waited: its share holds it now. Called once, from the
+    // thread that gave room back, under the budget's lock: it may only hand the news on (post it
+    // to the waiter's executor, say).
+    virtual void granted() = 0;
+
+   private:
+    friend class RequestBudget;
+    BudgetShare& share_;
+    const std::size_t bytes_;
+    bool queued_ = false;
+    bool served_ = false;
+  };
+  // Takes the waiter's room at once when it fits and nobody it may not pass waits; true then.
+  // Otherwise queues it, and false: granted() is called once its turn comes and its room is
+  // taken, unless it leaves first.
+  bool take_in_turn(Waiter& waiter);
+  // Takes the waiter out of the queue; true when its room was taken meanwhile (its share holds
+  // it). Every queued waiter leaves, served or not, before it goes.
+  bool leave(Waiter& waiter);
+
  private:
+  bool small(const Waiter& w) const { return w.bytes_ <= SMALL_REQUEST_MEMORY; }
+  // Takes the room of the waiter, if it fits, into its share.
+  bool take_for(Waiter& w);
+  void serve_waiting();
+
   const std::size_t capacity_;
   const std::size_t reserve_;
   std::atomic<std::size_t> held_{0};
+  // The waiters in the order they came, and their count, read without the lock by give_back. Both
+  // are sequentially consistent with held_: a waiter counted before it looks at held_ last is
+  // served by any give_back after that look.
+  std::mutex mutex_;
+  std::list<Waiter*> queue_;
+  std::atomic<std::size_t> waiting_{0};
 };
 
 // The budgets of the process (REQUEST_BUFFER_BUDGET, HANDLER_MEMORY_BUDGET), shared by every
@@ -65,7 +118,15 @@ class BudgetShare {
       : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
-  BudgetShare& operator=(BudgetShare&&) = delete;
+  // Gives back what this share held, and holds what `other` held, of its budget.
+  BudgetShare& operator=(BudgetShare&& other) noexcept {
+    if (this != &other) {
+      hold(0);
+      budget_ = other.budget_;
+      held_ = std::exchange(other.held_, 0);
+    }
+    return *this;
+  }
 
   // Holds `bytes` in all from now on; false, holding what it held, when the budget cannot give
   // the difference (`may_use_reserve` false: its part outside the reserve, whatever the size).
@@ -88,6 +149,7 @@ class BudgetShare {
   }
 
  private:
+  friend class RequestBudget;
   RequestBudget* budget_ = nullptr;
   std::size_t held_ = 0;
 };

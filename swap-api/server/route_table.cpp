@@ -128,6 +128,35 @@ const RouteTable::Route* RouteTable::find(std::string_view path) const {
   return nullptr;
 }
 
+const RouteTable::Route* RouteTable::serving(std::string_view method, std::string_view path) const {
+  const Route* r = find(path);
+  if (r == nullptr) return nullptr;
+  const bool served =
+      r->method == Method::Get ? (method == "GET" || method == "HEAD") : method == "POST";
+  return served ? r : nullptr;
+}
+
+void RouteTable::AnswerSize::note(std::size_t bytes) {
+  std::size_t now = bytes_.load(std::memory_order_relaxed);
+  std::size_t next = 0;
+  do {
+    next = bytes >= now ? bytes : now - (now - bytes) / 8;
+  } while (next != now && !bytes_.compare_exchange_weak(now, next, std::memory_order_relaxed));
+}
+
+std::size_t RouteTable::answer_estimate(std::string_view method, std::string_view path) const {
+  const Route* r = serving(method, path);
+  return r == nullptr ? 0 : r->answers->get();
+}
+
+std::size_t RouteTable::largest_answer_estimate() const {
+  std::size_t largest = 0;
+  for (const Route& r : routes_) {
+    if (r.method == Method::Get) largest = std::max(largest, r.answers->get());
+  }
+  return largest;
+}
+
 std::size_t RouteTable::body_limit(std::string_view method, std::string_view path) const {
   const Route* r = find(path);
   if (r != nullptr && r->method == Method::Post && method == "POST") return r->body_limit;
@@ -152,8 +181,7 @@ asio::awaitable<HttpAnswer> RouteTable::route(const HttpRequest& request) const 
   const Route* r = find(request.path);
   if (r == nullptr) {
     answer = HttpAnswer{404, {}, {}, {}};
-  } else if (r->method == Method::Get ? (request.method == "GET" || request.method == "HEAD")
-                                      : request.method == "POST") {
+  } else if (r == serving(request.method, request.path)) {
     std::exception_ptr failure;
     try {
       answer = co_await r->handler(request);
@@ -167,6 +195,7 @@ asio::awaitable<HttpAnswer> RouteTable::route(const HttpRequest& request) const 
       KLOG_ERROR(LOG_TARGET, "handler failed", log::kv("error", exception_text(failure)));
       answer = app_error_into_response(Error("Internal error"));
     }
+    r->answers->note(answer.body.size());
   } else {
     answer = HttpAnswer{405, {}, {{"allow", r->method == Method::Get ? "GET,HEAD" : "POST"}}, {}};
   }

@@ -9,6 +9,7 @@
 // the listener sends its status and headers without the body. Every OPTIONS request is a CORS
 // preflight, answered 200 by the CORS layer on any path.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -79,6 +80,14 @@ class RouteTable {
   // The largest of those limits over every request.
   std::size_t largest_body_limit() const;
 
+  // The size of the answers the request's route gave lately (see AnswerSize); 0 for a path or
+  // method outside the table and for a route not answered yet. The listener weighs by it what a
+  // handler is about to build before the handler runs.
+  std::size_t answer_estimate(std::string_view method, std::string_view path) const;
+  // The largest of those over the GET routes, whose answers the server makes (the POST routes'
+  // follow their bodies, which their clients choose).
+  std::size_t largest_answer_estimate() const;
+
   // The answer through every layer, on the caller's executor. A handler's exception answers
   // 500; only the cancellation of the awaiting coroutine (its client gone, the server stopping)
   // ends it without an answer, counted as such by the observer. `request` must outlive the
@@ -89,13 +98,27 @@ class RouteTable {
   static std::string_view method_label(std::string_view method);
 
  private:
+  // The body size of a route's answers lately: a larger answer raises it at once, a smaller one
+  // lowers it by an eighth of the difference, so that it follows a route whose answers shrink
+  // without forgetting a large one after a few small. Shared by every serving thread.
+  class AnswerSize {
+   public:
+    void note(std::size_t bytes);
+    std::size_t get() const { return bytes_.load(std::memory_order_relaxed); }
+
+   private:
+    std::atomic<std::size_t> bytes_{0};
+  };
   struct Route {
     Method method;
     std::string path;
     RouteHandler handler;
     std::size_t body_limit;
+    std::shared_ptr<AnswerSize> answers = std::make_shared<AnswerSize>();
   };
   const Route* find(std::string_view path) const;
+  // The route that serves the method on the path, if any.
+  const Route* serving(std::string_view method, std::string_view path) const;
   boost::asio::awaitable<HttpAnswer> route(const HttpRequest& request) const;
 
   std::vector<Route> routes_;

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nghttp2/nghttp2.h>
@@ -137,6 +138,13 @@ class H2Client {
   void append(std::int32_t id, const std::string& more) {
     uploads_[id].body += more;
     nghttp2_session_resume_data(session_, id);
+  }
+  // With `hold_window`: gives the answer bytes received so far back to the windows, as a client
+  // that reads them late (one far away, say) does.
+  void give_back_received() {
+    for (auto& [id, bytes] : received_unconsumed_) {
+      if (bytes > 0) nghttp2_session_consume(session_, id, std::exchange(bytes, 0));
+    }
   }
   // Opens the receive window of `stream` (0: the connection's) by `n` bytes.
   void open_window(std::int32_t stream, std::int32_t n) {
@@ -267,6 +275,7 @@ class H2Client {
   static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
                      std::size_t len, void* user) {
     of(user).streams_[id].body.append(reinterpret_cast<const char*>(data), len);
+    of(user).received_unconsumed_[id] += len;
     return 0;
   }
   static int on_close(nghttp2_session*, std::int32_t id, std::uint32_t error_code, void* user) {
@@ -284,6 +293,7 @@ class H2Client {
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, Stream> streams_;
   std::map<std::int32_t, Upload> uploads_;
+  std::map<std::int32_t, std::size_t> received_unconsumed_;
   std::size_t uploaded_ = 0;
   std::chrono::steady_clock::time_point last_upload_ = std::chrono::steady_clock::now();
   std::optional<std::uint32_t> goaway_error_;
