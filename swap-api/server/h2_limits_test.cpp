@@ -1248,8 +1248,8 @@ TEST(H2HandlerCancellation, StopCancelsHandlersOfOpenAndDroppedConnections) {
 
 TEST(H2HandlerGate, AClientThatTakesLongAnswersLateIsNotHeldBackOnceItHasTakenThem) {
   // A client far away: the protocol's 64 KiB windows, given back only every 20 ms. Its long
-  // answers wait on its windows for a while; once it has taken them, its requests run side by
-  // side again, as on a fresh connection.
+  // answers wait on its windows for a while, and it goes on asking short things meanwhile; once
+  // it has taken them, its requests run side by side again, as on a fresh connection.
   ReleaseStubborn release;
   auto server = start();
   ASSERT_TRUE(server);
@@ -1259,11 +1259,12 @@ TEST(H2HandlerGate, AClientThatTakesLongAnswersLateIsNotHeldBackOnceItHasTakenTh
   for (int i = 0; i < 3; ++i) downloads.push_back(client.submit("GET", "/big"));
   const auto start_time = std::chrono::steady_clock::now();
   while (!client.all_closed() && std::chrono::steady_clock::now() - start_time < 60s) {
+    client.submit("GET", "/version");
     client.run_until([] { return false; }, 20ms);
     client.give_back_received();
   }
+  for (const auto& [id, stream] : client.streams()) EXPECT_EQ(stream.status, 200u);
   for (const std::int32_t id : downloads) {
-    EXPECT_EQ(client.streams().at(id).status, 200u);
     EXPECT_EQ(client.streams().at(id).body.size(), BIG_ANSWER);
   }
   stubborn.most = 0;

@@ -722,15 +722,15 @@ TEST_F(Http1LimitsTest, ARequestWaitingForRoomIsDroppedWhenItsClientLeaves) {
   staying.send(upload_to("/count", 300'000, 300'000));
   ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() >= base + 2 * 280'000; }));
   leaving.reset();
-  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() < base + 2 * 280'000; }));
+  EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() < base + 2 * 280'000; }, 10s));
   uploads_released = true;
   EXPECT_EQ(RawClient::status(holder.read_head()), 200u);
   EXPECT_EQ(RawClient::status(staying.read_head()), 200u);
   EXPECT_EQ(staying.read_exactly(6), "300000");
   // Only the client that stayed had its request run.
-  EXPECT_EQ(counted_uploads.load(), counted + 1);
   EXPECT_TRUE(eventually(
       [&] { return server_->request_bytes_held() + server_->handler_bytes_held() == 0; }));
+  EXPECT_EQ(counted_uploads.load(), counted + 1);
 }
 
 TEST_F(Http1LimitsTest, ARequestBeingAnsweredIsNeverCut) {

@@ -128,12 +128,14 @@ const RouteTable::Route* RouteTable::find(std::string_view path) const {
   return nullptr;
 }
 
+bool RouteTable::Route::serves(std::string_view request_method) const {
+  return method == Method::Get ? (request_method == "GET" || request_method == "HEAD")
+                               : request_method == "POST";
+}
+
 const RouteTable::Route* RouteTable::serving(std::string_view method, std::string_view path) const {
   const Route* r = find(path);
-  if (r == nullptr) return nullptr;
-  const bool served =
-      r->method == Method::Get ? (method == "GET" || method == "HEAD") : method == "POST";
-  return served ? r : nullptr;
+  return r != nullptr && r->serves(method) ? r : nullptr;
 }
 
 void RouteTable::AnswerSize::note(std::size_t bytes) {
@@ -158,9 +160,8 @@ std::size_t RouteTable::largest_answer_estimate() const {
 }
 
 std::size_t RouteTable::body_limit(std::string_view method, std::string_view path) const {
-  const Route* r = find(path);
-  if (r != nullptr && r->method == Method::Post && method == "POST") return r->body_limit;
-  return DEFAULT_BODY_LIMIT;
+  const Route* r = serving(method, path);
+  return r != nullptr && r->method == Method::Post ? r->body_limit : DEFAULT_BODY_LIMIT;
 }
 
 std::size_t RouteTable::largest_body_limit() const {
@@ -181,7 +182,7 @@ asio::awaitable<HttpAnswer> RouteTable::route(const HttpRequest& request) const 
   const Route* r = find(request.path);
   if (r == nullptr) {
     answer = HttpAnswer{404, {}, {}, {}};
-  } else if (r == serving(request.method, request.path)) {
+  } else if (r->serves(request.method)) {
     std::exception_ptr failure;
     try {
       answer = co_await r->handler(request);

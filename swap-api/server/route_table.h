@@ -115,6 +115,8 @@ class RouteTable {
     RouteHandler handler;
     std::size_t body_limit;
     std::shared_ptr<AnswerSize> answers = std::make_shared<AnswerSize>();
+
+    bool serves(std::string_view request_method) const;
   };
   const Route* find(std::string_view path) const;
   // The route that serves the method on the path, if any.
