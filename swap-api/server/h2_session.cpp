@@ -34,6 +34,7 @@
 #include "base/log.h"
 #include "swap-api/server/app_error.h"
 #include "swap-api/server/counted_handler.h"
+#include "swap-api/server/h2_write_buffer.h"
 #include "swap-api/server/min_rate.h"
 #include "swap-api/server/request_memory.h"
 
@@ -65,13 +66,8 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "kestrom_swap_api::server";
 
-// Bytes read from the socket at a time, and gathered from the session before one write.
+// Bytes read from the socket at a time.
 constexpr std::size_t READ_CHUNK = 16 * 1024;
-constexpr std::size_t WRITE_CHUNK = 256 * 1024;
-// The write buffer an idle connection keeps; a larger one is released when the writer waits.
-constexpr std::size_t IDLE_WRITE_BUFFER = 64 * 1024;
-// Room past a write chunk for the frame that ends it: a DATA frame's payload (16 KiB) and header.
-constexpr std::size_t FRAME_ROOM = 16 * 1024 + 9;
 // A field's share of a header list: its name, its value and 32 (RFC 9113 §6.5.2).
 constexpr std::size_t HEADER_FIELD_OVERHEAD = 32;
 
@@ -270,7 +266,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         limits_(limits),
         windows_(
             h2_receive_windows(limits.h2_connection_body_budget, table_->largest_body_limit())),
-        write_share_(*budget_),
+        out_(*budget_),
         timer_(strand),
         wake_timer_(strand, Clock::time_point::max()) {}
 
@@ -368,17 +364,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   asio::awaitable<void> write_loop() {
     try {
       while (!ending_) {
-        if (!gather()) break;
-        if (out_.empty()) {
+        if (!out_.gather([this](const std::uint8_t** data) {
+              return nghttp2_session_mem_send(session_, data);
+            })) {
+          break;
+        }
+        if (out_.unwritten().empty()) {
           if (nghttp2_session_want_read(session_) == 0 &&
               nghttp2_session_want_write(session_) == 0) {
             break;
           }
-          // An idle connection holds little.
-          if (out_.capacity() > IDLE_WRITE_BUFFER) {
-            free_memory(out_);
-            write_share_.hold(0);
-          }
+          out_.idle();
           boost::system::error_code ec;
           writer_waits_ = true;
           co_await wake_timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -402,54 +398,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     end();
   }
 
-  // Takes what the session has to send into out_: up to WRITE_CHUNK, or what fits in
-  // IDLE_WRITE_BUFFER while the server's budget has no room for more (the buffer's memory past
-  // IDLE_WRITE_BUFFER is held there). A frame is taken only while one surely fits. False when the
-  // session fails.
-  bool gather() {
-    out_.clear();
-    std::size_t room = IDLE_WRITE_BUFFER;
-    for (;;) {
-      if (out_.size() + FRAME_ROOM > room) {
-        if (room >= WRITE_CHUNK ||
-            !write_share_.hold(WRITE_CHUNK + FRAME_ROOM - IDLE_WRITE_BUFFER)) {
-          break;
-        }
-        room = WRITE_CHUNK + FRAME_ROOM;
-      }
-      const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(session_, &data);
-      if (n < 0) return false;
-      if (n == 0) break;
-      const std::size_t need = out_.size() + static_cast<std::size_t>(n);
-      if (need > out_.capacity()) {
-        reserve_exactly(out_, std::max(need, grown_capacity(out_.capacity(), need, room)));
-      }
-      out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    }
-    // What the buffer really takes past what an idle connection keeps (a frame larger than
-    // FRAME_ROOM grows it).
-    write_share_.hold(out_.capacity() > IDLE_WRITE_BUFFER
-                          ? heap_block(out_.capacity()) - heap_block(IDLE_WRITE_BUFFER)
-                          : 0);
-    unwritten_out_ = out_.size();
-    return true;
-  }
-
-  // Writes out_ whole. False when a write fails or the connection ends meanwhile.
+  // Writes what was gathered, whole. False when a write fails or the connection ends meanwhile.
   asio::awaitable<bool> write_out() {
-    for (std::size_t done = 0; done < out_.size();) {
+    while (!out_.unwritten().empty()) {
       if (ending_) co_return false;
       write_deadline_ = Clock::now() + limits_.send_timeout;
       arm(write_deadline_);
       boost::system::error_code ec;
       writing_ = true;
-      unwritten_out_ = out_.size() - done;
-      done +=
-          co_await socket_.async_write_some(asio::buffer(out_.data() + done, out_.size() - done),
-                                            asio::redirect_error(asio::use_awaitable, ec));
+      const std::string_view rest = out_.unwritten();
+      out_.wrote(co_await socket_.async_write_some(asio::buffer(rest.data(), rest.size()),
+                                                   asio::redirect_error(asio::use_awaitable, ec)));
       writing_ = false;
-      unwritten_out_ = out_.size() - std::min(done, out_.size());
       if (ec) co_return false;
     }
     co_return true;
@@ -870,7 +830,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Answer bytes the connection has built and not yet written to its socket, whether the
   // client's windows or the socket keep them: those the session has not taken into frames, and
   // those in the write buffer.
-  std::size_t unwritten_answers() const { return unsent_answers_ + unwritten_out_; }
+  std::size_t unwritten_answers() const { return unsent_answers_ + out_.unwritten().size(); }
 
   // The backlog past which a connection starts no further handler: room for a few of the longest
   // answers the routes give lately, and at least the limits' bound.
@@ -1318,10 +1278,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Of CONNECTION_MEMORY_ALLOWANCE, what the streams' requests and answers and the running
   // handlers do not take yet.
   std::size_t allowance_left_ = CONNECTION_MEMORY_ALLOWANCE;
-  // Answer bytes submitted and not yet taken into the session's frames, and bytes of the write
-  // buffer not yet written to the socket.
+  // Answer bytes submitted and not yet taken into the session's frames.
   std::size_t unsent_answers_ = 0;
-  std::size_t unwritten_out_ = 0;
   // What the running handlers' routes are expected to answer (see HandlerControl).
   std::size_t expected_answers_ = 0;
   // The minimum rate of the connection's bodies together, from when one began to arrive while
@@ -1335,9 +1293,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Until the client acknowledges the server's SETTINGS, the time it has to.
   bool settings_acknowledged_ = false;
   Clock::time_point settings_deadline_;
-  // The write buffer's memory past what an idle connection keeps, given back after it is freed.
-  BudgetShare write_share_;
-  std::string out_;
+  H2WriteBuffer out_;
   bool writing_ = false;
   // The writer waits to be woken (and has not been yet).
   bool writer_waits_ = false;
