@@ -58,13 +58,22 @@ asio::awaitable<bool> take_in_turn(RequestBudget& budget, BudgetShare& share, st
   if (budget.take_in_turn(*waiter)) co_return true;
   waiter->timer().expires_at(deadline);
   bool gone = false;
-  if (departed) {
-    using namespace asio::experimental::awaitable_operators;
-    gone = (co_await (expiry(waiter->timer()) || departed())).index() == 1;
-  } else {
-    co_await expiry(waiter->timer());
+  bool served = false;
+  {
+    // The waiter leaves the queue however the wait ends: the share it fills is the caller's.
+    struct Leave {
+      RequestBudget& budget;
+      TimedWaiter& waiter;
+      bool& served;
+      ~Leave() { served = budget.leave(waiter); }
+    } leave{budget, *waiter, served};
+    if (departed) {
+      using namespace asio::experimental::awaitable_operators;
+      gone = (co_await (expiry(waiter->timer()) || departed())).index() == 1;
+    } else {
+      co_await expiry(waiter->timer());
+    }
   }
-  const bool served = budget.leave(*waiter);
   const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
   if (gone || state.cancelled() != asio::cancellation_type::none) {
     throw boost::system::system_error(asio::error::operation_aborted);
