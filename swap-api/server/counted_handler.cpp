@@ -54,6 +54,7 @@ asio::awaitable<void> expiry(asio::steady_timer& timer) {
 asio::awaitable<bool> take_in_turn(RequestBudget& budget, BudgetShare& share, std::size_t bytes,
                                    std::chrono::steady_clock::time_point deadline,
                                    const Departure& departed) {
+  if (bytes == 0 || budget.take_unqueued(share, bytes)) co_return true;
   auto waiter = std::make_shared<TimedWaiter>(share, bytes, co_await asio::this_coro::executor);
   if (budget.take_in_turn(*waiter)) co_return true;
   waiter->timer().expires_at(deadline);

@@ -10,6 +10,12 @@ bool RequestBudget::take_for(Waiter& w) {
   return true;
 }
 
+bool RequestBudget::take_unqueued(BudgetShare& share, std::size_t bytes) {
+  if (waiting_.load() != 0 || !try_take(bytes, bytes)) return false;
+  share.held_ += bytes;
+  return true;
+}
+
 bool RequestBudget::take_in_turn(Waiter& waiter) {
   std::lock_guard lock(mutex_);
   const bool passes =

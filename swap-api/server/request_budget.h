@@ -76,6 +76,9 @@ class RequestBudget {
     bool queued_ = false;
     bool served_ = false;
   };
+  // Takes `bytes` into `share` at once when nobody waits and they fit: the common case, without
+  // the queue's lock.
+  bool take_unqueued(BudgetShare& share, std::size_t bytes);
   // Takes the waiter's room at once when it fits and nobody it may not pass waits; true then.
   // Otherwise queues it, and false: granted() is called once its turn comes and its room is
   // taken, unless it leaves first.
