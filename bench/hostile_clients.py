@@ -2831,7 +2831,9 @@ def thrownaway(port, pid, holders, secs, quote_path, groups, loopers):
     left = collections.Counter()
 
     def leaver():
-        while not stop.is_set():
+        # As long as the other clients start requests.
+        stop_at = time.monotonic() + secs
+        while not stop.is_set() and time.monotonic() < stop_at:
             try:
                 with socket.create_connection((HOST, port), timeout=5) as s:
                     try:
