@@ -766,6 +766,12 @@ def pump(readers, seconds, done=None, tick=0.1):
             return
 
 
+def pump_until(readers, at):
+    """pump() until the monotonic time `at`, waiting it out when every connection closed before."""
+    pump(readers, at - time.monotonic())
+    time.sleep(max(0.0, at - time.monotonic()))
+
+
 def bodies(port, conns, streams, body_bytes, hold):
     conns, streams, body_bytes, hold = int(conns), int(streams), int(body_bytes), float(hold)
     readers = [h2_connect(port) for _ in range(conns)]
@@ -2383,7 +2389,7 @@ def heldbodies(port, pid, conns, hold, conns_b, hold_b, lead, quote_path):
     marks = [t for t in (40, 80) if t < hold] + [hold]
     samples = []
     for mark in marks:
-        pump(readers, started + mark - time.monotonic())
+        pump_until(readers, started + mark)
         samples.append(f"{mark:.0f} s: {sum(1 for r, s in younger if r.alive(s))} younger, "
                        f"{sum(1 for r, s in oldest if r.alive(s))} oldest, {trace.at(since + mark)}")
     print(f"(a) {len(readers)} h2c connections, each with one POST {LARGE_PATH} (declaring 12,000,000 "
@@ -2481,7 +2487,7 @@ def noack(port, pid, conns, streams, hold, every, quote_path):
     marks = [t for t in range(0, int(hold), 30)] + [hold]
     samples = []
     for mark in marks:
-        pump(readers, silence + mark - time.monotonic())
+        pump_until(readers, silence + mark)
         samples.append(f"{mark:.0f} s: {sum(1 for r, s in remaining if r.alive(s))} open, "
                        f"{trace.at(since + mark)}")
     stop.set()
@@ -2700,12 +2706,15 @@ def heldupload(port, pid, quote_path, big, upload_size, bound):
     content = {key: pair_request(quote_path, upload_size) for key in remaining}
     up_started = time.monotonic()
     progress = []  # (seconds since the upload began, bytes sent)
+    stalled = None  # the windows the server gave, while the upload was open and sent nothing
     while (time.monotonic() - up_started < bound and r.alive(stream) and stream not in r.statuses):
         if remaining[(r, stream)]:
             send_bodies(remaining, 0.5, 0.5, content, end_stream=True)
             sent = upload_size - remaining[(r, stream)]
             if sent and (not progress or sent > progress[-1][1]):
                 progress.append((time.monotonic() - up_started, sent))
+            elif r.alive(stream):
+                stalled = (r.stream_window.get(stream, 0), r.conn_window)
         else:
             pump([r], 0.5)
     # The swaps' answers, at most `bound` s after the first was sent.
@@ -2714,9 +2723,9 @@ def heldupload(port, pid, quote_path, big, upload_size, bound):
     sent = upload_size - remaining[(r, stream)]
     shown = progress[:3] + progress[-1:] if len(progress) > 4 else progress
     sending = ", ".join(f"{n:,} by {t:.1f} s" for t, n in shown) or "none"
-    stall = ("" if sent == upload_size else
-             f"; no more window from the server (stream {r.stream_window.get(stream, 0):,}, connection "
-             f"{r.conn_window:,})")
+    stall = ("" if sent == upload_size or stalled is None else
+             f"; then nothing sent, the server's windows at stream {stalled[0]:,} and connection "
+             f"{stalled[1]:,}")
     swap_outcomes = "; ".join(stream_outcome(r, s, started, bound) for _, s in swaps)
     print(f"one h2c connection announcing SETTINGS_INITIAL_WINDOW_SIZE 0, each answer's window opened "
           f"as it comes, the node's answers to a swap delayed: 2 POST /swap ({swap_outcomes}; times since "
@@ -2986,8 +2995,7 @@ def memback(port, pid, clients, rounds, conns, quote_path):
     time.sleep(30)
     print(f"(ii) {clients} HTTP/1.1 clients each sending one valid {len(body):,}-byte POST {LARGE_PATH} "
           f"({mints:,} output mints) and leaving once answered: {counts_text(counts)} in {gone - since:.1f} s; "
-          f"server RSS/budget before {trace.at(since)}, peak and 30 s after the last left: "
-          f"{trace.text(since)}")
+          f"server before, at peak and 30 s after the last left: {trace.text(since)}")
     if not next_part(pid, 0):
         return
     # (iii) Rounds of connections with large header lists and answers never read.
