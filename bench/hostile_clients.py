@@ -2847,10 +2847,17 @@ def thrownaway(port, pid, holders, secs, quote_path, groups, loopers):
                 with socket.create_connection((HOST, port), timeout=5) as s:
                     try:
                         s.sendall(head + body)
-                        left["sent whole"] += 1
+                        sent = "sent whole"
                     except OSError:
-                        left["sent in part"] += 1
+                        sent = "sent in part"
                     stop.wait(1)
+                    # What the server answered before the client left, if it did.
+                    try:
+                        answer = s.recv(12, socket.MSG_DONTWAIT)
+                    except OSError:
+                        answer = b""
+                    left[f"{sent}, answered {answer[9:12].decode('latin-1')}" if answer[:9] == b"HTTP/1.1 "
+                         else f"{sent}, left unanswered"] += 1
             except OSError:
                 left["no connection"] += 1
                 stop.wait(1)
