@@ -58,6 +58,24 @@ Clients (PORT is the server's API port):
   noack PORT PID CONNS STREAMS HOLD EVERY QUOTE_PATH  h2c connections that never acknowledge the
                                      server's SETTINGS, bodies sent to the default window, then
                                      silence, while uploads of 1 MB and 100 KB go every EVERY s
+  farclient PORT QUOTE_PATH SWAPS DOWNLOADS RTT BOUND  POST /swap batches on h2c connections whose
+                                     client gives received bytes back once per RTT s, before,
+                                     beside and after GET /markets downloads; then a swap behind
+                                     downloads whose windows stay shut until it is answered
+  unreadwide PORT PID PER_WAVE EVERY STREAMS HOLD PROBE_EVERY QUOTE_PATH  PER_WAVE new h2c
+                                     connections every EVERY s with the widest windows, STREAMS GET
+                                     /markets each, never read, while GET QUOTE_PATH is probed
+  heldupload PORT PID QUOTE_PATH BIG UPLOAD BOUND  on one h2c connection with stream windows of 0,
+                                     2 POST /swap, a BIG-byte body, then an UPLOAD-byte upload sent
+                                     as the server's windows allow
+  thrownaway PORT PID HOLDERS SECS QUOTE_PATH GROUPS LOOPERS  large requests while trickling
+                                     uploads hold the request budget, from groups of clients again
+                                     and again, beside one that leaves, and beside looping 300 KB ones
+  zerobodies PORT PID HOLDERS QUOTE_PATH  bodies of arrays of zeros up to the routes' limits
+  pagefaults PORT PID CONNS SECS     wrk on GET /markets: the server's minor page faults per answer
+  memback PORT PID CLIENTS ROUNDS CONNS QUOTE_PATH  large requests, each client leaving once
+                                     answered, then rounds of h2c connections with large header
+                                     lists and unread answers: the server's RSS after each
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after"); RSS, descriptors and the request budget
@@ -370,15 +388,62 @@ class FrameReader:
         return ", ".join(parts) or "no HEADERS, DATA, RST_STREAM or GOAWAY"
 
 
+class WindowReturner(FrameReader):
+    """A FrameReader that gives the DATA it reads back to the server's windows as a client that
+    reads its answers does: in one batch of WINDOW_UPDATE frames `delay` s after the first byte
+    of the batch came (a client that far away; 0: at once), none while `held` is set. With
+    open_streams, each answer's stream window is also opened by that much as its HEADERS come
+    (for a client that announced stream windows of 0)."""
+
+    def __init__(self, sock, ack_settings=True, delay=0.0, open_streams=0):
+        super().__init__(sock, ack_settings)
+        self.delay, self.open_streams = delay, open_streams
+        self.held = False
+        self.owed = collections.Counter()  # stream (0: the connection) -> bytes to give back
+        self.due = None
+
+    def on_answer_frame(self, kind, flags, stream, payload):
+        super().on_answer_frame(kind, flags, stream, payload)
+        if kind == DATA and payload:
+            self.owed[0] += len(payload)
+            if not flags & END_STREAM:
+                self.owed[stream] += len(payload)
+        elif kind == HEADERS and self.open_streams and not flags & END_STREAM:
+            self.send(frame(WINDOW_UPDATE, 0, stream, struct.pack(">I", self.open_streams)))
+
+    def poll(self, limit=None):
+        got = super().poll(limit)
+        self.give_back()
+        return got
+
+    def give_back(self):
+        if self.held or not self.owed:
+            return
+        now = time.monotonic()
+        if self.due is None:
+            self.due = now + self.delay
+        if now < self.due:
+            return
+        updates = b"".join(frame(WINDOW_UPDATE, 0, s, struct.pack(">I", n))
+                           for s, n in self.owed.items() if s == 0 or self.alive(s))
+        self.owed.clear()
+        self.due = None
+        self.send(updates)
+
+
 def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0, mss=0,
-               ack_settings=True):
+               ack_settings=True, rcvbuf=0, reader_class=FrameReader, **reader_options):
     """An h2c connection with prior knowledge; own_settings is the client's SETTINGS payload,
     connection_window what the client adds to its connection's receive window at once, mss
-    the largest TCP segment it announces (0: loopback's own), and ack_settings whether it
-    acknowledges (and applies) the server's SETTINGS."""
+    the largest TCP segment it announces (0: loopback's own), ack_settings whether it
+    acknowledges (and applies) the server's SETTINGS, rcvbuf its socket's receive buffer (0: the
+    system's), and reader_class (given reader_options) what reads the connection."""
     sock = socket.socket()
     if mss:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, mss)
+    if rcvbuf:
+        # Before connecting, so that the window scale the client announces follows it.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     sock.settimeout(10)
     try:
         sock.connect((HOST, port))
@@ -386,7 +451,7 @@ def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0, 
         sock.close()
         raise
     sock.setblocking(False)
-    reader = FrameReader(sock, ack_settings)
+    reader = reader_class(sock, ack_settings, **reader_options)
     opening = PREFACE + frame(SETTINGS, 0, 0, own_settings)
     if connection_window:
         opening += frame(WINDOW_UPDATE, 0, 0, struct.pack(">I", connection_window))
@@ -689,15 +754,22 @@ def wait_readable(readers, seconds):
     return count > 0
 
 
-def pump(readers, seconds, done=None):
-    """Reads the server's frames for `seconds`, or until done() holds or every connection closed."""
+def pump(readers, seconds, done=None, tick=0.1):
+    """Reads the server's frames for `seconds`, or until done() holds or every connection closed,
+    polling at least every `tick` s."""
     deadline = time.monotonic() + seconds
     while True:
         for r in readers:
             r.poll()
         left = deadline - time.monotonic()
-        if left <= 0 or (done and done()) or not wait_readable(readers, min(left, 0.1)):
+        if left <= 0 or (done and done()) or not wait_readable(readers, min(left, tick)):
             return
+
+
+def pump_until(readers, at):
+    """pump() until the monotonic time `at`, waiting it out when every connection closed before."""
+    pump(readers, at - time.monotonic())
+    time.sleep(max(0.0, at - time.monotonic()))
 
 
 def bodies(port, conns, streams, body_bytes, hold):
@@ -1883,6 +1955,7 @@ def slowreader(port, read_rate, mss, hold, every, piece, *stream_counts):
 
 LARGE_PATH = "/quote-multiple-output-mints"
 LARGE_LIMIT = 12 * 1024 * 1024  # the route's body limit
+DEFAULT_LIMIT = 2 * 1024 * 1024  # that of the other routes
 BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
 
 
@@ -2056,21 +2129,8 @@ def chunkover(port, pid, clients, at_once, honest, secs, path):
                        for i in range(0, len(body), step)) + b"0\r\n\r\n"
     for label, head, payload in (("chunked", post_head(port, path), chunked),
                                  ("Content-Length", post_head(port, path, len(body)), body)):
-        counts = collections.Counter()
         part_started = trace.now()
-        stop_at = time.monotonic() + secs
-
-        def honest_client():
-            while time.monotonic() < stop_at:
-                status, _ = post_h1(port, head, payload, 30)
-                with lock:
-                    counts["cut" if status is None else "503" if status == 503 else status] += 1
-
-        threads = [threading.Thread(target=honest_client, daemon=True) for _ in range(honest)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(max(1.0, stop_at + 60 - time.monotonic()))
+        counts = post_loop(port, head, payload, honest, secs)
         admitted = {k: v for k, v in counts.items() if k not in ("cut", "503")}
         print(f"(ii) {honest} {label} uploads of {len(body):,} bytes to POST {path} at full speed, "
               f"each client again and again for {secs:.0f} s: admitted (an answer other than 503) "
@@ -2080,6 +2140,55 @@ def chunkover(port, pid, clients, at_once, honest, secs, path):
         sys.stdout.flush()
         time.sleep(3)
     trace.stop()
+
+
+class QuoteProber:
+    """GET `path` on a fresh HTTP/1.1 connection every `every` s, in a thread until stop(): the
+    latencies of the answers 200, and the probes that failed (no answer within `timeout` s, or
+    another status)."""
+
+    def __init__(self, port, path, every, timeout=10):
+        self.port, self.path, self.every, self.timeout = port, path, every, timeout
+        self.latencies, self.failed = [], 0
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def probe(self):
+        try:
+            status, secs = get(self.port, self.path, self.timeout)
+            ok = status == 200
+        except (OSError, ValueError, IndexError):
+            ok = False
+        with self.lock:
+            if ok:
+                self.latencies.append(secs)
+            else:
+                self.failed += 1
+
+    def run(self):
+        probes = []
+        next_at = time.monotonic()
+        while not self.done.wait(max(0.0, next_at - time.monotonic())):
+            t = threading.Thread(target=self.probe, daemon=True)
+            t.start()
+            probes.append(t)
+            next_at += self.every
+        for t in probes:
+            t.join(self.timeout + 1)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(3 * self.timeout)
+
+    def summary(self):
+        lat = sorted(self.latencies)
+        if not lat:
+            return f"0 answered 200, {self.failed} failed"
+        p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))]
+        return (f"{len(lat)} answered 200, median {statistics.median(lat) * 1000:.0f} ms, p99 "
+                f"{p99 * 1000:.0f} ms, max {lat[-1] * 1000:.0f} ms, {self.failed} failed")
 
 
 def answerhold(port, pid, conns, in_flight, hold, every, quote_path, path="/markets"):
@@ -2103,35 +2212,7 @@ def answerhold(port, pid, conns, in_flight, hold, every, quote_path, path="/mark
     in_flight_of = {r: set() for r in readers}
     keys = []
     reconnects = 0
-    latencies, failed = [], [0]
-    lock = threading.Lock()
-    stop = threading.Event()
-
-    def quote_probe():
-        try:
-            status, secs = get(port, quote_path, 10)
-            ok = status == 200
-        except (OSError, ValueError, IndexError):
-            ok = False
-        with lock:
-            if ok:
-                latencies.append(secs)
-            else:
-                failed[0] += 1
-
-    def prober():
-        probes = []
-        next_at = time.monotonic()
-        while not stop.wait(max(0.0, next_at - time.monotonic())):
-            t = threading.Thread(target=quote_probe, daemon=True)
-            t.start()
-            probes.append(t)
-            next_at += every
-        for t in probes:
-            t.join(11)
-
-    probe_thread = threading.Thread(target=prober, daemon=True)
-    probe_thread.start()
+    prober = QuoteProber(port, quote_path, every)
     cpu_before = cpu_seconds(pid)
     started = time.monotonic()
     while time.monotonic() - started < hold:
@@ -2158,12 +2239,7 @@ def answerhold(port, pid, conns, in_flight, hold, every, quote_path, path="/mark
             time.sleep(0.05)
     secs = time.monotonic() - started
     cpu = cpu_seconds(pid) - cpu_before
-    stop.set()
-    probe_thread.join(30)
-    lat = sorted(latencies)
-    p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))] if lat else None
-    quotes = (f"median {statistics.median(lat) * 1000:.0f} ms, p99 {p99 * 1000:.0f} ms, max "
-              f"{lat[-1] * 1000:.0f} ms" if lat else "no answers")
+    prober.stop()
     headers_bytes = len(keys) * (9 + len(block))
     print(f"{conns} h2c connections announcing SETTINGS_INITIAL_WINDOW_SIZE 0, each keeping {in_flight} "
           f"GET {path} (an answer of {size:,} bytes) in flight for {secs:.0f} s, asking again on a new "
@@ -2171,27 +2247,71 @@ def answerhold(port, pid, conns, in_flight, hold, every, quote_path, path="/mark
           f"{headers_bytes / secs / 1000:.1f} KB/s of requests); answers {statuses_summary(keys)}; "
           f"{resets_summary(keys, started)}; {closed_summary(every_reader, started)}; {reconnects} "
           f"reconnects; server CPU {cpu:.1f} s ({cpu / secs:.2f} of a core); GET /quote on a fresh "
-          f"HTTP/1.1 connection every {every:.1f} s: {len(lat)} answered 200, {quotes}, {failed[0]} "
-          f"failed; server {trace.text()}")
+          f"HTTP/1.1 connection every {every:.1f} s: {prober.summary()}; server {trace.text()}")
     close_all(every_reader)
     trace.stop()
+
+
+def mints_prefix(quote_path):
+    """The start of a POST /quote-multiple-output-mints body for the input mint and amount of GET
+    `quote_path`, up to the opening bracket of its outputMints."""
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(quote_path).query)
+    prefix = json.dumps({"inputMint": query["inputMint"][0], "amount": query["amount"][0]})[:-1]
+    return (prefix + ', "outputMints": [').encode()
+
+
+def many_mints_body(quote_path, size=LARGE_LIMIT):
+    """A valid POST /quote-multiple-output-mints body of random output mints (always the same
+    ones), as many as fit in `size` bytes: (body, mints)."""
+    prefix = mints_prefix(quote_path)
+    rng = random.Random(26)
+    mints, length = [], len(prefix) + 2
+    while True:
+        mint = b'"' + base58(rng.randbytes(32)).encode() + b'"'
+        if length + len(mint) + (1 if mints else 0) > size:
+            break
+        length += len(mint) + (1 if mints else 0)
+        mints.append(mint)
+    return prefix + b",".join(mints) + b"]}", len(mints)
+
+
+def zeros_body(prefix, size):
+    """`prefix` (which opens an array), then zeros filling the array and `size` bytes: the
+    array and every object the prefix opened closed."""
+    closing = b"]" + b"}" * (prefix.count(b"{") - prefix.count(b"}"))
+    room = size - len(prefix) - len(closing)
+    pad = b" " if room % 2 == 0 else b""
+    return prefix + pad + b"0," * ((room - len(pad) - 1) // 2) + b"0" + closing
+
+
+def post_loop(port, head, payload, clients, secs, timeout=30, stop=None, pid=None):
+    """`clients` threads each sending `head` and `payload` on a fresh HTTP/1.1 connection again
+    and again (again after every answer or cut) for `secs` s, until `stop` is set or the server
+    process `pid` has ended: the outcomes, 503, another status or "cut" (no answer)."""
+    counts = collections.Counter()
+    lock = threading.Lock()
+    stop_at = time.monotonic() + secs
+    stop = stop or threading.Event()
+
+    def client():
+        while (time.monotonic() < stop_at and not stop.is_set()
+               and (pid is None or proc_sample(pid) is not None)):
+            status, _ = post_h1(port, head, payload, timeout)
+            with lock:
+                counts["cut" if status is None else "503" if status == 503 else status] += 1
+
+    threads = [threading.Thread(target=client, daemon=True) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(max(1.0, stop_at + 2 * timeout - time.monotonic()))
+    return counts
 
 
 def bigquotes(port, pid, clients, bound, quote_path, pause=0.5):
     port, pid, clients, bound, pause = int(port), int(pid), int(clients), float(bound), float(pause)
     trace = MemoryTrace(pid)
-    query = urllib.parse.parse_qs(urllib.parse.urlsplit(quote_path).query)
-    prefix = json.dumps({"inputMint": query["inputMint"][0], "amount": query["amount"][0]})[:-1]
-    prefix = (prefix + ', "outputMints": [').encode()
-    rng = random.Random(26)
-    mints, size = [], len(prefix) + 2
-    while True:
-        mint = b'"' + base58(rng.randbytes(32)).encode() + b'"'
-        if size + len(mint) + (1 if mints else 0) > LARGE_LIMIT:
-            break
-        size += len(mint) + (1 if mints else 0)
-        mints.append(mint)
-    body = prefix + b",".join(mints) + b"]}"
+    body, mints = many_mints_body(quote_path)
     head = post_head(port, LARGE_PATH, len(body))
     lock = threading.Lock()
     answered, refused, cut = [], [0], [0]
@@ -2221,7 +2341,7 @@ def bigquotes(port, pid, clients, bound, quote_path, pause=0.5):
     marks = [t for t in (30, 60, 90, 120) if t < bound] + [bound]
     ended = next((t - (started - trace.started) for t, rss, _ in trace.samples if rss is None), None)
     print(f"{clients} HTTP/1.1 clients each sending POST {LARGE_PATH} with a {len(body):,}-byte body of "
-          f"{len(mints):,} output mints at full speed, again {pause:.1f} s after a 503 or a close "
+          f"{mints:,} output mints at full speed, again {pause:.1f} s after a 503 or a close "
           f"for {bound:.0f} s: answered {len(answered)}"
           + (f" ({', '.join(f'{k}: {v}' for k, v in sorted(statuses.items()))}, at "
              f"{times_summary([t for _, t in answered])})" if answered else "")
@@ -2269,7 +2389,7 @@ def heldbodies(port, pid, conns, hold, conns_b, hold_b, lead, quote_path):
     marks = [t for t in (40, 80) if t < hold] + [hold]
     samples = []
     for mark in marks:
-        pump(readers, started + mark - time.monotonic())
+        pump_until(readers, started + mark)
         samples.append(f"{mark:.0f} s: {sum(1 for r, s in younger if r.alive(s))} younger, "
                        f"{sum(1 for r, s in oldest if r.alive(s))} oldest, {trace.at(since + mark)}")
     print(f"(a) {len(readers)} h2c connections, each with one POST {LARGE_PATH} (declaring 12,000,000 "
@@ -2367,7 +2487,7 @@ def noack(port, pid, conns, streams, hold, every, quote_path):
     marks = [t for t in range(0, int(hold), 30)] + [hold]
     samples = []
     for mark in marks:
-        pump(readers, silence + mark - time.monotonic())
+        pump_until(readers, silence + mark)
         samples.append(f"{mark:.0f} s: {sum(1 for r, s in remaining if r.alive(s))} open, "
                        f"{trace.at(since + mark)}")
     stop.set()
@@ -2394,6 +2514,527 @@ def noack(port, pid, conns, streams, hold, every, quote_path):
                       for size, c in sorted(uploads.items(), reverse=True))
           + f"; server {trace.text(since)}")
     close_all(readers)
+    trace.stop()
+
+
+# ---------------------------------------------------------------------------------------------
+# Listener faults: handlers gated, answers unread past the windows, bodies held back, work
+# admitted and then thrown away, parsed bodies, memory given back (items 29-34)
+
+
+def counts_text(counts):
+    return ", ".join(f"{k}: {v}" for k, v in sorted(counts.items(), key=str)) or "none"
+
+
+def h2_gets(r, path, count):
+    """`count` GET `path` streams at once on the connection, after those it has: their keys."""
+    first = getattr(r, "next_index", 0)
+    r.next_index = first + count
+    block = request_block("GET", path, f"{HOST}:{r.sock.getpeername()[1]}")
+    ids = [2 * i + 1 for i in range(first, first + count)]
+    r.send(b"".join(frame(HEADERS, END_STREAM | END_HEADERS, s, block) for s in ids))
+    return [(r, s) for s in ids]
+
+
+def h2_posts(r, path, body, count, bound=30):
+    """`count` POST `path` with `body` at once on the connection, after those it has, the bodies
+    sent as the server's windows allow for at most `bound` s: the bytes left to send by key."""
+    first = getattr(r, "next_index", 0)
+    r.next_index = first + count
+    remaining = post_headers([r], count, path, len(body), first=first)
+    send_bodies(remaining, bound, bound, {key: body for key in remaining}, end_stream=True)
+    return remaining
+
+
+def ended_text(keys, since):
+    """When the last of the streams `keys` ended (seconds since `since`), their statuses and
+    resets."""
+    ended = [r.ended_at[s] - since for r, s in keys if s in r.ended_at]
+    if len(ended) == len(keys):
+        text = f"all {len(keys)} in {max(ended):.2f} s"
+    else:
+        text = (f"{len(ended)}/{len(keys)} ended (the last at {max(ended, default=0):.2f} s), "
+                f"{sum(1 for r, s in keys if r.alive(s))} open")
+    resets = "" if not any(s in r.reset_at for r, s in keys) else "; " + resets_summary(keys, since)
+    return f"{text} (answers {statuses_summary(keys)}{resets})"
+
+
+def stream_outcome(r, stream, since, bound):
+    """The server's answer status to the stream, its reset or the connection's close, and when
+    (seconds since `since`)."""
+    if stream in r.statuses:
+        return f"answered {r.statuses[stream]} at {r.status_at[stream] - since:.2f} s"
+    if stream in r.reset_at:
+        code = r.reset_codes.get(stream)
+        return f"reset {ERROR_NAMES.get(code, code)} at {r.reset_at[stream] - since:.2f} s"
+    if r.closed:
+        return f"connection closed at {r.closed_at - since:.2f} s"
+    return f"no answer in {bound:.0f} s"
+
+
+def farclient(port, quote_path, swaps, downloads, rtt, bound_b):
+    port, swaps, downloads = int(port), int(swaps), int(downloads)
+    rtt, bound_b = float(rtt), float(bound_b)
+    body = swap_body(port, quote_path)
+    with urllib.request.urlopen(f"http://{HOST}:{port}/markets", timeout=60) as f:
+        size = len(f.read())
+
+    def connect():
+        # The protocol's default windows of 65,535 bytes: the client announces none.
+        return h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0),
+                          reader_class=WindowReturner, delay=rtt)
+
+    def wait(r, keys, bound):
+        pump([r], bound, lambda: not any(r.alive(s) for _, s in keys), tick=0.005)
+
+    def swap_batch(r):
+        started = time.monotonic()
+        keys = list(h2_posts(r, "/swap", body, swaps))
+        wait(r, keys, 60)
+        return ended_text(keys, started)
+
+    # (a) Swaps on the connection before, beside and after the downloads, then on a fresh one.
+    r = connect()
+    before = swap_batch(r)
+    started = time.monotonic()
+    gets = h2_gets(r, "/markets", downloads)
+    beside = list(h2_posts(r, "/swap", body, swaps))
+    wait(r, gets + beside, 120)
+    loads, beside = ended_text(gets, started), ended_text(beside, started)
+    after = swap_batch(r)
+    fresh_conn = connect()
+    fresh = swap_batch(fresh_conn)
+    state = "closed by the server" if r.closed or fresh_conn.closed else "open"
+    close_all([r, fresh_conn])
+    print(f"(a) h2c connections with the default windows of 65,535 bytes whose client is {rtt * 1000:.0f} ms "
+          f"away (received bytes given back to the windows once per {rtt * 1000:.0f} ms), POST /swap with a "
+          f"{len(body):,}-byte body around a quote: {swaps} at once answered {before}; then {downloads} GET "
+          f"/markets (a {size:,}-byte answer) with {swaps} POST /swap beside them: the downloads {loads}, "
+          f"the swaps {beside}; after the downloads, {swaps} at once on the same connection {after}; "
+          f"{swaps} at once on a fresh connection {fresh}; connections {state}")
+    sys.stdout.flush()
+    # (b) The downloads' windows kept shut until a swap sent after them is answered.
+    r = connect()
+    r.held = True
+    gets = h2_gets(r, "/markets", downloads)
+    pump([r], 10, lambda: sum(r.data_bytes.values()) >= 65535, tick=0.005)
+    taken = sum(r.data_bytes.values())
+    asked = time.monotonic()
+    ((_, stream),) = h2_posts(r, "/swap", body, 1)
+    pump([r], bound_b, lambda: stream in r.statuses or not r.alive(stream), tick=0.005)
+    swap = stream_outcome(r, stream, asked, bound_b)
+    r.held = False
+    opened = time.monotonic()
+    wait(r, gets + [(r, stream)], 60)
+    print(f"(b) a fresh connection with {downloads} GET /markets of which the client takes {taken:,} "
+          f"bytes and opens no window until the POST /swap it sends next is answered (at most "
+          f"{bound_b:.0f} s): the swap {swap}; once the windows opened, the downloads "
+          f"{ended_text(gets, opened)}")
+    close_all([r])
+
+
+def unreadwide(port, pid, per_wave, every, streams, hold, probe_every, quote_path):
+    port, pid, per_wave, streams = int(port), int(pid), int(per_wave), int(streams)
+    every, hold, probe_every = float(every), float(hold), float(probe_every)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid)
+    widest = (1 << 31) - 1
+    block = request_block("GET", "/markets", f"{HOST}:{port}")
+    asks = b"".join(frame(HEADERS, END_STREAM | END_HEADERS, 2 * i + 1, block) for i in range(streams))
+    with urllib.request.urlopen(f"http://{HOST}:{port}/markets", timeout=60) as f:
+        size = len(f.read())
+    poller = select.poll()
+    held = {}  # descriptor -> (socket, when opened)
+    lifetimes, failed, opened = [], 0, 0
+    prober = QuoteProber(port, quote_path, probe_every)
+    cpu_before = cpu_seconds(pid)
+    started = next_wave = time.monotonic()
+    while time.monotonic() - started < hold:
+        if time.monotonic() >= next_wave:
+            for _ in range(per_wave):
+                try:
+                    # The client never reads: no SETTINGS acknowledged, no frame read.
+                    r = h2_connect(port, wait_settings=False, rcvbuf=2048,
+                                   own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=widest),
+                                   connection_window=widest - 65535)
+                except OSError:
+                    failed += 1
+                    continue
+                opened += 1
+                r.send(asks)
+                held[r.sock.fileno()] = (r.sock, time.monotonic())
+                # A close or reset by the server; what it sent stays unread.
+                poller.register(r.sock, select.POLLRDHUP)
+            next_wave += every
+        left = min(next_wave, started + hold) - time.monotonic()
+        for fd, _ in poller.poll(max(0.0, left) * 1000):
+            sock, at = held.pop(fd)
+            poller.unregister(fd)
+            lifetimes.append(time.monotonic() - at)
+            close_reset(sock)
+    secs = time.monotonic() - started
+    cpu = cpu_seconds(pid) - cpu_before
+    prober.stop()
+    for sock, _ in held.values():
+        close_reset(sock)
+    probes = len(prober.latencies) + prober.failed
+    print(f"{per_wave} new h2c connections every {every:.0f} s for {secs:.0f} s ({opened} opened, {failed} "
+          f"failed), each announcing stream and connection windows of {widest:,}, sending {streams} GET "
+          f"/markets (a {size:,}-byte answer) at once and never reading its socket (receive buffer "
+          f"2 KB): closed by the server {len(lifetimes)}/{opened}, after {times_summary(lifetimes)} "
+          f"open; server CPU {cpu:.1f} s ({cpu / secs:.2f} cores); GET {urllib.parse.urlsplit(quote_path).path} "
+          f"on a fresh HTTP/1.1 connection every {probe_every} s ({probes} sent, 10 s time-out): "
+          f"{prober.summary()}; server {trace.text()}")
+    trace.stop()
+
+
+def heldupload(port, pid, quote_path, big, upload_size, bound):
+    port, big, upload_size, bound = int(port), int(big), int(upload_size), float(bound)
+    trace = MemoryTrace(pid)
+    body = swap_body(port, quote_path)
+    # Stream windows of 0, each opened (by 16 MiB) as its answer's HEADERS come, and the
+    # connection's given back as its DATA comes: every answer is read as soon as it can be sent.
+    r = h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=0),
+                   reader_class=WindowReturner, open_streams=1 << 24)
+    started = time.monotonic()
+    swaps = list(h2_posts(r, "/swap", body, 2))
+    large = h2_posts(r, LARGE_PATH, pair_request(quote_path, big), 1, bound=60)
+    ((_, large_stream), large_left), = large.items()
+    large_secs = time.monotonic() - started
+    remaining = post_headers([r], 1, LARGE_PATH, upload_size, first=r.next_index)
+    ((_, stream),) = remaining
+    content = {key: pair_request(quote_path, upload_size) for key in remaining}
+    up_started = time.monotonic()
+    progress = []  # (seconds since the upload began, bytes sent)
+    stalled = None  # the windows the server gave, while the upload was open and sent nothing
+    while (time.monotonic() - up_started < bound and r.alive(stream) and stream not in r.statuses):
+        if remaining[(r, stream)]:
+            send_bodies(remaining, 0.5, 0.5, content, end_stream=True)
+            sent = upload_size - remaining[(r, stream)]
+            if sent and (not progress or sent > progress[-1][1]):
+                progress.append((time.monotonic() - up_started, sent))
+            elif r.alive(stream):
+                stalled = (r.stream_window.get(stream, 0), r.conn_window)
+        else:
+            pump([r], 0.5)
+    # The swaps' answers, at most `bound` s after the first was sent.
+    pump([r], max(1.0, started + bound - time.monotonic()),
+         lambda: not any(r.alive(s) for _, s in swaps))
+    sent = upload_size - remaining[(r, stream)]
+    shown = progress[:3] + progress[-1:] if len(progress) > 4 else progress
+    sending = ", ".join(f"{n:,} by {t:.1f} s" for t, n in shown) or "none"
+    stall = ("" if sent == upload_size or stalled is None else
+             f"; then nothing sent, the server's windows at stream {stalled[0]:,} and connection "
+             f"{stalled[1]:,}")
+    swap_outcomes = "; ".join(stream_outcome(r, s, started, bound) for _, s in swaps)
+    print(f"one h2c connection announcing SETTINGS_INITIAL_WINDOW_SIZE 0, each answer's window opened "
+          f"as it comes, the node's answers to a swap delayed: 2 POST /swap ({swap_outcomes}; times since "
+          f"the first was sent), then a {big:,}-byte POST {LARGE_PATH} body, "
+          f"{big - large_left:,} bytes sent in {large_secs:.1f} s "
+          f"({stream_outcome(r, large_stream, started, bound)}), then a {upload_size:,}-byte upload to "
+          f"POST {LARGE_PATH} sent as the windows allow (times since it began, at most {bound:.0f} s): "
+          f"{sent:,} bytes sent ({sending}){stall}; the upload {stream_outcome(r, stream, up_started, bound)}; "
+          f"{closed_summary([r], up_started)}; server {trace.text()}")
+    close_all([r])
+    trace.stop()
+
+
+class Trickle:
+    """`count` HTTP/1.1 POST `path` uploads declaring `declared` body bytes, each sending `sent`
+    of them at full speed and then 300 bytes/s, in a thread until stop()."""
+
+    def __init__(self, port, count, declared, sent, path=LARGE_PATH):
+        head = post_head(port, path, declared)
+        self.conns = []
+        for _ in range(count):
+            try:
+                c = H1Conn(port)
+            except OSError:
+                continue
+            c.queue(head, filler=sent)
+            self.conns.append(c)
+        self.bulk = set()  # the connections that sent their first bytes whole
+        self.started = time.monotonic()
+        self.bulk_secs = None
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        every, piece = 0.2, 60
+        tick = time.monotonic()
+        while not self.done.is_set():
+            for c in self.conns:
+                if c.closed_at is None and c.idle():
+                    self.bulk.add(c)
+                    c.queue(filler=piece)
+            if self.bulk_secs is None and len(self.bulk) == len(self.conns):
+                self.bulk_secs = time.monotonic() - self.started
+            tick += every
+            h1_pump(self.conns, tick - time.monotonic())
+
+    def wait_bulk(self, bound):
+        """Waits until every upload sent its first bytes or was closed (at most `bound` s)."""
+        deadline = time.monotonic() + bound
+        while time.monotonic() < deadline and any(
+                c not in self.bulk and c.closed_at is None for c in self.conns):
+            time.sleep(0.2)
+        time.sleep(1)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        closed = sum(1 for c in self.conns if c.closed_at is not None)
+        for c in self.conns:
+            close_reset(c.sock)
+        return (f"{len(self.conns)} HTTP/1.1 POST {LARGE_PATH} uploads declaring {HOLDER_DECLARED:,} "
+                f"bytes, {HOLDER_SENT:,} sent at full speed (whole on {len(self.bulk)}"
+                + (f" in {self.bulk_secs:.1f} s" if self.bulk_secs is not None else "")
+                + f") then 300 bytes/s, {closed} closed by the server")
+
+
+# Uploads that hold about 209 MiB of the request budget with 18 of them.
+HOLDER_DECLARED, HOLDER_SENT = 12_201_611, 12_000_000
+
+
+def next_part(pid, pause=3):
+    """Between the parts of a scenario: prints what is pending, waits `pause` s and tells whether
+    the server still runs."""
+    sys.stdout.flush()
+    time.sleep(pause)
+    return proc_sample(pid) is not None
+
+
+def thrownaway(port, pid, holders, secs, quote_path, groups, loopers):
+    port, pid, holders, secs = int(port), int(pid), int(holders), float(secs)
+    groups = [int(n) for n in groups.split(",")]
+    loopers = [int(n) for n in loopers.split(",")]
+    trace = MemoryTrace(pid)
+    body, mints = many_mints_body(quote_path)
+    head = post_head(port, LARGE_PATH, len(body))
+    what = f"valid {len(body):,}-byte POST {LARGE_PATH} ({mints:,} output mints)"
+    # (i) Large requests while trickling uploads hold most of the request budget.
+    since = trace.now()
+    holding = Trickle(port, holders, HOLDER_DECLARED, HOLDER_SENT)
+    holding.wait_bulk(90)
+    held = trace.at(trace.now())
+    tries = [upload(port, LARGE_PATH, body, 60) for _ in range(3)]
+    print(f"(i) {holding.stop()}; once they held (server then {held}), 3 {what} one after another: "
+          f"{outcomes_text(tries)}; server {trace.text(since)}")
+    # (ii) Clients sending the large request again and again.
+    runs = {}
+    for n in groups:
+        if not next_part(pid):
+            return
+        since, cpu = trace.now(), cpu_seconds(pid)
+        counts = post_loop(port, head, body, n, secs, timeout=60, pid=pid)
+        settle(pid, 0.05)
+        runs[n] = (cpu_seconds(pid) - cpu, counts)
+        print(f"(ii) {n} HTTP/1.1 clients each sending the {what} again after every answer or cut for "
+              f"{secs:.0f} s: {counts_text(counts)}; server CPU {runs[n][0]:.1f} s; server "
+              f"{trace.text(since)}")
+    # (iv) The last group again, beside a client that sends the large request and leaves 1 s
+    # after, again and again: the server's CPU for requests whose client has gone.
+    n = groups[-1]
+    stop = threading.Event()
+    left = collections.Counter()
+
+    def leaver():
+        # As long as the other clients start requests.
+        stop_at = time.monotonic() + secs
+        while not stop.is_set() and time.monotonic() < stop_at:
+            try:
+                with socket.create_connection((HOST, port), timeout=5) as s:
+                    try:
+                        s.sendall(head + body)
+                        sent = "sent whole"
+                    except OSError:
+                        sent = "sent in part"
+                    stop.wait(1)
+                    # What the server answered before the client left, if it did.
+                    try:
+                        answer = s.recv(12, socket.MSG_DONTWAIT)
+                    except OSError:
+                        answer = b""
+                    left[f"{sent}, answered {answer[9:12].decode('latin-1')}" if answer[:9] == b"HTTP/1.1 "
+                         else f"{sent}, left unanswered"] += 1
+            except OSError:
+                left["no connection"] += 1
+                stop.wait(1)
+
+    if not next_part(pid):
+        return
+    since, cpu = trace.now(), cpu_seconds(pid)
+    leaving = threading.Thread(target=leaver, daemon=True)
+    leaving.start()
+    counts = post_loop(port, head, body, n, secs, timeout=60, pid=pid)
+    stop.set()
+    leaving.join(10)
+    settle(pid, 0.05)
+    cpu = cpu_seconds(pid) - cpu
+    base_cpu, base_counts = runs[n]
+    gone = sum(left.values())
+    print(f"(iv) the {n} clients again for {secs:.0f} s beside one that sends the same request and "
+          f"closes its socket 1 s later, again and again ({counts_text(left)}): {counts_text(counts)}; "
+          f"server CPU {cpu:.1f} s against {base_cpu:.1f} s without it ({base_counts.get(200, 0)} "
+          f"answered 200 then): {cpu - base_cpu:+.1f} s, {(cpu - base_cpu) / max(1, gone):+.2f} s per "
+          f"request left; server {trace.text(since)}")
+    # (iii) The large request 3 times in a row while clients loop requests of 300 KB.
+    small, small_mints = many_mints_body(quote_path, 300_000)
+    small_head = post_head(port, LARGE_PATH, len(small))
+    for n in loopers:
+        if not next_part(pid):
+            return
+        since = trace.now()
+        stop = threading.Event()
+        looped = {}
+        loop = threading.Thread(target=lambda: looped.update(
+            counts=post_loop(port, small_head, small, n, 600, 60, stop, pid)), daemon=True)
+        loop.start()
+        time.sleep(2)
+        tries = [upload(port, LARGE_PATH, body, 60) for _ in range(3)]
+        stop.set()
+        loop.join(120)
+        print(f"(iii) {n} clients looping {len(small):,}-byte requests ({small_mints:,} mints) to POST "
+              f"{LARGE_PATH} while one sends the {what} 3 times in a row: "
+              + outcomes_text(tries) + f"; the loopers' answers {counts_text(looped.get('counts', {}))}; "
+              f"server {trace.text(since)}")
+    trace.stop()
+
+
+def concurrent_uploads(port, requests, timeout=120):
+    """Each (path, body) of `requests` sent at once, each on a fresh HTTP/1.1 connection: their
+    (outcome, seconds) in order."""
+    results = [None] * len(requests)
+
+    def send(i, path, body):
+        results[i] = upload(port, path, body, timeout)
+
+    threads = [threading.Thread(target=send, args=(i, path, body), daemon=True)
+               for i, (path, body) in enumerate(requests)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout + 10)
+    return [r or ("no result", timeout) for r in results]
+
+
+def outcomes_text(results):
+    return "; ".join(f"{outcome} in {secs:.1f} s" for outcome, secs in results)
+
+
+def zerobodies(port, pid, holders, quote_path):
+    port, pid, holders = int(port), int(pid), int(holders)
+    trace = MemoryTrace(pid)
+    large = zeros_body(mints_prefix(quote_path), LARGE_LIMIT - 1)
+    swap = zeros_body(b'{"userPublicKey": "' + USER_KEY.encode() + b'", "quoteResponse": [',
+                      DEFAULT_LIMIT - 1)
+    since = trace.now()
+    ((outcome, secs),) = concurrent_uploads(port, [(LARGE_PATH, large)])
+    time.sleep(2)
+    print(f"(i) one POST {LARGE_PATH} of {len(large):,} bytes whose outputMints is an array of "
+          f"{large.count(b'0,') + 1:,} zeros: {outcome} in {secs:.1f} s; "
+          f"server {trace.text(since)}")
+    if not next_part(pid):
+        return
+    since = trace.now()
+    results = concurrent_uploads(port, [("/swap", swap)] * 6)
+    time.sleep(2)
+    print(f"(ii) 6 POST /swap at once, each of {len(swap):,} bytes whose quoteResponse is an array of "
+          f"zeros: {outcomes_text(results)}; server {trace.text(since)}")
+    if not next_part(pid):
+        return
+    since = trace.now()
+    holding = Trickle(port, holders, HOLDER_DECLARED, HOLDER_SENT)
+    holding.wait_bulk(90)
+    held = trace.at(trace.now())
+    results = concurrent_uploads(port, [(LARGE_PATH, large)] + [("/swap", swap)] * 6)
+    print(f"(iii) {holding.stop()}; once they held (server then {held}), (i) and (ii) together: "
+          f"{outcomes_text(results)}; server {trace.text(since)}")
+    trace.stop()
+
+
+def minor_faults(pid):
+    """The process's minor page faults so far (field 10 of /proc/PID/stat)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[7])
+
+
+def pagefaults(port, pid, conns, secs, path="/markets"):
+    port, pid, conns, secs = int(port), int(pid), int(conns), int(secs)
+    with urllib.request.urlopen(f"http://{HOST}:{port}{path}", timeout=60) as f:
+        size = len(f.read())
+    faults, cpu = minor_faults(pid), cpu_seconds(pid)
+    out = subprocess.run(["wrk", "-t1", f"-c{conns}", f"-d{secs}s", f"http://{HOST}:{port}{path}"],
+                         capture_output=True, text=True, timeout=secs + 60).stdout
+    faults, cpu = minor_faults(pid) - faults, cpu_seconds(pid) - cpu
+    count = int(next((line.split()[0] for line in out.splitlines() if " requests in " in line), 0))
+    rate = next((line.split()[1] for line in out.splitlines() if line.startswith("Requests/sec:")), "?")
+    other = next((line.strip() for line in out.splitlines() if "Non-2xx" in line or "Socket errors" in line), "")
+    per = max(1, count)
+    print(f"wrk -t1 -c{conns} -d{secs}s GET {path} (a {size:,}-byte answer): {count:,} answers, {rate}/s"
+          + (f" ({other})" if other else "") + f"; server minor page faults {faults:,} "
+          f"({faults / per:.1f} per answer), CPU {cpu:.2f} s ({cpu / per * 1000:.2f} ms per answer)")
+
+
+def memback(port, pid, clients, rounds, conns, quote_path):
+    port, pid, clients, rounds, conns = int(port), int(pid), int(clients), int(rounds), int(conns)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid)
+    # (ii) Large requests, each client leaving once answered.
+    body, mints = many_mints_body(quote_path)
+    head = post_head(port, LARGE_PATH, len(body))
+    counts = collections.Counter()
+    lock = threading.Lock()
+
+    def once():
+        status, _ = post_h1(port, head, body, 120)
+        with lock:
+            counts["cut" if status is None else status] += 1
+
+    since = trace.now()
+    threads = [threading.Thread(target=once, daemon=True) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(180)
+    gone = trace.now()
+    time.sleep(30)
+    print(f"(ii) {clients} HTTP/1.1 clients each sending one valid {len(body):,}-byte POST {LARGE_PATH} "
+          f"({mints:,} output mints) and leaving once answered: {counts_text(counts)} in {gone - since:.1f} s; "
+          f"server before, at peak and 30 s after the last left: {trace.text(since)}")
+    if not next_part(pid, 0):
+        return
+    # (iii) Rounds of connections with large header lists and answers never read.
+    fields = b"".join(b"\x00" + hpack_str(f"x-field-{i:02d}") + hpack_str("v" * 1000) for i in range(14))
+    authority = f"{HOST}:{port}"
+    blocks = [request_block("GET", p, authority, fields) for p in ("/health", "/markets")]
+    asks = b"".join(frame(HEADERS, END_STREAM | END_HEADERS, 2 * i + 1, blocks[i % 2]) for i in range(16))
+    start_fds = (proc_sample(pid) or (0, 0))[1]
+    samples = [f"before {trace.at(trace.now())}, {start_fds} descriptors"]
+    for n in range(1, rounds + 1):
+        socks, whole = [], 0
+        for _ in range(conns):
+            try:
+                r = h2_connect(port, wait_settings=False, own_settings=settings(HEADER_TABLE_SIZE=0))
+            except OSError:
+                continue
+            whole += r.send(asks)
+            socks.append(r.sock)
+        time.sleep(1)
+        for s in socks:
+            s.close()
+        # Until the server has let the connections go (at most 30 s), then 2 s more.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (proc_sample(pid) or (0, 1 << 30))[1] > start_fds + 5:
+            time.sleep(0.2)
+        time.sleep(2)
+        fds = (proc_sample(pid) or (0, "?"))[1]
+        samples.append(f"round {n} ({len(socks):,} connected, {whole:,} sent whole) {trace.at(trace.now())}, "
+                       f"{fds} descriptors")
+    print(f"(iii) {rounds} rounds of {conns:,} h2c connections, each with 16 GET /health and /markets "
+          f"streams whose header lists are 14 fields of 1,000-byte values (about 14.5 KB), never read, "
+          f"then closed: server RSS/budget {'; '.join(samples)}")
     trace.stop()
 
 
@@ -2706,7 +3347,9 @@ COMMANDS = {
     "fdflood": fdflood, "swapburst": swapburst, "fieldheads": fieldheads, "fieldlists": fieldlists,
     "budgethold": budgethold, "slowreader": slowreader, "overlimit": overlimit,
     "chunkover": chunkover, "answerhold": answerhold, "bigquotes": bigquotes,
-    "heldbodies": heldbodies, "noack": noack, "monitor": monitor, "annotate": annotate,
+    "heldbodies": heldbodies, "noack": noack, "farclient": farclient, "unreadwide": unreadwide,
+    "heldupload": heldupload, "thrownaway": thrownaway, "zerobodies": zerobodies,
+    "pagefaults": pagefaults, "memback": memback, "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":

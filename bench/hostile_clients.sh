@@ -81,6 +81,40 @@
 #     /quote-multiple-output-mints sending as far as the windows let it, then silence, held 150 s: the first RST_STREAM and GOAWAY per
 #     connection, the streams open and RSS every 30 s, and a 1 MB and a 100 KB upload to POST
 #     /quote-multiple-output-mints from another client every 10 s: their answers.
+#  29 on the synthetic set, with the node's answers to the two calls a POST /swap makes delayed by
+#     200 ms each: h2c connections with the default windows whose client gives received bytes back
+#     once per 50 ms (a client 50 ms away): (a) 16 POST /swap at once, then 3 GET /markets with 16
+#     POST /swap beside them, then 16 POST /swap at once again on the same connection, and on a
+#     fresh one: the times until all were answered; (b) on a fresh connection, 3 GET /markets
+#     whose windows stay shut after their first 65,535 bytes until a POST /swap sent next is
+#     answered (40 s bound): the swap's answer and when;
+#  30 on the synthetic set, 10 new h2c connections every 5 s for 60 s announcing windows of
+#     2^31-1, each sending 128 GET /markets at once and never reading its socket (2 KB receive
+#     buffer), kept until the server closes them, while GET /quote goes on a fresh HTTP/1.1
+#     connection every 0.3 s (10 s time-out): the quotes answered and their latency, and the
+#     server's CPU;
+#  31 on the synthetic set, with the node's answer to a swap's fee call delayed by 30 s, one h2c
+#     connection announcing SETTINGS_INITIAL_WINDOW_SIZE 0 (each answer's window opened as it
+#     comes): 2 POST /swap, a 12,000,000-byte POST /quote-multiple-output-mints, then a
+#     6,000,000-byte upload to that route sent as the server's windows allow (90 s bound): its
+#     bytes sent and when, its reset or answer and when;
+#  32 (i) 18 HTTP/1.1 uploads to POST /quote-multiple-output-mints sending 12,000,000 bytes of a
+#     12,201,611-byte body at full speed, then 300 bytes/s (about 209 MiB of the request budget),
+#     and once they hold it, 3 valid 12 MiB requests of that route (268,031 random mints) one after
+#     another: each one's answer and time; (ii) 8, then 20 HTTP/1.1 clients each sending that
+#     request again and again for 60 s: answered, 503s and cuts; (iv) the 20 again beside a client
+#     that sends the request and closes its socket 1 s later, again and again: the server CPU
+#     against the run without it; (iii) 3, then 6 clients looping 300 KB requests of that route
+#     while one sends the 12 MiB request 3 times in a row: each try's answer and time;
+#  33 (i) one 12,582,911-byte POST /quote-multiple-output-mints whose outputMints is an array of
+#     zeros: answer, time and server RSS; (ii) 6 POST /swap at once of 2 MiB bodies holding an array
+#     of zeros; (iii) both while 18 uploads as in 32 (i) hold the request budget: RSS peak;
+#  34 (a) on the synthetic set, wrk -t1 -c8 -d10s on GET /markets: answers/s, and the server's
+#     minor page faults and CPU per answer; (b) 60 HTTP/1.1 clients each sending one valid 12 MiB
+#     POST /quote-multiple-output-mints and leaving once answered: RSS before, at peak and 30 s
+#     after; then three rounds of 3,000 h2c connections each with 16 GET /health and /markets
+#     streams of 14 KB header lists, never read, then closed: RSS, budget and descriptors after
+#     each round.
 # For each it prints the server's resident memory, request budget held (read from the process's
 # memory: the budget object behind the symbol of process_request_budget()'s static, "?" when it
 # cannot be read) and descriptor count before, at peak (sampled every 100 ms from the start until
@@ -89,16 +123,17 @@
 # the server CPU time from the start until "after"; whether the server died (the monitor kills a
 # server whose resident memory passes 4,096 MB, HOSTILE_RSS_CEILING_MB, so that one growing without
 # bound cannot exhaust the machine); and the clients' own summary. The server has 8 serving threads over the test market file and a metrics port;
-# all traffic stays on 127.0.0.1. Items 9-28 say what the server did to each stream or connection
+# all traffic stays on 127.0.0.1. Items 9-34 say what the server did to each stream or connection
 # in their own summary (times in seconds).
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
-#   the holds end before the time-outs act); scenarios is a comma list of items (default all).
+#   the holds end before the time-outs act); scenarios is a comma list of items (default all; 34a
+#   or 34b for one part of 34).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -122,11 +157,49 @@ stop_server_bounded() {
 source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
 echo "build $build (source ${source_dir:-?} at $(git -C "${source_dir:-.}" describe --always --dirty 2>/dev/null || echo '?')), scale $scale"
 start_node_double "$build" "${TEST_MARKET_NODE_OPTIONS[@]}"
+test_node_url=$node_url
 node_port="${node_url##*:}"
 node_port="${node_port%%/*}"
 results=()
 # The market set of the servers started: the test market file unless a scenario says otherwise.
 market_options=("${TEST_MARKET_OPTIONS[@]}")
+
+# wanted <item>...: whether one of the items was asked for (34 also asks for 34a and 34b).
+wanted() {
+  local item
+  for item; do
+    [[ ",$only," == *",$item,"* || ",$only," == *",${item%[ab]},"* ]] && return 0
+  done
+  return 1
+}
+
+# synthetic_market [node double options]...: the servers started next run on the synthetic set
+# of 10,000 pools (bench/synthetic_market_files, whose GET /markets answer is large) against a
+# node double of its own, started with those options (one started before is ended).
+synthetic_market() {
+  local synthetic_dir="$run_dir/synthetic" main_run_dir=$run_dir
+  if [ ! -e "$synthetic_dir/markets.json" ]; then
+    mkdir -p "$synthetic_dir"
+    "$build/bench/synthetic_market_files" "$synthetic_dir" >/dev/null
+  fi
+  [ -z "${synthetic_node_pid:-}" ] || kill "$synthetic_node_pid" 2>/dev/null || true
+  rm -f "$synthetic_dir/node.out"
+  run_dir=$synthetic_dir
+  start_node_double "$build" --accounts "$synthetic_dir/accounts.json" \
+    --accounts core/testdata/markets/clock.json "$@"
+  synthetic_node_pid=${started_pids[-1]}
+  run_dir=$main_run_dir
+  synthetic_quote="$(head -n 1 "$synthetic_dir/quotes.txt")"
+  market_options=(--market-mode file --market-cache "$synthetic_dir/markets.json")
+}
+
+# test_market: the servers started next run on the test market file again.
+test_market() {
+  [ -z "${synthetic_node_pid:-}" ] || kill "$synthetic_node_pid" 2>/dev/null || true
+  synthetic_node_pid=
+  node_url=$test_node_url
+  market_options=("${TEST_MARKET_OPTIONS[@]}")
+}
 
 # scenario <item> <name> <seconds before "after"> <time bound of the client> <client args>...:
 # @PORT@, @METRICS@ and @PID@ in the arguments stand for the server's ports and process id,
@@ -134,7 +207,7 @@ market_options=("${TEST_MARKET_OPTIONS[@]}")
 scenario() {
   local item=$1 name=$2 after=$3 bound=$4
   shift 4
-  [[ ",$only," == *",$item,"* ]] || return 0
+  wanted "$item" || return 0
   local metrics_port
   metrics_port="$(free_port)"
   echo "== item $item: $name"
@@ -226,25 +299,12 @@ scenario 23 "h2 bodies past the limit" 5 "$((hold + 240))" \
 scenario 24 "h1 chunked bodies past the limit" 5 400 \
   chunkover @PORT@ @PID@ "$(scaled 120 6)" 6 "$(scaled 40 4)" "$(scaled 8 2)" \
   /quote-multiple-output-mints
-if [[ ",$only," == *",25,"* ]]; then
-  # On the synthetic market set, whose GET /markets answer is large, with its own node double.
-  synthetic_dir="$run_dir/synthetic"
-  mkdir -p "$synthetic_dir"
-  "$build/bench/synthetic_market_files" "$synthetic_dir" >/dev/null
-  test_node_url=$node_url
-  main_run_dir=$run_dir
-  run_dir=$synthetic_dir
-  start_node_double "$build" --accounts "$synthetic_dir/accounts.json" \
-    --accounts core/testdata/markets/clock.json
-  synthetic_node_pid=${started_pids[-1]}
-  run_dir=$main_run_dir
-  market_options=(--market-mode file --market-cache "$synthetic_dir/markets.json")
+if wanted 25; then
+  synthetic_market
   hold="$(scaled 60 5)"
   scenario 25 "h2 answers unread" 5 "$((hold + 120))" \
-    answerhold @PORT@ @PID@ "$(scaled 10)" 128 "$hold" 0.2 "$(head -n 1 "$synthetic_dir/quotes.txt")"
-  market_options=("${TEST_MARKET_OPTIONS[@]}")
-  node_url=$test_node_url
-  kill "$synthetic_node_pid" 2>/dev/null || true
+    answerhold @PORT@ @PID@ "$(scaled 10)" 128 "$hold" 0.2 "$synthetic_quote"
+  test_market
 fi
 hold="$(scaled 120 10)"
 scenario 26 "h1 large quotes" 5 "$((hold + 150))" \
@@ -255,6 +315,35 @@ scenario 27 "h2 younger bodies held" 5 "$(($(scaled 170 10) + 240))" \
   "$TEST_MARKET_QUOTE"
 scenario 28 "h2 SETTINGS never acknowledged" 5 "$(($(scaled 150 10) + 120))" \
   noack @PORT@ @PID@ 14 128 "$(scaled 150 10)" 10 "$TEST_MARKET_QUOTE"
+
+# Listener faults. A POST /swap calls the node twice, one after the other: getMultipleAccounts
+# (the user's token accounts) and getRecentPrioritizationFees.
+if wanted 29; then
+  synthetic_market --delay getMultipleAccounts=200 --delay getRecentPrioritizationFees=200
+  scenario 29 "h2 swaps of a client 50 ms away" 5 300 \
+    farclient @PORT@ "$synthetic_quote" 16 3 0.05 40
+fi
+if wanted 30 34a; then
+  synthetic_market
+  hold="$(scaled 60 5)"
+  scenario 30 "h2 answers unread past wide windows" 5 "$((hold + 120))" \
+    unreadwide @PORT@ @PID@ 10 5 128 "$hold" 0.3 "$synthetic_quote"
+  scenario 34a "GET /markets page faults" 5 120 pagefaults @PORT@ @PID@ 8 "$(scaled 10 2)"
+fi
+if wanted 31; then
+  # The fees call alone: the market poll's getMultipleAccounts, which the server's start waits
+  # on, delayed 30 s would keep it from starting.
+  synthetic_market --delay getRecentPrioritizationFees=30000
+  scenario 31 "h2 upload behind held handlers" 5 300 \
+    heldupload @PORT@ @PID@ "$synthetic_quote" 12000000 6000000 90
+fi
+test_market
+# The holders' count and declared length fill most of the request budget: not scaled.
+scenario 32 "large requests admitted, then thrown away" 5 "$((5 * $(scaled 60 5) + 900))" \
+  thrownaway @PORT@ @PID@ 18 "$(scaled 60 5)" "$TEST_MARKET_QUOTE" 8,20 3,6
+scenario 33 "bodies of zeros parsed" 5 600 zerobodies @PORT@ @PID@ 18 "$TEST_MARKET_QUOTE"
+scenario 34b "memory back to the system" 5 900 \
+  memback @PORT@ @PID@ "$(scaled 60)" 3 "$(scaled 3000)" "$TEST_MARKET_QUOTE"
 
 echo
 python3 "$client" table "${results[@]}"
