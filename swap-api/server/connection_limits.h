@@ -72,10 +72,10 @@ inline constexpr std::size_t HANDLER_BODY_FACTOR = 16;
 inline constexpr std::chrono::seconds HANDLER_MEMORY_WAIT{30};
 // HTTP/2: the answer bytes a connection has built and not yet written to its socket (whether the
 // client's windows or the socket hold them), with those its running handlers are expected to
-// build, past which it starts no further handler until they drain: H2_ANSWER_BACKLOG, or room for
-// H2_BACKLOG_ANSWERS of the longest answers the routes gave lately when that is more. So a client
-// that does not take its answers cannot keep the server building them, and one that does is never
-// held back.
+// build, at which it starts no further handler until they drain: H2_ANSWER_BACKLOG, or room for
+// H2_BACKLOG_ANSWERS of the longest answers the GET routes gave lately when that is more. So a
+// client that does not take its answers cannot keep the server building them, and one that does
+// is never held back.
 inline constexpr std::size_t H2_ANSWER_BACKLOG = 4 * 1024 * 1024;
 inline constexpr std::size_t H2_BACKLOG_ANSWERS = 4;
 // HTTP/2: how long a client may take to acknowledge the server's SETTINGS (RFC 9113 §6.5.3);

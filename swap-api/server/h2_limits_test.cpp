@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1307,6 +1308,14 @@ TEST(H2HandlerGate, ARequestIsAnsweredWhileLongAnswersWaitOnItsClientsWindows) {
   }
 }
 
+// The largest a TCP socket's send buffer grows to (the last of net.ipv4.tcp_wmem), 4 MiB when it
+// cannot be read.
+std::size_t largest_send_buffer() {
+  std::ifstream settings("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, largest = 0;
+  return settings >> least >> initial >> largest ? largest : 4 * 1024 * 1024;
+}
+
 TEST(H2HandlerGate, AClientThatDoesNotReadItsSocketGetsNoMoreAnswersBuiltThanTheBacklog) {
   auto server = start();
   ASSERT_TRUE(server);
@@ -1324,9 +1333,11 @@ TEST(H2HandlerGate, AClientThatDoesNotReadItsSocketGetsNoMoreAnswersBuiltThanThe
   for (int i = 0; i < 64; ++i) reader.submit("GET", "/big");
   ASSERT_TRUE(reader.flush());
   ASSERT_TRUE(eventually([&] { return big_starts.load() > before; }, 10s));
-  // The answers built stop at the backlog's room, whatever the windows.
+  // The answers built stop at the backlog's room, beside what the kernel takes into the socket's
+  // send buffer (at most the largest it grows to), whatever the windows.
   std::this_thread::sleep_for(500ms);
-  EXPECT_LE(big_starts.load() - before, H2_ANSWER_BACKLOG / BIG_ANSWER + 2);
+  EXPECT_LE(big_starts.load() - before,
+            (H2_ANSWER_BACKLOG + largest_send_buffer()) / BIG_ANSWER + 2);
   // Another client is served meanwhile.
   H2Client other(server->port());
   const std::int32_t id = other.submit("GET", "/version");

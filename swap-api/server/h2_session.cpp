@@ -81,8 +81,8 @@ struct HandlerControl {
   // what it takes of the connection's memory allowance until then.
   std::size_t header_bytes = 0;
   std::size_t allowed = 0;
-  // The answer its route is expected to build, counted in the connection's backlog until it
-  // comes.
+  // The answer its request is expected to take (see expected_answer), counted in the
+  // connection's backlog until it comes.
   std::size_t expected = 0;
 };
 
@@ -246,7 +246,7 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // requests beyond it wait in order, and a client that makes more than the waiting limit wait (by
 // resetting streams whose handlers still run, say) loses the connection with
 // GOAWAY(ENHANCE_YOUR_CALM). Requests also wait while the answers the connection has built and not
-// written, with those its running handlers are expected to build, pass the answer backlog's bound
+// written, with those its running handlers are expected to build, reach the answer backlog's bound
 // (see may_start): the client's own untaken answers hold back its further requests, and only
 // while they stay untaken.
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
@@ -839,32 +839,24 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                     H2_BACKLOG_ANSWERS * table_->largest_answer_estimate());
   }
 
-  // A handler expected to build `expected` bytes may start while one of the connection's slots is
-  // free and the answers it has built and not written, with those its running handlers are
-  // expected to build, leave room for it within the bound; or when there are none, so that one
-  // answer larger than the bound is still built. A client that leaves its answers untaken, on its
-  // windows or its socket, so holds back its own requests, and only while it does.
-  bool may_start(std::size_t expected) const {
-    if (running_.size() >= H2_MAX_CONCURRENT_STREAMS) return false;
-    const std::size_t ahead = unwritten_answers() + expected_answers_;
-    return ahead == 0 || ahead + expected <= answer_backlog_bound();
+  // A handler may start while one of the connection's slots is free and the answers it has built
+  // and not written, with those its running handlers are expected to build, are under the bound:
+  // a burst of requests starts no more handlers than the bound has room for (and one more), and
+  // a client that leaves its answers untaken, on its windows or its socket, holds back its own
+  // requests, and only while it does.
+  bool may_start() const {
+    return running_.size() < H2_MAX_CONCURRENT_STREAMS &&
+           unwritten_answers() + expected_answers_ < answer_backlog_bound();
   }
 
-  // Starts the waiting requests that may start, in the order they came; one that may not yet
-  // does not hold back a smaller one behind it. A request whose stream went while it waited is
-  // dropped when it would have started, having counted as waiting until then.
+  // Starts waiting requests, in the order they came, while handlers may start. A request whose
+  // stream went while it waited is dropped here, having counted as waiting until its turn.
   void start_waiting() {
-    for (auto it = queued_.begin(); it != queued_.end();) {
-      H2Stream* s = stream(*it);
-      if (s == nullptr || s->phase != Phase::Queued) {
-        it = may_start(0) ? queued_.erase(it) : std::next(it);
-      } else if (may_start(s->expected)) {
-        const std::int32_t id = *it;
-        it = queued_.erase(it);
-        launch(id, *s);
-      } else {
-        ++it;
-      }
+    while (!queued_.empty() && may_start()) {
+      const std::int32_t id = queued_.front();
+      queued_.pop_front();
+      H2Stream* s = stream(id);
+      if (s != nullptr && s->phase == Phase::Queued) launch(id, *s);
     }
   }
 
