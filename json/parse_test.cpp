@@ -1,5 +1,6 @@
 #include "json/parse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -206,6 +207,41 @@ TEST(Parse, ValuesRecordWhereTheyStand) {
   const Member& bb = v->members()[1];
   EXPECT_EQ(bb.after_key, (Position{2, 6}));  // after the key and the blank behind it
   EXPECT_EQ(bb.value.position_after(), (Position{2, 11}));
+}
+
+// Every array and object holds room for its entries and no more, and a string with escapes
+// is given its room once: none grows while it is read.
+void expect_sized_to_fit(const Value& v) {
+  if (v.is_array()) {
+    EXPECT_EQ(v.elements().capacity(), v.elements().size());
+    for (const Value& e : v.elements()) expect_sized_to_fit(e);
+  } else if (v.is_object()) {
+    EXPECT_EQ(v.members().capacity(), v.members().size());
+    for (const Member& m : v.members()) {
+      EXPECT_EQ(m.key.capacity(), std::max<std::size_t>(m.key.size(), m.key.size() > 15 ? 30 : 15));
+      expect_sized_to_fit(m.value);
+    }
+  } else if (v.is_string()) {
+    const std::string& s = v.string();
+    EXPECT_EQ(s.capacity(), std::max<std::size_t>(s.size(), s.size() > 15 ? 30 : 15)) << s;
+  }
+}
+
+TEST(Parse, ValuesAreSizedToFit) {
+  std::string zeros = "[";
+  for (int i = 0; i < 1000; ++i) zeros += i == 0 ? "0" : ",0";
+  zeros += "]";
+  for (const std::string& text : {
+           zeros,
+           std::string(R"({"a": [1, 2, 3], "b": {"c": [[], {}, [[1], [2, 3]]]}, "d": 4, "a": 5})"),
+           std::string(R"(["\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 and more", "\n\n\n",
+               "\uD83C\uDF95\uD83C\uDF95\uD83C\uDF95\uD83C\uDF95\uD83C\uDF95",
+               {"a key of \"some\" length": "plain, and longer than thirty bytes"}])"),
+       }) {
+    auto v = parse(text);
+    ASSERT_TRUE(v) << text;
+    expect_sized_to_fit(*v);
+  }
 }
 
 constexpr std::string_view kDocument =
