@@ -69,6 +69,12 @@ inline constexpr std::size_t REQUEST_BUDGET_RESERVE_PART = 8;
 // route limit runs at a time beside small ones.
 inline constexpr std::size_t HANDLER_MEMORY_BUDGET = 224 * 1024 * 1024;
 inline constexpr std::size_t HANDLER_BODY_FACTOR = 16;
+// A JSON body is parsed into a tree before its route reads it (three times the body for a list of
+// mints, 36 times for a list of single digits): a body whose tree takes more than usual takes that
+// tree, counted exactly before parsing, and HANDLER_BUILD_FACTOR times the body for what the route
+// builds beside it (POST /quote-multiple-output-mints: about 9 times its body for the keys, the
+// quotes and the answer).
+inline constexpr std::size_t HANDLER_BUILD_FACTOR = 10;
 inline constexpr std::chrono::seconds HANDLER_MEMORY_WAIT{30};
 // HTTP/2: the answer bytes a connection has built and not yet written to its socket (whether the
 // client's windows or the socket hold them), with those its running handlers are expected to

@@ -1,7 +1,10 @@
 #include "swap-api/server/counted_handler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -14,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "json/parse_memory.h"
 #include "swap-api/server/request_memory.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutines with by-value parameters.
@@ -98,7 +102,16 @@ HandlerNeed handler_need(const RouteTable& table, const HttpRequest& request,
     const std::size_t answer = expected_answer(table, request);
     return {std::min(answer, building.limit_for(answer))};
   }
-  const std::size_t bytes = HANDLER_BODY_FACTOR * body;
+  std::size_t bytes = HANDLER_BODY_FACTOR * body;
+  // A JSON body is parsed into a tree before its route reads it, which may take far more than
+  // the factor allows for (single-digit numbers take 36 times their text): its room counts the
+  // tree exactly, and what the route builds beside it.
+  const std::optional<std::string_view> type = request.header("content-type");
+  if (type && is_json_content_type(*type)) {
+    const std::size_t parsed = json::parse_memory(request.body, json::Trailing::ignore);
+    const std::size_t beside = HANDLER_BUILD_FACTOR * body;
+    bytes = std::max(bytes, parsed > SIZE_MAX - beside ? SIZE_MAX : parsed + beside);
+  }
   return {bytes, bytes > building.limit_for(bytes)};
 }
 

@@ -19,11 +19,12 @@ namespace kestrom::api {
 // route answered lately.
 std::size_t expected_answer(const RouteTable& table, const HttpRequest& request);
 
-// What a handler may build for `request`, as the handlers' budget counts it: for a body, its
-// parsed form and HANDLER_BUILD_FACTOR times the body beside it; without one, the size of the
-// answers its route gave lately. `never_fits` when the budget could never hold it (a body whose
-// parsed form alone passes the budget): such a body is not read, and the route answers it as too
-// large.
+// What a handler may build for `request`, as the handlers' budget counts it: for a body,
+// HANDLER_BODY_FACTOR times it, or, for a JSON body whose parsed form takes more than usual, that
+// form (counted exactly, before parsing) and HANDLER_BUILD_FACTOR times the body beside it;
+// without a body, the size of the answers its route gave lately. `never_fits` when the budget could
+// never hold it (a body whose parsed form alone passes the budget): such a body is not read, and
+// the route answers it as too large.
 struct HandlerNeed {
   std::size_t bytes = 0;
   bool never_fits = false;

@@ -733,6 +733,28 @@ TEST_F(Http1LimitsTest, ARequestWaitingForRoomIsDroppedWhenItsClientLeaves) {
   EXPECT_EQ(counted_uploads.load(), counted + 1);
 }
 
+TEST_F(Http1LimitsTest, ABodyIsCountedAsWhatParsingItBuilds) {
+  // A body of small values parses into far more memory than its bytes: its handler's room counts
+  // the parsed form, and a body whose parsed form could never fit is answered as too large without
+  // being parsed. A body of the same size that parses small is served.
+  server_.reset();
+  start(ConnectionLimits{.handler_memory_budget = 4 * 1024 * 1024});
+  std::string zeros = "[0";
+  while (zeros.size() < 200'000) zeros += ",0";
+  zeros += "]";
+  std::string text = "\"" + std::string(zeros.size() - 2, 't') + "\"";
+  for (const auto& [body, status] : {std::pair{zeros, 413u}, std::pair{text, 200u}}) {
+    RawClient client(port());
+    client.send(
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(RawClient::status(client.read_head()), status) << body.substr(0, 10);
+  }
+  EXPECT_TRUE(eventually(
+      [&] { return server_->request_bytes_held() + server_->handler_bytes_held() == 0; }));
+}
+
 TEST_F(Http1LimitsTest, ARequestBeingAnsweredIsNeverCut) {
   start_impatient();
   RawClient client(port());
