@@ -1,7 +1,6 @@
 // The process entry: options, logging, the router loaded on a runtime of its own, then the API
 // (and, when asked, the metrics endpoint) served until SIGTERM or SIGINT.
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -36,7 +35,6 @@ using namespace kestrom;
 using namespace kestrom::api;
 
 constexpr std::string_view TARGET = "kestrom_swap_api";
-constexpr int MMAP_THRESHOLD = 128 * 1024;
 // What the last log lines may take to reach Loki at a clean stop.
 constexpr std::chrono::seconds LOKI_FLUSH_TIMEOUT{2};
 
@@ -104,11 +102,6 @@ class StopSignals {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  // Blocks of 128 KiB and more (request bodies, long answers) are mapped on their own and unmapped
-  // when freed. The C library would otherwise raise that threshold after the first such block is
-  // freed and serve the next ones from its heaps, which keep what is freed: memory a client made
-  // the server take would stay taken after the client has gone.
-  mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
   auto parsed = parse_config(std::vector<std::string>(argv, argv + argc), process_environment,
                              logical_cpu_count());
   if (const auto* exit = std::get_if<ConfigExit>(&parsed)) {
