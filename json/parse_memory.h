@@ -9,8 +9,9 @@
 
 namespace kestrom::json {
 
-// Blocks of this size and more are mapped on their own (the threshold glibc starts with, and the
-// server keeps).
+// Blocks of this size and more are mapped on their own (the threshold glibc starts with). The
+// count follows glibc's malloc; another allocator rounds its blocks its own way, within a few
+// percent for the small ones and a quarter at most for the large ones.
 inline constexpr std::size_t kMappedBlockSize = 128 * 1024;
 
 // What glibc's malloc takes for a request of `size` bytes: the size plus its 8-byte header,
