@@ -3030,11 +3030,14 @@ def memback(port, pid, clients, rounds, conns, quote_path):
             time.sleep(0.2)
         time.sleep(2)
         fds = (proc_sample(pid) or (0, "?"))[1]
-        samples.append(f"round {n} ({len(socks):,} connected, {whole:,} sent whole) {trace.at(trace.now())}, "
-                       f"{fds} descriptors")
+        closed = trace.at(trace.now())
+        # Memory the allocator gives back as it ages, once the clients have gone.
+        time.sleep(30)
+        samples.append(f"round {n} ({len(socks):,} connected, {whole:,} sent whole) {closed}, "
+                       f"{fds} descriptors, 30 s later {trace.at(trace.now())}")
     print(f"(iii) {rounds} rounds of {conns:,} h2c connections, each with 16 GET /health and /markets "
           f"streams whose header lists are 14 fields of 1,000-byte values (about 14.5 KB), never read, "
-          f"then closed: server RSS/budget {'; '.join(samples)}")
+          f"then closed: server RSS/budget once they were let go, and 30 s later: {'; '.join(samples)}")
     trace.stop()
 
 

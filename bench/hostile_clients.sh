@@ -113,8 +113,8 @@
 #     minor page faults and CPU per answer; (b) 60 HTTP/1.1 clients each sending one valid 12 MiB
 #     POST /quote-multiple-output-mints and leaving once answered: RSS before, at peak and 30 s
 #     after; then three rounds of 3,000 h2c connections each with 16 GET /health and /markets
-#     streams of 14 KB header lists, never read, then closed: RSS, budget and descriptors after
-#     each round.
+#     streams of 14 KB header lists, never read, then closed: RSS, budget and descriptors once the
+#     server has let each round go, and RSS 30 s later.
 # For each it prints the server's resident memory, request budget held (read from the process's
 # memory: the budget object behind the symbol of process_request_budget()'s static, "?" when it
 # cannot be read) and descriptor count before, at peak (sampled every 100 ms from the start until
