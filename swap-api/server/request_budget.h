@@ -144,13 +144,6 @@ class BudgetShare {
   }
   std::size_t held() const { return held_; }
 
-  // Holds what `other`, a share of the same budget (or of none, holding nothing), held, in place
-  // of what this one held: the memory it counts has come here.
-  void take_over(BudgetShare& other) {
-    hold(0);
-    held_ = std::exchange(other.held_, 0);
-  }
-
  private:
   friend class RequestBudget;
   RequestBudget* budget_ = nullptr;
