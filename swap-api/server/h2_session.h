@@ -11,7 +11,9 @@
 // whose stream closes before its answer, or whose connection ends, is cancelled; it holds its
 // slot of H2_MAX_CONCURRENT_STREAMS until it has ended, so complete requests past the limit wait
 // for a slot, and more than the limits' waiting bound end the connection (GOAWAY with
-// ENHANCE_YOUR_CALM).
+// ENHANCE_YOUR_CALM). Complete requests also wait while the answers the connection has built and
+// not yet written, with those its running handlers are expected to build, reach the limits'
+// answer backlog: a client that leaves its answers untaken cannot keep the server building more.
 //
 // What a client can make the connection hold is bounded: a stream's decoded header list by
 // H2_HEADER_LIST_LIMIT and MAX_HEADER_FIELDS (past either the request is answered 431), the
