@@ -13,38 +13,19 @@ HTTP/1.1 helpers come from hostile_clients.py). Each prints one summary line per
       close and AFTER s later.
 """
 import collections
-import json
 import os
-import random
 import socket
 import sys
 import threading
 import time
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_clients as hc  # noqa: E402
 
 
-def upload_body(quote_path):
-    """A POST /quote-multiple-output-mints body at the route's limit: the pair's input mint and
-    amount, and random (valid base58, unknown) output mints."""
-    query = urllib.parse.parse_qs(urllib.parse.urlsplit(quote_path).query)
-    prefix = json.dumps({"inputMint": query["inputMint"][0], "amount": query["amount"][0]})[:-1]
-    prefix = (prefix + ', "outputMints": [').encode()
-    rng = random.Random(26)
-    mints, size = [], len(prefix) + 2
-    while True:
-        mint = b'"' + hc.base58(rng.randbytes(32)).encode() + b'"'
-        if size + len(mint) + (1 if mints else 0) > hc.LARGE_LIMIT:
-            return prefix + b",".join(mints) + b"]}", len(mints)
-        size += len(mint) + (1 if mints else 0)
-        mints.append(mint)
-
-
 def uploads(port, clients, timeout, quote_path):
     port, clients, timeout = int(port), int(clients), float(timeout)
-    body, count = upload_body(quote_path)
+    body, count = hc.many_mints_body(quote_path)
     head = hc.post_head(port, hc.LARGE_PATH, len(body))
     results, lock = [], threading.Lock()
     started = time.monotonic()

@@ -155,11 +155,7 @@ asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest 
   // in the request budget.
   const auto hold = [&](const HttpAnswer& a) {
     const std::size_t memory = answer_memory(a);
-    if (memory <= built.held() || built.hold(memory)) {
-      built.hold(memory);
-      return true;
-    }
-    return held.hold(memory - built.held());
+    return built.hold(memory) || held.hold(memory - built.held());
   };
   if (!hold(answer)) {
     free_memory(answer);

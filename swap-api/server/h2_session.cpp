@@ -166,8 +166,6 @@ class H2Stream {
   std::optional<MinRate> rate;
   std::optional<Clock::time_point> held_since;
   bool head = false;
-  // What its route is expected to answer, once the request is complete.
-  std::size_t expected = 0;
   // Answered before its request ended: reset once the answer is out.
   bool reset_when_answered = false;
   // Set once the request is complete and its handler runs.
@@ -815,7 +813,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       });
     }
     s.phase = Phase::Queued;
-    s.expected = expected_answer(*table_, s.request);
     queued_.push_back(id);
     start_waiting();
     if (s.phase != Phase::Queued) return;
@@ -870,7 +867,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     auto control = std::make_shared<HandlerControl>(handler_executor_);
     control->header_bytes = std::exchange(stream.header_bytes, 0);
     control->allowed = std::exchange(stream.allowed, 0);
-    control->expected = stream.expected;
+    control->expected = expected_answer(*table_, request);
     expected_answers_ += control->expected;
     stream.memory = 0;
     stream.field_memory = 0;

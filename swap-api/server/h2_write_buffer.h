@@ -70,7 +70,6 @@ class H2WriteBuffer {
   }
 
   std::size_t capacity() const { return out_.capacity(); }
-  std::size_t counted() const { return share_.held(); }
 
  private:
   // Declared before the buffer it counts, so that it is given back after the buffer is freed.

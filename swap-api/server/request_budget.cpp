@@ -4,28 +4,26 @@
 
 namespace kestrom::api {
 
-bool RequestBudget::take_for(Waiter& w) {
-  if (!try_take(w.bytes_, w.bytes_)) return false;
-  w.share_.held_ += w.bytes_;
+bool RequestBudget::take_into(BudgetShare& share, std::size_t bytes) {
+  if (!try_take(bytes, bytes)) return false;
+  share.held_ += bytes;
   return true;
 }
 
 bool RequestBudget::take_unqueued(BudgetShare& share, std::size_t bytes) {
-  if (waiting_.load() != 0 || !try_take(bytes, bytes)) return false;
-  share.held_ += bytes;
-  return true;
+  return waiting_.load() == 0 && take_into(share, bytes);
 }
 
 bool RequestBudget::take_in_turn(Waiter& waiter) {
   std::lock_guard lock(mutex_);
   const bool passes =
       small(waiter) || std::ranges::none_of(queue_, [this](const Waiter* w) { return !small(*w); });
-  if (passes && take_for(waiter)) return true;
+  if (passes && take_into(waiter.share_, waiter.bytes_)) return true;
   queue_.push_back(&waiter);
   waiter.queued_ = true;
   waiting_.fetch_add(1);
   // Room given back between the look above and the count: this look sees it.
-  if (passes && take_for(waiter)) {
+  if (passes && take_into(waiter.share_, waiter.bytes_)) {
     queue_.pop_back();
     waiter.queued_ = false;
     waiting_.fetch_sub(1);
@@ -57,7 +55,7 @@ void RequestBudget::serve_waiting() {
   for (auto it = queue_.begin(); it != queue_.end();) {
     Waiter& w = **it;
     const bool is_small = small(w);
-    if ((is_small || !large_waits) && take_for(w)) {
+    if ((is_small || !large_waits) && take_into(w.share_, w.bytes_)) {
       w.queued_ = false;
       w.served_ = true;
       waiting_.fetch_sub(1);

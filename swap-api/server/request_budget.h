@@ -89,8 +89,8 @@ class RequestBudget {
 
  private:
   bool small(const Waiter& w) const { return w.bytes_ <= SMALL_REQUEST_MEMORY; }
-  // Takes the room of the waiter, if it fits, into its share.
-  bool take_for(Waiter& w);
+  // Takes `bytes` into `share`, a share of this budget holding nothing yet, if they fit.
+  bool take_into(BudgetShare& share, std::size_t bytes);
   void serve_waiting();
 
   const std::size_t capacity_;
