@@ -23,6 +23,11 @@ inline constexpr std::string_view CONTENT_TYPE_REJECTION_TEXT =
     "Expected request with `Content-Type: application/json`";
 inline constexpr std::string_view BODY_LIMIT_REJECTION_TEXT =
     "Failed to buffer the request body: length limit exceeded";
+// A body within its route's limit whose handling would take more memory than the server can ever
+// give one request (a JSON body of tiny values parses into many times its size).
+inline constexpr std::string_view BODY_MEMORY_REJECTION_TEXT =
+    "Failed to process the request body: it would take more memory than the server allows one "
+    "request";
 
 Error json_body_rejection(unsigned status, std::string text);
 Error deser_error(const Error& inner);

@@ -88,6 +88,9 @@ std::optional<Error> check_json_body(const HttpRequest& request) {
   if (request.body_too_large) {
     return json_body_rejection(413, std::string(BODY_LIMIT_REJECTION_TEXT));
   }
+  if (request.body_too_costly) {
+    return json_body_rejection(413, std::string(BODY_MEMORY_REJECTION_TEXT));
+  }
   return std::nullopt;
 }
 
@@ -138,11 +141,12 @@ const RouteTable::Route* RouteTable::serving(std::string_view method, std::strin
   return r != nullptr && r->serves(method) ? r : nullptr;
 }
 
-void RouteTable::AnswerSize::note(std::size_t bytes) {
+void RouteTable::AnswerSize::note(unsigned status, std::size_t bytes) {
+  if (status < 200 || status >= 300) return;
   std::size_t now = bytes_.load(std::memory_order_relaxed);
   std::size_t next = 0;
   do {
-    next = bytes >= now ? bytes : now - (now - bytes) / 8;
+    next = now == UNANSWERED || bytes >= now ? bytes : now - (now - bytes) / 8;
   } while (next != now && !bytes_.compare_exchange_weak(now, next, std::memory_order_relaxed));
 }
 
@@ -196,7 +200,7 @@ asio::awaitable<HttpAnswer> RouteTable::route(const HttpRequest& request) const 
       KLOG_ERROR(LOG_TARGET, "handler failed", log::kv("error", exception_text(failure)));
       answer = app_error_into_response(Error("Internal error"));
     }
-    r->answers->note(answer.body.size());
+    r->answers->note(answer.status, answer.body.size());
   } else {
     answer = HttpAnswer{405, {}, {{"allow", r->method == Method::Get ? "GET,HEAD" : "POST"}}, {}};
   }

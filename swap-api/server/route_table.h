@@ -28,6 +28,9 @@
 namespace kestrom::api {
 
 inline constexpr std::size_t DEFAULT_BODY_LIMIT = 2 * 1024 * 1024;
+// What a route's answers are taken to be before it has answered once: the bound of a small
+// request's room, so that a route's first requests are neither free nor held back as large.
+inline constexpr std::size_t UNANSWERED_ROUTE_ESTIMATE = 64 * 1024;
 
 struct HttpRequest {
   std::string method;  // upper case, as sent
@@ -38,6 +41,9 @@ struct HttpRequest {
   std::string body;
   // The body was longer than the route's limit and was not read.
   bool body_too_large = false;
+  // The body was read whole, within the route's limit, but handling it would take more memory than
+  // the server can give one request: it is freed unparsed and answered 413 with a text of its own.
+  bool body_too_costly = false;
 
   // The first header of that name (case-insensitive).
   std::optional<std::string_view> header(std::string_view name) const;
@@ -81,8 +87,8 @@ class RouteTable {
   std::size_t largest_body_limit() const;
 
   // The size of the answers the request's route gave lately (see AnswerSize); 0 for a path or
-  // method outside the table and for a route not answered yet. The listener weighs by it what a
-  // handler is about to build before the handler runs.
+  // method outside the table (the listener's own 404 and 405 are a few bytes). The listener weighs
+  // by it what a handler is about to build before the handler runs.
   std::size_t answer_estimate(std::string_view method, std::string_view path) const;
   // The largest of those over the GET routes, whose answers the server makes (the POST routes'
   // follow their bodies, which their clients choose).
@@ -98,16 +104,23 @@ class RouteTable {
   static std::string_view method_label(std::string_view method);
 
  private:
-  // The body size of a route's answers lately: a larger answer raises it at once, a smaller one
-  // lowers it by an eighth of the difference, so that it follows a route whose answers shrink
-  // without forgetting a large one after a few small. Shared by every serving thread.
+  // The body size of a route's successful answers lately: the first sets it, a larger one raises
+  // it at once, a smaller one lowers it by an eighth of the difference, so that it follows a route
+  // whose answers shrink without forgetting a large one after a few small. Only 2xx answers count:
+  // what the route itself builds, not what a client's malformed request is echoed with, so that no
+  // client can make the route's requests look larger or smaller to the others. Until the route has
+  // answered, UNANSWERED_ROUTE_ESTIMATE. Shared by every serving thread.
   class AnswerSize {
    public:
-    void note(std::size_t bytes);
-    std::size_t get() const { return bytes_.load(std::memory_order_relaxed); }
+    void note(unsigned status, std::size_t bytes);
+    std::size_t get() const {
+      const std::size_t bytes = bytes_.load(std::memory_order_relaxed);
+      return bytes == UNANSWERED ? UNANSWERED_ROUTE_ESTIMATE : bytes;
+    }
 
    private:
-    std::atomic<std::size_t> bytes_{0};
+    static constexpr std::size_t UNANSWERED = static_cast<std::size_t>(-1);
+    std::atomic<std::size_t> bytes_{UNANSWERED};
   };
   struct Route {
     Method method;
