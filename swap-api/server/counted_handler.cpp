@@ -115,6 +115,14 @@ HandlerNeed handler_need(const RouteTable& table, const HttpRequest& request,
   return {bytes, bytes > building.limit_for(bytes)};
 }
 
+bool request_is_small(const RouteTable& table, const HttpRequest& request,
+                      const RequestBudget& building) {
+  // A body whose factor alone passes the bound is large without weighing its parsed form.
+  if (request.body.size() > SMALL_REQUEST_MEMORY / HANDLER_BODY_FACTOR) return false;
+  const HandlerNeed need = handler_need(table, request, building);
+  return !need.never_fits && is_small_room(need.bytes);
+}
+
 std::size_t answer_memory(const HttpAnswer& answer) {
   std::size_t memory = heap_block(answer.body.capacity()) + heap_block(answer.content_type.size());
   for (const auto& [name, value] : answer.headers) {
@@ -127,8 +135,8 @@ asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest 
                                            BudgetShare held, RequestBudget& building,
                                            std::chrono::milliseconds wait, Departure departed) {
   BudgetShare built(building);
-  // Freed in this order however the handler ends: the request, then its shares (they are empty
-  // here once they have gone with the answer).
+  // Freed in this order however the handler ends: the request, then its shares (`held` is empty
+  // here once it has gone with the answer).
   struct Release {
     HttpRequest& request;
     BudgetShare& held;
@@ -141,9 +149,9 @@ asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest 
   } release{request, held, built};
   const HandlerNeed need = handler_need(table, request, building);
   if (need.never_fits) {
-    // Not read at all: the route answers it as a body past its limit.
+    // Freed unparsed: the route answers it as too large to handle.
     free_memory(request.body);
-    request.body_too_large = true;
+    request.body_too_costly = true;
   } else if (!co_await take_in_turn(building, built, need.bytes,
                                     std::chrono::steady_clock::now() + wait, departed)) {
     co_return CountedAnswer{{}, HttpAnswer{503}};
@@ -151,18 +159,17 @@ asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest 
   HttpAnswer answer = co_await table.handle(request);
   free_memory(request);
   held.hold(0);
-  // The answer is counted from here, before it goes anywhere: in the handler's room, and past it
-  // in the request budget.
-  const auto hold = [&](const HttpAnswer& a) {
-    const std::size_t memory = answer_memory(a);
-    return built.hold(memory) || held.hold(memory - built.held());
-  };
-  if (!hold(answer)) {
-    free_memory(answer);
-    answer = HttpAnswer{503};
-    hold(answer);
-  }
-  co_return CountedAnswer{AnswerShare{std::move(built), std::move(held)}, std::move(answer)};
+  // The answer is counted from here, before it goes anywhere: in the request budget, or, when that
+  // is pressed (its holders of untaken answers are then asked to give way), in its handler's room,
+  // so that what was admitted is still answered.
+  const std::size_t memory = answer_memory(answer);
+  if (held.hold(memory)) co_return CountedAnswer{std::move(held), std::move(answer)};
+  if (built.hold(memory)) co_return CountedAnswer{std::move(built), std::move(answer)};
+  free_memory(answer);
+  answer = HttpAnswer{503};
+  // A few bytes, which the request budget's reserve is for.
+  held.hold(answer_memory(answer));
+  co_return CountedAnswer{std::move(held), std::move(answer)};
 }
 
 }  // namespace kestrom::api

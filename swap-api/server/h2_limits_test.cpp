@@ -699,19 +699,20 @@ TEST(H2ClientMemory, AnswersAreCountedUntilWrittenAndRefusedWhenNoBudgetHoldsThe
     ASSERT_TRUE(server);
     H2Client client(server->port(), stalled);
     ASSERT_TRUE(client.connected());
-    // Each answer waits, counted in the handlers' budget, for the client to take it, and its
-    // memory comes back when it goes.
+    // Each answer waits, counted in the request budget (the clients' account, not the handlers'),
+    // for the client to take it, and its memory comes back when it goes.
     const std::int32_t first = client.submit("GET", "/big");
-    ASSERT_TRUE(client.run_until([&] { return server->handler_bytes_held() >= BIG_ANSWER; }))
-        << server->handler_bytes_held();
+    ASSERT_TRUE(client.run_until([&] { return server->request_bytes_held() >= BIG_ANSWER; }))
+        << server->request_bytes_held();
     const std::int32_t second = client.submit("GET", "/big");
-    ASSERT_TRUE(client.run_until([&] { return server->handler_bytes_held() >= 2 * BIG_ANSWER; }))
-        << server->handler_bytes_held();
+    ASSERT_TRUE(client.run_until([&] { return server->request_bytes_held() >= 2 * BIG_ANSWER; }))
+        << server->request_bytes_held();
+    EXPECT_EQ(server->handler_bytes_held(), 0u);
     client.reset(first);
     client.reset(second);
     client.flush();
-    EXPECT_TRUE(eventually([&] { return server->handler_bytes_held() == 0; }));
-    EXPECT_EQ(server->request_bytes_held(), 0u);
+    EXPECT_TRUE(eventually([&] { return server->request_bytes_held() == 0; }));
+    EXPECT_EQ(server->handler_bytes_held(), 0u);
   }
   {
     // An answer neither budget has room for is refused.

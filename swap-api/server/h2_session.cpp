@@ -34,6 +34,7 @@
 #include "base/log.h"
 #include "swap-api/server/app_error.h"
 #include "swap-api/server/counted_handler.h"
+#include "swap-api/server/h2_handler_gate.h"
 #include "swap-api/server/h2_write_buffer.h"
 #include "swap-api/server/min_rate.h"
 #include "swap-api/server/request_memory.h"
@@ -168,6 +169,8 @@ class H2Stream {
   bool head = false;
   // Answered before its request ended: reset once the answer is out.
   bool reset_when_answered = false;
+  // Complete, its request is small (see request_is_small): the handler gate holds it back less.
+  bool small = false;
   // Set once the request is complete and its handler runs.
   std::shared_ptr<HandlerControl> handler;
   // What the answer holds of the budgets until the session has taken it into frames: declared
@@ -253,7 +256,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                std::shared_ptr<const RouteTable> table, asio::any_io_executor handler_executor,
                std::shared_ptr<std::atomic<std::size_t>> live_streams,
                std::shared_ptr<RequestBudget> budget, std::shared_ptr<RequestBudget> handler_budget,
-               const ConnectionLimits& limits)
+               UntakenAnswers::Holder& untaken, const ConnectionLimits& limits)
       : socket_(socket),
         strand_(strand),
         table_(std::move(table)),
@@ -261,6 +264,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         live_streams_(std::move(live_streams)),
         budget_(std::move(budget)),
         handler_budget_(std::move(handler_budget)),
+        untaken_(untaken),
         limits_(limits),
         windows_(
             h2_receive_windows(limits.h2_connection_body_budget, table_->largest_body_limit())),
@@ -567,6 +571,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (session_ != nullptr) {
       nghttp2_session_del(session_);
       session_ = nullptr;
+      untaken_.taken_all();
     }
     timer_.cancel();
     // What the streams held of the server's budget goes back with them.
@@ -813,6 +818,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       });
     }
     s.phase = Phase::Queued;
+    s.small = request_is_small(*table_, s.request, *handler_budget_);
     queued_.push_back(id);
     start_waiting();
     if (s.phase != Phase::Queued) return;
@@ -836,24 +842,55 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                     H2_BACKLOG_ANSWERS * table_->largest_answer_estimate());
   }
 
-  // A handler may start while one of the connection's slots is free and the answers it has built
-  // and not written, with those its running handlers are expected to build, are under the bound:
-  // a burst of requests starts no more handlers than the bound has room for (and one more), and
-  // a client that leaves its answers untaken, on its windows or its socket, holds back its own
-  // requests, and only while it does.
-  bool may_start() const {
-    return running_.size() < H2_MAX_CONCURRENT_STREAMS &&
-           unwritten_answers() + expected_answers_ < answer_backlog_bound();
+  // What the handler gate weighs (see h2_handler_gate.h): of the answer bytes not yet written,
+  // those the client's windows let the connection send (with the write buffer's) and those that
+  // wait on its windows.
+  H2GateCounts gate_counts() const {
+    std::size_t sendable = 0;
+    for (const auto& [id, s] : streams_) {
+      const std::size_t unsent = s->answer_body.size() - s->sent;
+      if (unsent == 0) continue;
+      const std::int32_t window = nghttp2_session_get_stream_remote_window_size(session_, id);
+      sendable += std::min(unsent, window > 0 ? static_cast<std::size_t>(window) : 0);
+    }
+    const std::int32_t window = nghttp2_session_get_remote_window_size(session_);
+    sendable = std::min(sendable, window > 0 ? static_cast<std::size_t>(window) : 0);
+    H2GateCounts c;
+    c.running = running_.size();
+    c.slots = H2_MAX_CONCURRENT_STREAMS;
+    c.on_socket = sendable + out_.unwritten().size();
+    c.on_windows = unsent_answers_ - sendable;
+    c.forecast = expected_answers_;
+    c.bound = answer_backlog_bound();
+    return c;
   }
 
-  // Starts waiting requests, in the order they came, while handlers may start. A request whose
-  // stream went while it waited is dropped here, having counted as waiting until its turn.
+  // Starts the waiting requests that the handler gate lets start, looked at in the order they
+  // came: a small request is not held behind a large one that must wait, and large ones keep
+  // their order. A request whose stream went while it waited is dropped once every request ahead
+  // of it has started, having counted as waiting until its turn.
   void start_waiting() {
-    while (!queued_.empty() && may_start()) {
-      const std::int32_t id = queued_.front();
-      queued_.pop_front();
-      H2Stream* s = stream(id);
-      if (s != nullptr && s->phase == Phase::Queued) launch(id, *s);
+    if (queued_.empty()) return;
+    H2GateCounts counts = gate_counts();
+    bool large_waits = false;
+    bool any_waits = false;
+    for (auto it = queued_.begin(); it != queued_.end() && counts.running < counts.slots;) {
+      H2Stream* s = stream(*it);
+      if (s == nullptr || s->phase != Phase::Queued) {
+        it = any_waits ? std::next(it) : queued_.erase(it);
+        continue;
+      }
+      if ((s->small || !large_waits) && h2_may_start(counts, s->small)) {
+        const std::int32_t id = *it;
+        it = queued_.erase(it);
+        launch(id, *s);
+        counts.running = running_.size();
+        counts.forecast = expected_answers_;
+        continue;
+      }
+      any_waits = true;
+      if (!s->small) large_waits = true;
+      ++it;
     }
   }
 
@@ -922,6 +959,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (s == nullptr || s->handler != control) return;
     try {
       s->answer_share = std::move(answer.share);
+      // A handler that failed outside its route answers 500 with nothing counted for it: the
+      // stream counts it as the listener's own refusals are counted.
+      if (s->answer_share.held() == 0) account(*s, answer_memory(answer.answer));
       respond(id, *s, std::move(answer.answer));
     } catch (...) {
       failure_ = std::current_exception();
@@ -937,6 +977,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     stream->sent += n;
     H2Connection& self = of(user);
     self.unsent_answers_ -= n;
+    self.untaken_.taken(n);
     self.last_answer_progress_ = Clock::now();
     stream->rate->add(n, self.last_answer_progress_);
     stream->deadline = self.last_answer_progress_ + self.limits_.send_timeout;
@@ -981,6 +1022,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     stream.answer_body = std::move(answer.body);
     unsent_answers_ += stream.answer_body.size();
+    untaken_.built(stream.answer_body.size());
     nghttp2_data_provider provider{};
     provider.source.ptr = &stream;
     provider.read_callback = read_answer;
@@ -1220,6 +1262,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       if (it == self.streams_.end()) return 0;
       H2Stream& stream = *it->second;
       self.unsent_answers_ -= stream.answer_body.size() - stream.sent;
+      self.untaken_.taken(stream.answer_body.size() - stream.sent);
       free_memory(stream.answer_body);
       self.drop_request(stream_id, stream, false);
       self.unwritten_updates_.erase(stream_id);
@@ -1238,6 +1281,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::shared_ptr<std::atomic<std::size_t>> live_streams_;
   std::shared_ptr<RequestBudget> budget_;
   std::shared_ptr<RequestBudget> handler_budget_;
+  // Told the answer bytes submitted, and those taken into frames or dropped, until the
+  // connection closes.
+  UntakenAnswers::Holder& untaken_;
   const ConnectionLimits limits_;
   const H2ReceiveWindows windows_;
   nghttp2_session* session_ = nullptr;
@@ -1312,11 +1358,11 @@ asio::awaitable<void> serve_h2(tcp::socket& socket, std::string received,
                                std::shared_ptr<std::atomic<std::size_t>> live_streams,
                                std::shared_ptr<RequestBudget> budget,
                                std::shared_ptr<RequestBudget> handler_budget,
-                               const ConnectionLimits& limits) {
+                               UntakenAnswers::Holder& untaken, const ConnectionLimits& limits) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   auto connection = std::make_shared<H2Connection>(
       socket, strand, std::move(table), std::move(handler_executor), std::move(live_streams),
-      std::move(budget), std::move(handler_budget), limits);
+      std::move(budget), std::move(handler_budget), untaken, limits);
   co_await connection->run(std::move(received));
 }
 

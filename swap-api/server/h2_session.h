@@ -89,13 +89,15 @@ H2ReceiveWindows h2_receive_windows(std::size_t body_budget, std::size_t largest
 // `handler_executor` and are all cancelled when this returns. A fault of the connection ends it
 // and is logged; no exception leaves it. `live_streams` counts the stream records
 // alive. The memory requests take before they are complete is taken from `budget`, the
-// server's. Every record is freed before this returns.
+// server's; the answer bytes it has built and not written are told to `untaken` as they change.
+// Every record is freed before this returns.
 boost::asio::awaitable<void> serve_h2(boost::asio::ip::tcp::socket& socket, std::string received,
                                       std::shared_ptr<const RouteTable> table,
                                       boost::asio::any_io_executor handler_executor,
                                       std::shared_ptr<std::atomic<std::size_t>> live_streams,
                                       std::shared_ptr<RequestBudget> budget,
                                       std::shared_ptr<RequestBudget> handler_budget,
+                                      UntakenAnswers::Holder& untaken,
                                       const ConnectionLimits& limits);
 
 }  // namespace kestrom::api

@@ -18,6 +18,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "swap-api/server/app_error.h"
 #include "swap-api/server/http_server.h"
 #include "swap-api/server/request_memory.h"
 #include "swap-api/server/route_table.h"
@@ -81,6 +82,10 @@ std::shared_ptr<RouteTable> routes() {
     return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, r.path + "?" + r.query};
   });
   table->add(RouteTable::Method::Post, "/echo", [](const HttpRequest& r) {
+    if (r.body_too_costly) {
+      return HttpAnswer{413, std::string(TEXT_CONTENT_TYPE), {},
+                        std::string(BODY_MEMORY_REJECTION_TEXT)};
+    }
     return HttpAnswer{r.body_too_large ? 413u : 200u, std::string(TEXT_CONTENT_TYPE), {}, r.body};
   });
   table->add(RouteTable::Method::Post, "/count", [](const HttpRequest& r) {
@@ -667,8 +672,8 @@ TEST_F(Http1LimitsTest, AnswersAndRunningRequestsAreCounted) {
     EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() == 0; }));
   }
   {
-    // A body whose handler may build more than the handlers' budget could ever hold is not read:
-    // the route answers it as too large at once. A smaller one is served.
+    // A body whose handler may build more than the handlers' budget could ever hold is freed
+    // unparsed: the route answers it as too costly at once. A smaller one is served.
     RawClient refused(port());
     refused.send(declared_upload(600'000, 600'000));
     EXPECT_EQ(RawClient::status(refused.read_head()), 413u);
@@ -749,7 +754,13 @@ TEST_F(Http1LimitsTest, ABodyIsCountedAsWhatParsingItBuilds) {
         "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
         "Content-Length: " +
         std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_EQ(RawClient::status(client.read_head()), status) << body.substr(0, 10);
+    const std::string head = client.read_head();
+    EXPECT_EQ(RawClient::status(head), status) << body.substr(0, 10);
+    // Not the text of a body past the route's limit: this one was within it.
+    if (status == 413u) {
+      EXPECT_EQ(client.read_exactly(BODY_MEMORY_REJECTION_TEXT.size()), BODY_MEMORY_REJECTION_TEXT)
+          << head;
+    }
   }
   EXPECT_TRUE(eventually(
       [&] { return server_->request_bytes_held() + server_->handler_bytes_held() == 0; }));

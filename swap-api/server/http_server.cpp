@@ -550,6 +550,16 @@ struct Connection {
   tcp::socket* socket = nullptr;
 };
 
+// Ends the connection: its coroutine and the request it answers are cancelled and its socket
+// closed. On the connection's strand.
+void end_connection(Connection& connection) {
+  connection.cancel.emit(asio::cancellation_type::terminal);
+  if (connection.socket != nullptr) {
+    beast::error_code ignored;
+    connection.socket->close(ignored);
+  }
+}
+
 // What the listener, its connections and the server's owner share.
 struct ServerShared {
   std::mutex mutex;
@@ -575,6 +585,7 @@ struct ServerShared {
 asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                   const RouteTable& table, const ConnectionLimits& limits,
                                   RequestBudget& budget, RequestBudget& building,
+                                  UntakenAnswers::Holder& untaken,
                                   Clock::time_point head_deadline) {
   for (bool first = true;; first = false) {
     if (!first) {
@@ -676,10 +687,13 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       answer = HttpAnswer{503, {}, {}, {}};
     }
     auto res = to_response(std::move(answer), head, version, keep_alive);
+    // Untaken until written: under pressure, a client that holds it long gives way.
+    untaken.built(answer_share.held());
     const bool written = co_await write_answer(stream, res, head, limits);
     const bool closes = !res.keep_alive();
     free_memory(res);
     answer_share = AnswerShare{};
+    untaken.taken_all();
     if (!written) co_return;
     if (too_large) co_await linger(stream, buffer, limits);
     if (closes) co_return;
@@ -706,6 +720,15 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     if (shared->stopping) co_return;
     connection->socket = &stream.socket();
   }
+  // The answers it has built and its client has not taken, in the request budget's pressure
+  // valve: under pressure, the connection that holds the most for the longest is ended.
+  UntakenAnswers::Holder untaken(shared->budget->untaken(), [connection] {
+    asio::post(connection->strand, [connection] {
+      KLOG_WARN(LOG_TARGET, "closing a connection whose client leaves its answers untaken while "
+                            "the server's memory for its clients is pressed");
+      end_connection(*connection);
+    });
+  });
   // Never larger than an incomplete element can need (see PENDING_LIMIT).
   beast::flat_buffer buffer(PENDING_LIMIT);
   beast::error_code ec;
@@ -717,12 +740,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
       buffer.consume(buffer.size());
       co_await serve_h2(stream.socket(), std::move(received), std::move(table),
                         connection->strand.get_inner_executor(), shared->live_h2_streams,
-                        shared->budget, shared->handler_budget, shared->limits);
+                        shared->budget, shared->handler_budget, untaken, shared->limits);
       break;
     }
     case Opening::http1:
       co_await serve_http1(stream, buffer, *table, shared->limits, *shared->budget,
-                           *shared->handler_budget, head_deadline);
+                           *shared->handler_budget, untaken, head_deadline);
       break;
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -923,13 +946,7 @@ void HttpServer::stop() {
     impl->pause.cancel();
   });
   for (const std::shared_ptr<Connection>& connection : connections) {
-    asio::post(connection->strand, [connection] {
-      connection->cancel.emit(asio::cancellation_type::terminal);
-      if (connection->socket != nullptr) {
-        beast::error_code ignored;
-        connection->socket->close(ignored);
-      }
-    });
+    asio::post(connection->strand, [connection] { end_connection(*connection); });
   }
   for (std::thread& t : impl_->threads) {
     if (t.joinable()) t.join();

@@ -4,26 +4,47 @@
 
 namespace kestrom::api {
 
-bool RequestBudget::take_into(BudgetShare& share, std::size_t bytes) {
-  if (!try_take(bytes, bytes)) return false;
+bool RequestBudget::take_unqueued(BudgetShare& share, std::size_t bytes) {
+  if (waiting_.load() != 0 || !try_take(bytes, bytes)) return false;
   share.held_ += bytes;
   return true;
 }
 
-bool RequestBudget::take_unqueued(BudgetShare& share, std::size_t bytes) {
-  return waiting_.load() == 0 && take_into(share, bytes);
+AdmissionCounts RequestBudget::counts(std::size_t bytes, std::size_t largest_ahead) const {
+  return AdmissionCounts{held_.load(), limit_for(bytes), limit_for(SMALL_REQUEST_MEMORY + 1),
+                         passed_.load(), largest_ahead};
+}
+
+bool RequestBudget::admit_waiter(Waiter& w, std::size_t largest_ahead) {
+  // Decided and taken under the queue's lock; takers without it (take_unqueued, shares growing)
+  // may take room meanwhile, and then try_take refuses and the waiter waits on.
+  const Admission admission = admit(counts(w.bytes_, largest_ahead), w.bytes_);
+  if (admission == Admission::Wait || !try_take(w.bytes_, w.bytes_)) return false;
+  if (admission == Admission::Pass) {
+    w.share_.passed_ = true;
+    passed_.fetch_add(w.bytes_);
+  }
+  w.share_.held_ += w.bytes_;
+  return true;
+}
+
+std::size_t RequestBudget::largest_waiting() const {
+  std::size_t largest = 0;
+  for (const Waiter* w : queue_) {
+    if (!is_small_room(w->bytes_)) largest = std::max(largest, w->bytes_);
+  }
+  return largest;
 }
 
 bool RequestBudget::take_in_turn(Waiter& waiter) {
   std::lock_guard lock(mutex_);
-  const bool passes =
-      small(waiter) || std::ranges::none_of(queue_, [this](const Waiter* w) { return !small(*w); });
-  if (passes && take_into(waiter.share_, waiter.bytes_)) return true;
+  const std::size_t ahead = largest_waiting();
+  if (admit_waiter(waiter, ahead)) return true;
   queue_.push_back(&waiter);
   waiter.queued_ = true;
   waiting_.fetch_add(1);
   // Room given back between the look above and the count: this look sees it.
-  if (passes && take_into(waiter.share_, waiter.bytes_)) {
+  if (admit_waiter(waiter, ahead)) {
     queue_.pop_back();
     waiter.queued_ = false;
     waiting_.fetch_sub(1);
@@ -33,29 +54,24 @@ bool RequestBudget::take_in_turn(Waiter& waiter) {
 }
 
 bool RequestBudget::leave(Waiter& waiter) {
-  bool was_first_large = false;
   {
     std::lock_guard lock(mutex_);
     if (!waiter.queued_) return waiter.served_;
-    const auto first_large =
-        std::ranges::find_if(queue_, [this](const Waiter* w) { return !small(*w); });
-    was_first_large = first_large != queue_.end() && *first_large == &waiter;
     queue_.remove(&waiter);
     waiter.queued_ = false;
     waiting_.fetch_sub(1);
   }
-  // Those it kept waiting may fit now.
-  if (was_first_large) serve_waiting();
+  // A large waiter gone may let those behind it pass.
+  if (!is_small_room(waiter.bytes_)) serve_waiting();
   return false;
 }
 
 void RequestBudget::serve_waiting() {
   std::lock_guard lock(mutex_);
-  bool large_waits = false;
+  std::size_t ahead = 0;
   for (auto it = queue_.begin(); it != queue_.end();) {
     Waiter& w = **it;
-    const bool is_small = small(w);
-    if ((is_small || !large_waits) && take_into(w.share_, w.bytes_)) {
+    if (admit_waiter(w, ahead)) {
       w.queued_ = false;
       w.served_ = true;
       waiting_.fetch_sub(1);
@@ -64,7 +80,7 @@ void RequestBudget::serve_waiting() {
       w.granted();
       continue;
     }
-    if (!is_small) large_waits = true;
+    if (!is_small_room(w.bytes_)) ahead = std::max(ahead, w.bytes_);
     ++it;
   }
 }

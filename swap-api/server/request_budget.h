@@ -5,8 +5,11 @@
 // back only once that memory is freed; a request or answer that cannot take what it needs is
 // refused, so that many clients together cannot make the server hold more than the budget. A
 // reserve at its end is left to small requests (SMALL_REQUEST_MEMORY at most) that are moving, so
-// that large uploads and bodies held open cannot refuse them all. Thread-safe: the connections of
-// every serving thread and every listener share one.
+// that large uploads and bodies held open cannot refuse them all. Past its pressure mark
+// (all but its last 1/BUDGET_PRESSURE_SPARE_PART), the connections that hold the most answers untaken for the longest
+// are asked to give way (see UntakenAnswers), so that clients who do not read cannot keep the
+// budget from newcomers. Thread-safe: the connections of every serving thread and every listener
+// share one.
 
 #include <atomic>
 #include <cstddef>
@@ -15,7 +18,9 @@
 #include <mutex>
 #include <utility>
 
+#include "swap-api/server/admission.h"
 #include "swap-api/server/connection_limits.h"
+#include "swap-api/server/untaken_answers.h"
 
 namespace kestrom::api {
 
@@ -24,7 +29,9 @@ class BudgetShare;
 class RequestBudget {
  public:
   explicit RequestBudget(std::size_t capacity)
-      : capacity_(capacity), reserve_(capacity / REQUEST_BUDGET_RESERVE_PART) {}
+      : capacity_(capacity),
+        reserve_(capacity / REQUEST_BUDGET_RESERVE_PART),
+        pressure_mark_(capacity - capacity / BUDGET_PRESSURE_SPARE_PART) {}
   RequestBudget(const RequestBudget&) = delete;
   RequestBudget& operator=(const RequestBudget&) = delete;
 
@@ -35,8 +42,12 @@ class RequestBudget {
     const std::size_t limit = limit_for(share, may_use_reserve);
     std::size_t held = held_.load();
     do {
-      if (held > limit || n > limit - held) return false;
+      if (held > limit || n > limit - held) {
+        press(held, n);
+        return false;
+      }
     } while (!held_.compare_exchange_weak(held, held + n));
+    press(held, n);
     return true;
   }
   // Gives back `n` bytes taken earlier; takers waiting their turn get what now fits.
@@ -52,10 +63,15 @@ class RequestBudget {
 
   std::size_t held() const { return held_.load(std::memory_order_relaxed); }
   std::size_t capacity() const { return capacity_; }
+  // The room held by takers that passed waiting large ones (see admission.h).
+  std::size_t passed() const { return passed_.load(std::memory_order_relaxed); }
+  // The connections holding answers their clients have not taken, which give way under pressure.
+  UntakenAnswers& untaken() { return untaken_; }
 
   // A taker that waits its turn for room (see take_in_turn): `share`, holding nothing yet, is to
-  // hold `bytes`. Small ones (SMALL_REQUEST_MEMORY at most) may use the reserve and pass the
-  // others; the others are served in the order they came, none passing one that waits.
+  // hold `bytes`. Waiters are looked at in the order they came, each admitted by admit()
+  // (admission.h): small ones pass, large ones keep their order, and those that fit beside the
+  // large ones ahead of them pass those.
   class Waiter {
    public:
     Waiter(BudgetShare& share, std::size_t bytes) : share_(share), bytes_(bytes) {}
@@ -79,23 +95,33 @@ class RequestBudget {
   // Takes `bytes` into `share` at once when nobody waits and they fit: the common case, without
   // the queue's lock.
   bool take_unqueued(BudgetShare& share, std::size_t bytes);
-  // Takes the waiter's room at once when it fits and nobody it may not pass waits; true then.
-  // Otherwise queues it, and false: granted() is called once its turn comes and its room is
-  // taken, unless it leaves first.
+  // Takes the waiter's room at once when admit() lets it; true then. Otherwise queues it, and
+  // false: granted() is called once its turn comes and its room is taken, unless it leaves first.
   bool take_in_turn(Waiter& waiter);
   // Takes the waiter out of the queue; true when its room was taken meanwhile (its share holds
   // it). Every queued waiter leaves, served or not, before it goes.
   bool leave(Waiter& waiter);
 
  private:
-  bool small(const Waiter& w) const { return w.bytes_ <= SMALL_REQUEST_MEMORY; }
-  // Takes `bytes` into `share`, a share of this budget holding nothing yet, if they fit.
-  bool take_into(BudgetShare& share, std::size_t bytes);
+  friend class BudgetShare;
+  // Past the pressure mark, asks the holders of untaken answers to give way for the excess.
+  void press(std::size_t held, std::size_t n) {
+    if (held + n > pressure_mark_) untaken_.relieve(held + n - pressure_mark_);
+  }
+  // The counts admit() weighs for a taker of `bytes` with `largest_ahead` (see AdmissionCounts).
+  AdmissionCounts counts(std::size_t bytes, std::size_t largest_ahead) const;
+  // The largest room a large waiter in the queue needs (0: none waits). Under the queue's lock.
+  std::size_t largest_waiting() const;
+  // Takes the waiter's room if admit() lets it; true then.
+  bool admit_waiter(Waiter& waiter, std::size_t largest_ahead);
   void serve_waiting();
 
   const std::size_t capacity_;
   const std::size_t reserve_;
+  const std::size_t pressure_mark_;
   std::atomic<std::size_t> held_{0};
+  std::atomic<std::size_t> passed_{0};
+  UntakenAnswers untaken_;
   // The waiters in the order they came, and their count, read without the lock by give_back. Both
   // are sequentially consistent with held_: a waiter counted before it looks at held_ last is
   // served by any give_back after that look.
@@ -111,6 +137,8 @@ std::shared_ptr<RequestBudget> process_handler_budget();
 
 // The bytes one request, answer or buffer holds of a RequestBudget; given back when it goes. Moved
 // along with what it counts (a request handed to its handler), it leaves nothing held behind.
+// A share that took its room past waiting large ones counts in the budget's passed room while it
+// holds any.
 class BudgetShare {
  public:
   // A share of no budget, which can hold nothing until it takes another over.
@@ -118,7 +146,9 @@ class BudgetShare {
   explicit BudgetShare(RequestBudget& budget) : budget_(&budget) {}
   ~BudgetShare() { hold(0); }
   BudgetShare(BudgetShare&& other) noexcept
-      : budget_(other.budget_), held_(std::exchange(other.held_, 0)) {}
+      : budget_(other.budget_),
+        held_(std::exchange(other.held_, 0)),
+        passed_(std::exchange(other.passed_, false)) {}
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
   // Gives back what this share held, and holds what `other` held, of its budget.
@@ -127,6 +157,7 @@ class BudgetShare {
       hold(0);
       budget_ = other.budget_;
       held_ = std::exchange(other.held_, 0);
+      passed_ = std::exchange(other.passed_, false);
     }
     return *this;
   }
@@ -138,16 +169,28 @@ class BudgetShare {
         (budget_ == nullptr || !budget_->try_take(bytes - held_, bytes, may_use_reserve))) {
       return false;
     }
+    if (passed_) {
+      // Counted before the room goes back, so that a waiter served by it sees the passed room
+      // as it then is.
+      if (bytes > held_) {
+        budget_->passed_.fetch_add(bytes - held_);
+      } else {
+        budget_->passed_.fetch_sub(held_ - bytes);
+      }
+      if (bytes == 0) passed_ = false;
+    }
     if (bytes < held_) budget_->give_back(held_ - bytes);
     held_ = bytes;
     return true;
   }
   std::size_t held() const { return held_; }
+  RequestBudget* budget() const { return budget_; }
 
  private:
   friend class RequestBudget;
   RequestBudget* budget_ = nullptr;
   std::size_t held_ = 0;
+  bool passed_ = false;
 };
 
 }  // namespace kestrom::api
