@@ -1,0 +1,176 @@
+#include "swap-api/server/request_budget.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrom::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+// A waiter that notes its grant, as the listener's posts it to its request.
+class NotedWaiter final : public RequestBudget::Waiter {
+ public:
+  NotedWaiter(BudgetShare& share, std::size_t bytes) : Waiter(share, bytes) {}
+  bool wait_granted(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, most, [this] { return granted_; });
+  }
+  bool was_granted() {
+    std::lock_guard lock(mutex_);
+    return granted_;
+  }
+
+ private:
+  void granted() override {
+    std::lock_guard lock(mutex_);
+    granted_ = true;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool granted_ = false;
+};
+
+TEST(RequestBudgetAdmission, ThoseThatFitBesideALargeWaiterPassItAndItRunsWhenTheWorkBeforeItEnds) {
+  // Large takers may bring it to 7 MiB.
+  RequestBudget budget(8 * MiB);
+  BudgetShare running(budget);
+  ASSERT_TRUE(budget.take_unqueued(running, 6 * MiB));
+
+  BudgetShare first_share(budget);
+  NotedWaiter first(first_share, 5 * MiB);
+  EXPECT_FALSE(budget.take_in_turn(first));
+
+  // Fits beside the waiter: passes it, counted as having passed.
+  BudgetShare passer_share(budget);
+  NotedWaiter passer(passer_share, 512 * KiB);
+  EXPECT_TRUE(budget.take_in_turn(passer));
+  EXPECT_EQ(budget.passed(), 512 * KiB);
+  // Fits now, but would leave the waiter short once the running work ends: waits behind it.
+  BudgetShare behind_share(budget);
+  NotedWaiter behind(behind_share, 1 * MiB);
+  EXPECT_FALSE(budget.take_in_turn(behind));
+  // A small one passes whatever waits.
+  BudgetShare small_share(budget);
+  NotedWaiter small(small_share, 64 * KiB);
+  EXPECT_TRUE(budget.take_in_turn(small));
+
+  // The running work ends: the large waiter runs beside those that passed it, and the one behind
+  // it, which now fits, runs too.
+  running.hold(0);
+  EXPECT_TRUE(first.was_granted());
+  EXPECT_EQ(first_share.held(), 5 * MiB);
+  EXPECT_TRUE(behind.was_granted());
+  EXPECT_FALSE(budget.leave(small));
+
+  // The room that passed is no longer counted as such once given back, and nothing is left.
+  passer_share.hold(0);
+  EXPECT_EQ(budget.passed(), 0u);
+  EXPECT_TRUE(budget.leave(first));
+  EXPECT_TRUE(budget.leave(behind));
+  first_share.hold(0);
+  behind_share.hold(0);
+  small_share.hold(0);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(RequestBudgetAdmission, ALargeWaiterThatLeavesLetsThoseBehindItPass) {
+  RequestBudget budget(8 * MiB);
+  BudgetShare running(budget);
+  ASSERT_TRUE(budget.take_unqueued(running, 4 * MiB));
+  BudgetShare large_share(budget);
+  NotedWaiter large(large_share, 6 * MiB);
+  EXPECT_FALSE(budget.take_in_turn(large));
+  BudgetShare next_share(budget);
+  NotedWaiter next(next_share, 2 * MiB);
+  EXPECT_FALSE(budget.take_in_turn(next));
+  // Its client gone, the large one leaves: the one behind it fits and is served.
+  EXPECT_FALSE(budget.leave(large));
+  EXPECT_TRUE(next.was_granted());
+  EXPECT_TRUE(budget.leave(next));
+}
+
+TEST(RequestBudgetAdmission, NoWaiterIsLostWhileTakersWithoutTheLockComeAndGo) {
+  // Takers without the queue's lock, and waiters queued beside them, on several threads: every
+  // waiter is served once room is given back, and nothing is left held.
+  constexpr std::size_t CAPACITY = 8 * MiB;
+  RequestBudget budget(CAPACITY);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> takers;
+  for (int t = 0; t < 4; ++t) {
+    takers.emplace_back([&budget, &stop, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      std::uniform_int_distribution<std::size_t> size(1, 2 * MiB);
+      while (!stop.load()) {
+        BudgetShare share(budget);
+        if (budget.take_unqueued(share, size(random))) std::this_thread::yield();
+      }
+    });
+  }
+  std::vector<std::thread> waiters;
+  std::atomic<int> served{0};
+  std::atomic<int> lost{0};
+  for (int t = 0; t < 3; ++t) {
+    waiters.emplace_back([&budget, &served, &lost, t] {
+      for (int i = 0; i < 200; ++i) {
+        BudgetShare share(budget);
+        NotedWaiter waiter(share, (t + 1) * MiB + static_cast<std::size_t>(i) * KiB);
+        // A bound that only a waiter nobody serves reaches.
+        if (budget.take_in_turn(waiter) || waiter.wait_granted(20s)) {
+          served.fetch_add(1);
+        } else {
+          lost.fetch_add(1);
+        }
+        budget.leave(waiter);
+      }
+    });
+  }
+  for (std::thread& w : waiters) w.join();
+  stop.store(true);
+  for (std::thread& t : takers) t.join();
+  EXPECT_EQ(served.load(), 600);
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.passed(), 0u);
+}
+
+TEST(RequestBudgetPressure, PastItsMarkTheLongestHolderOfUntakenAnswersGivesWay) {
+  // The mark is at 6 of 8 MiB.
+  RequestBudget budget(8 * MiB);
+  std::atomic<int> old_gave_way{0};
+  std::atomic<int> young_gave_way{0};
+  UntakenAnswers::Holder old_holder(budget.untaken(), [&] { old_gave_way.fetch_add(1); });
+  UntakenAnswers::Holder young_holder(budget.untaken(), [&] { young_gave_way.fetch_add(1); });
+  const auto now = std::chrono::steady_clock::now();
+  old_holder.built(4 * MiB, now - 5s);
+  young_holder.built(1 * MiB, now);
+  BudgetShare answers(budget);
+  ASSERT_TRUE(answers.hold(5 * MiB));
+  EXPECT_EQ(old_gave_way.load(), 0);
+  // A newcomer's request takes the budget past its mark: the old holder gives way, not the young.
+  BudgetShare newcomer(budget);
+  ASSERT_TRUE(newcomer.hold(2 * MiB));
+  EXPECT_EQ(old_gave_way.load(), 1);
+  EXPECT_EQ(young_gave_way.load(), 0);
+  // Asked once: more pressure while it goes asks nobody else.
+  BudgetShare more(budget);
+  EXPECT_TRUE(more.hold(64 * KiB));
+  EXPECT_EQ(old_gave_way.load(), 1);
+  EXPECT_EQ(young_gave_way.load(), 0);
+}
+
+}  // namespace
+}  // namespace kestrom::api
