@@ -3518,7 +3518,8 @@ def honest_overall(honest, within):
     results = [x for name in honest.results for x in honest.results[name]]
     times = [t for outcome, t in results if outcome not in ("cut", "no answer")]
     quick = sum(1 for outcome, t in results if outcome == "200" and t <= within)
-    return f"200 within {within:g} s {quick}/{len(results)}, answered in {latency_text(times)}"
+    return (f"200 within {within:g} s {quick}/{len(results)} ({100 * quick / max(1, len(results)):.0f} %), "
+            f"answered in {latency_text(times)}")
 
 
 HONEST_37 = ["GET /markets", "GET /tokens", "300 KB lists", "POST /swap"]
