@@ -3212,10 +3212,11 @@ class Honest:
     def __init__(self, kinds, every, timeout=30, count=None, in_turn=False):
         self.kinds, self.every, self.timeout = kinds, every, timeout
         self.count, self.in_turn = count, in_turn
-        self.results = {name: [] for name, _ in kinds}  # (outcome, seconds)
+        self.results = {name: [] for name, _ in kinds}  # (outcome, seconds, ended at since start)
         self.lock = threading.Lock()
         self.done = threading.Event()
         self.probes = []
+        self.started = time.monotonic()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -3229,7 +3230,8 @@ class Honest:
         except (OSError, ValueError, IndexError):
             outcome = "cut"
         with self.lock:
-            self.results[name].append((outcome, time.monotonic() - started))
+            now = time.monotonic()
+            self.results[name].append((outcome, now - started, now - self.started))
 
     def run(self):
         ticks = 0
@@ -3255,19 +3257,25 @@ class Honest:
         self.done.set()
         self.wait()
 
-    def summary(self, name, within=None):
+    def summary(self, name, within=None, by=None):
+        """The outcomes and times of a kind; with `within`, how many were answered 200 within that
+        many seconds; with `by`, how many were answered 200 by that many seconds from the start."""
         results = self.results[name]
-        times = [t for outcome, t in results if outcome not in ("cut", "no answer")]
+        outcomes = collections.Counter(o for o, _, _ in results)
+        times = [t for outcome, t, _ in results if outcome not in ("cut", "no answer")]
         text = (f"{name} x{len(results)}: "
-                f"{counts_text(collections.Counter(o for o, _ in results)).replace('no answer', f'no answer in {self.timeout:.0f} s')}"
+                f"{counts_text(outcomes).replace('no answer', f'no answer in {self.timeout:.0f} s')}"
                 f"; answered in {latency_text(times)}")
         if within is not None:
-            quick = sum(1 for outcome, t in results if outcome == "200" and t <= within)
+            quick = sum(1 for outcome, t, _ in results if outcome == "200" and t <= within)
             text += f"; 200 within {within:g} s: {quick}/{len(results)}"
+        if by is not None:
+            early = sum(1 for outcome, _, at in results if outcome == "200" and at <= by)
+            text += f"; 200 by {by:g} s from the start: {early}"
         return text
 
-    def summaries(self, within=None):
-        return "; ".join(self.summary(name, within) for name, _ in self.kinds)
+    def summaries(self, within=None, by=None):
+        return "; ".join(self.summary(name, within, by) for name, _ in self.kinds)
 
 
 def honest_kinds(port, quote_path, names):
@@ -3384,10 +3392,16 @@ def quotes_beside_large(port, quote_path, body, secs, every, rival_body=None):
         send_ready(remaining, content)
         pump_until([same, other], time.monotonic() + 0.01)
 
+    # The large request pending: until its answer ended (or it was reset or its connection closed).
+    pending_until = same.ended_at.get(large, same.reset_at.get(large, same.closed_at or float("inf")))
+
     def quotes(r):
         keys = [(r, s) for s in sent_at[r]]
-        times = [r.ended_at[s] - sent_at[r][s] for s in sent_at[r] if s in r.ended_at]
-        return f"{len(keys)} sent, answers {statuses_summary(keys)}, {latency_text(times)}"
+        times = {s: r.ended_at[s] - sent_at[r][s] for s in sent_at[r] if s in r.ended_at}
+        early = [t for s, t in times.items() if sent_at[r][s] < pending_until]
+        return (f"{len(keys)} sent, answers {statuses_summary(keys)}, {latency_text(list(times.values()))}; "
+                f"the {sum(1 for at in sent_at[r].values() if at < pending_until)} sent while the large "
+                f"request was pending {latency_text(early)}")
 
     text = (f"GET {urllib.parse.urlsplit(quote_path).path} every {every:g} s for {secs:.0f} s on the "
             f"same connection: {quotes(same)}; on a second connection: {quotes(other)}; the large "
@@ -3516,8 +3530,8 @@ def slowmarkets(port, pid, quote_path, conns, streams, rate, probes, every):
 
 def honest_overall(honest, within):
     results = [x for name in honest.results for x in honest.results[name]]
-    times = [t for outcome, t in results if outcome not in ("cut", "no answer")]
-    quick = sum(1 for outcome, t in results if outcome == "200" and t <= within)
+    times = [t for outcome, t, _ in results if outcome not in ("cut", "no answer")]
+    quick = sum(1 for outcome, t, _ in results if outcome == "200" and t <= within)
     return (f"200 within {within:g} s {quick}/{len(results)} ({100 * quick / max(1, len(results)):.0f} %), "
             f"answered in {latency_text(times)}")
 
@@ -3559,8 +3573,8 @@ def slowhonest(port, pid, quote_path, conns, streams, rate, hold, probe_every):
         pump_until(readers, time.monotonic() + 0.2)
     honest.stop()
     results = [x for name in honest.results for x in honest.results[name]]
-    ok = sum(1 for outcome, _ in results if outcome == "200")
-    times = [t for outcome, t in results if outcome not in ("cut", "no answer")]
+    ok = sum(1 for outcome, _, _ in results if outcome == "200")
+    times = [t for outcome, t, _ in results if outcome not in ("cut", "no answer")]
     print(f"{conns} h2c connections x {streams} GET /markets, {slow_reading_text(keys, rate, started)}; "
           f"honest clients, each kind every {probe_every:g} s on a fresh connection for {hold:.0f} s: "
           f"{honest.summaries()}; all: {ok}/{len(results)} answered 200 ({100 * ok / max(1, len(results)):.0f} %), "
@@ -3647,7 +3661,8 @@ def slowdownload(port, pid, quote_path, rate, tries, probe_every, protocols="HTT
     trace = MemoryTrace(pid)
     body, what = large_body(quote_path)
     kinds = honest_kinds(port, quote_path, ["GET /markets HTTP/1.1", "300 KB lists"])
-    for i, protocol in enumerate(protocols.split(",")):
+    protocols = protocols.split(",")
+    for i, protocol in enumerate(protocols):
         if i and not next_part(pid):
             return
         since = trace.now()
@@ -3657,7 +3672,7 @@ def slowdownload(port, pid, quote_path, rate, tries, probe_every, protocols="HTT
         honest = Honest(kinds, probe_every, timeout=40)
         results = [upload(port, LARGE_PATH, body, 60) for _ in range(tries)]
         honest.stop()
-        print(f"({'ab'[i]}) one client sending a {what} over {protocol} and reading its answer at "
+        print(f"{f'({chr(97 + i)}) ' if len(protocols) > 1 else ''}one client sending a {what} over {protocol} and reading its answer at "
               f"{rate / 1000:g} KB/s; from {began:.1f} s, another sending the same over HTTP/1.1 {tries} "
               f"times in a row: {outcomes_text(results)}; beside them, each every {probe_every:g} s on "
               f"a fresh connection: {honest.summaries()}; the slow reader: {download.stop()}; server "
@@ -3744,7 +3759,7 @@ def badquotes(port, pid, quote_path, loopers, secs, probe_every, size):
             bad_text = (f"once a second {senders[1].summaries()}"
                         + (f"; answers of {min(sizes):,} to {max(sizes):,} bytes" if sizes else ""))
         print(f"{part} {bad_text}; the {what}: {loops}; honest GET /quote every {probe_every:g} s on "
-              f"each protocol for {secs:.0f} s, a fresh connection each: {senders[0].summaries()}; "
+              f"each protocol for {secs:.0f} s, a fresh connection each: {senders[0].summaries(by=secs)}; "
               f"server {trace.text(since)}")
         if bad and not next_part(pid):
             return

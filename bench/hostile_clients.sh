@@ -143,8 +143,8 @@
 #  40 on the synthetic set, (a) GET /quote with a swapMode of 65,000 raw 0xFF bytes once a second
 #     (HTTP/1.1), beside 6 clients looping the valid 12 MiB request, while honest GET /quote go
 #     every 0.5 s over HTTP/1.1 and over h2c, each on a fresh connection, for 25 s (30 s
-#     time-out): the quotes answered on each protocol, median and p99; (b) the same without the
-#     bad requests as a control.
+#     time-out): the quotes answered on each protocol (by the end of the 25 s and in all), median
+#     and p99; (b) the same without the bad requests as a control.
 # For each it prints the server's resident memory, request budget held (read from the process's
 # memory: the budget object behind the symbol of process_request_budget()'s static, "?" when it
 # cannot be read) and descriptor count before, at peak (sampled every 100 ms from the start until
@@ -158,7 +158,7 @@
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
 #   the holds end before the time-outs act); scenarios is a comma list of items (default all; 34a
-#   or 34b for one part of 34, 37a or 37b of 37).
+#   or 34b for one part of 34, 37a or 37b of 37, 38a or 38b of 38).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -194,8 +194,8 @@ results=()
 # The market set of the servers started: the test market file unless a scenario says otherwise.
 market_options=("${TEST_MARKET_OPTIONS[@]}")
 
-# wanted <item>...: whether one of the items was asked for (34 also asks for 34a and 34b, 37 for
-# 37a and 37b).
+# wanted <item>...: whether one of the items was asked for (34 also asks for 34a and 34b, and so
+# for 37 and 38).
 wanted() {
   local item
   for item; do
@@ -379,7 +379,7 @@ scenario 34b "memory back to the system" 5 900 \
 # Listener faults a reviewer measured: a connection's own requests behind its large one, answers
 # read slowly or not at all, large requests and bad heads beside honest clients. The counts and
 # rates are the reviewer's: not scaled.
-if wanted 35 36 37a 37b 38 39 40; then
+if wanted 35 36 37a 37b 38a 38b 39 40; then
   synthetic_market
   scenario 35 "h2 requests behind their connection's large one" 5 300 \
     ownqueue @PORT@ @PID@ "$synthetic_quote" "$(scaled 10 2)" "$(scaled 20 3)"
@@ -389,8 +389,10 @@ if wanted 35 36 37a 37b 38 39 40; then
     unreadhonest @PORT@ @PID@ "$synthetic_quote" 10 5 128 "$(scaled 60 5)" 1
   scenario 37b "honest clients beside answers read at 300 B/s" 5 300 \
     slowhonest @PORT@ @PID@ "$synthetic_quote" 50 12 300 "$(scaled 40 5)" 1
-  scenario 38 "a large answer read at 50 KB/s" 5 400 \
-    slowdownload @PORT@ @PID@ "$synthetic_quote" 50000 3 2
+  scenario 38a "a large answer read at 50 KB/s over HTTP/1.1" 5 300 \
+    slowdownload @PORT@ @PID@ "$synthetic_quote" 50000 3 2 HTTP/1.1
+  scenario 38b "a large answer read at 50 KB/s over h2c" 5 300 \
+    slowdownload @PORT@ @PID@ "$synthetic_quote" 50000 3 2 h2c
   scenario 39 "honest clients beside large requests looped" 5 400 \
     bigloopers @PORT@ @PID@ "$synthetic_quote" 6 "$(scaled 25 3)" 1 6
   scenario 40 "GET /quote heads of 0xFF bytes beside large requests" 5 400 \
