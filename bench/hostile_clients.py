@@ -76,6 +76,30 @@ Clients (PORT is the server's API port):
   memback PORT PID CLIENTS ROUNDS CONNS QUOTE_PATH  large requests, each client leaving once
                                      answered, then rounds of h2c connections with large header
                                      lists and unread answers: the server's RSS after each
+  ownqueue PORT PID QUOTE_PATH SECS PROXY_SECS [PARTS]  GET QUOTE_PATH every 0.1 s for SECS s
+                                     on the h2c connection of a pending large request and on
+                                     another, alone and behind another client's large request;
+                                     then a proxy's connection whose users read GET /markets slowly
+                                     beside users looping quotes and swaps for PROXY_SECS s
+  slowmarkets PORT PID QUOTE_PATH CONNS STREAMS RATE PROBES EVERY  CONNS h2c connections x STREAMS
+                                     GET /markets read at RATE bytes/s a stream and a large request
+                                     looped, while PROBES GET /markets go every EVERY s
+  unreadhonest PORT PID QUOTE_PATH PER_WAVE EVERY STREAMS HOLD PROBE_EVERY  unreadwide's waves
+                                     beside honest clients of each kind every PROBE_EVERY s
+  slowhonest PORT PID QUOTE_PATH CONNS STREAMS RATE HOLD PROBE_EVERY  CONNS h2c connections x
+                                     STREAMS GET /markets read at RATE bytes/s a stream for HOLD s
+                                     beside honest clients of each kind every PROBE_EVERY s
+  slowdownload PORT PID QUOTE_PATH RATE TRIES PROBE_EVERY [PROTOCOLS]  per protocol (HTTP/1.1,
+                                     h2c), a large request's answer read at RATE bytes/s while
+                                     another client sends it TRIES times in a row beside GET
+                                     /markets and 300 KB lists
+  bigloopers PORT PID QUOTE_PATH LOOPERS SECS PROBE_EVERY SMALL  LOOPERS clients looping the large
+                                     request for SECS s beside honest clients; then one large
+                                     request beside SMALL clients looping 300 KB ones
+  badquotes PORT PID QUOTE_PATH LOOPERS SECS PROBE_EVERY SIZE  GET /quote with a swapMode of SIZE
+                                     raw 0xFF bytes once a second beside LOOPERS clients looping
+                                     the large request, while honest GET /quote go on both
+                                     protocols for SECS s; then the same without the bad requests
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after"); RSS, descriptors and the request budget
@@ -270,6 +294,9 @@ class FrameReader:
         """Reads what the server sent (at most `limit` bytes when given) and handles the whole
         frames; returns the bytes read."""
         got = 0
+        # Joined once: adding each piece to the buffer would copy it again for every piece of a
+        # large answer read at once.
+        pieces = [self.buf]
         while not self.closed and (limit is None or got < limit):
             try:
                 chunk = self.sock.recv(1 << 16 if limit is None else min(1 << 16, limit - got))
@@ -281,8 +308,9 @@ class FrameReader:
             if not chunk:
                 self.closed = True
                 break
-            self.buf += chunk
+            pieces.append(chunk)
             got += len(chunk)
+        self.buf = b"".join(pieces)
         if self.closed and self.closed_at is None:
             self.closed_at = time.monotonic()
         pos = 0
@@ -2284,11 +2312,12 @@ def zeros_body(prefix, size):
     return prefix + pad + b"0," * ((room - len(pad) - 1) // 2) + b"0" + closing
 
 
-def post_loop(port, head, payload, clients, secs, timeout=30, stop=None, pid=None):
+def post_loop(port, head, payload, clients, secs, timeout=30, stop=None, pid=None, counts=None):
     """`clients` threads each sending `head` and `payload` on a fresh HTTP/1.1 connection again
     and again (again after every answer or cut) for `secs` s, until `stop` is set or the server
-    process `pid` has ended: the outcomes, 503, another status or "cut" (no answer)."""
-    counts = collections.Counter()
+    process `pid` has ended: the outcomes, 503, another status or "cut" (no answer), counted in
+    `counts` as they come when given."""
+    counts = collections.Counter() if counts is None else counts
     lock = threading.Lock()
     stop_at = time.monotonic() + secs
     stop = stop or threading.Event()
@@ -2633,21 +2662,16 @@ def farclient(port, quote_path, swaps, downloads, rtt, bound_b):
     close_all([r])
 
 
-def unreadwide(port, pid, per_wave, every, streams, hold, probe_every, quote_path):
-    port, pid, per_wave, streams = int(port), int(pid), int(per_wave), int(streams)
-    every, hold, probe_every = float(every), float(hold), float(probe_every)
-    raise_descriptor_limit()
-    trace = MemoryTrace(pid)
-    widest = (1 << 31) - 1
+def unread_waves(port, per_wave, every, streams, hold, size):
+    """`per_wave` new h2c connections every `every` s for `hold` s, each announcing the widest
+    windows, sending `streams` GET /markets (answers of `size` bytes) at once and never reading its
+    socket, each kept until the server closes it: (the text, the seconds, the sockets still
+    open)."""
     block = request_block("GET", "/markets", f"{HOST}:{port}")
     asks = b"".join(frame(HEADERS, END_STREAM | END_HEADERS, 2 * i + 1, block) for i in range(streams))
-    with urllib.request.urlopen(f"http://{HOST}:{port}/markets", timeout=60) as f:
-        size = len(f.read())
     poller = select.poll()
     held = {}  # descriptor -> (socket, when opened)
     lifetimes, failed, opened = [], 0, 0
-    prober = QuoteProber(port, quote_path, probe_every)
-    cpu_before = cpu_seconds(pid)
     started = next_wave = time.monotonic()
     while time.monotonic() - started < hold:
         if time.monotonic() >= next_wave:
@@ -2655,8 +2679,8 @@ def unreadwide(port, pid, per_wave, every, streams, hold, probe_every, quote_pat
                 try:
                     # The client never reads: no SETTINGS acknowledged, no frame read.
                     r = h2_connect(port, wait_settings=False, rcvbuf=2048,
-                                   own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=widest),
-                                   connection_window=widest - 65535)
+                                   own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=WIDEST),
+                                   connection_window=WIDEST - 65535)
                 except OSError:
                     failed += 1
                     continue
@@ -2673,16 +2697,28 @@ def unreadwide(port, pid, per_wave, every, streams, hold, probe_every, quote_pat
             lifetimes.append(time.monotonic() - at)
             close_reset(sock)
     secs = time.monotonic() - started
+    text = (f"{per_wave} new h2c connections every {every:.0f} s for {secs:.0f} s ({opened} opened, {failed} "
+            f"failed), each announcing stream and connection windows of {WIDEST:,}, sending {streams} GET "
+            f"/markets (a {size:,}-byte answer) at once and never reading its socket (receive buffer "
+            f"2 KB): closed by the server {len(lifetimes)}/{opened}, after {times_summary(lifetimes)} open")
+    return text, secs, [sock for sock, _ in held.values()]
+
+
+def unreadwide(port, pid, per_wave, every, streams, hold, probe_every, quote_path):
+    port, pid, per_wave, streams = int(port), int(pid), int(per_wave), int(streams)
+    every, hold, probe_every = float(every), float(hold), float(probe_every)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid)
+    size = answer_size(port, "/markets")
+    prober = QuoteProber(port, quote_path, probe_every)
+    cpu_before = cpu_seconds(pid)
+    text, secs, held = unread_waves(port, per_wave, every, streams, hold, size)
     cpu = cpu_seconds(pid) - cpu_before
     prober.stop()
-    for sock, _ in held.values():
+    for sock in held:
         close_reset(sock)
     probes = len(prober.latencies) + prober.failed
-    print(f"{per_wave} new h2c connections every {every:.0f} s for {secs:.0f} s ({opened} opened, {failed} "
-          f"failed), each announcing stream and connection windows of {widest:,}, sending {streams} GET "
-          f"/markets (a {size:,}-byte answer) at once and never reading its socket (receive buffer "
-          f"2 KB): closed by the server {len(lifetimes)}/{opened}, after {times_summary(lifetimes)} "
-          f"open; server CPU {cpu:.1f} s ({cpu / secs:.2f} cores); GET {urllib.parse.urlsplit(quote_path).path} "
+    print(f"{text}; server CPU {cpu:.1f} s ({cpu / secs:.2f} cores); GET {urllib.parse.urlsplit(quote_path).path} "
           f"on a fresh HTTP/1.1 connection every {probe_every} s ({probes} sent, 10 s time-out): "
           f"{prober.summary()}; server {trace.text()}")
     trace.stop()
@@ -3042,6 +3078,695 @@ def memback(port, pid, clients, rounds, conns, quote_path):
 
 
 # ---------------------------------------------------------------------------------------------
+# Listener faults a reviewer measured (items 35-40): a connection's own requests behind its large
+# one, answers read slowly or not at all holding what honest clients need, large requests and
+# bad heads beside honest clients
+
+
+WIDEST = (1 << 31) - 1
+
+
+def wide_open(port, reader_class=FrameReader, **reader_options):
+    """An h2c connection announcing stream and connection windows of 2^31-1, read at once."""
+    return h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=WIDEST),
+                      connection_window=WIDEST - 65535, reader_class=reader_class, **reader_options)
+
+
+class RateReader(WindowReturner):
+    """A FrameReader for a client whose users read their answers (a proxy, say): the DATA of a
+    stream given to read_at() goes back to its stream window as its user reads it, at that rate
+    (bytes/s, while it has unread bytes); that of any other stream, and the connection's, goes
+    back at once. The client announces no stream window: the protocol's default of 65,535."""
+
+    def __init__(self, sock, ack_settings=True):
+        super().__init__(sock, ack_settings)
+        self.rates = {}  # stream -> bytes/s its user reads
+        self.unread = collections.Counter()
+        self.credit = collections.Counter()
+        self.last_read = time.monotonic()
+
+    def read_at(self, stream, rate):
+        self.rates[stream] = rate
+
+    def on_answer_frame(self, kind, flags, stream, payload):
+        if kind == DATA and stream in self.rates:
+            FrameReader.on_answer_frame(self, kind, flags, stream, payload)
+            if payload:
+                self.owed[0] += len(payload)
+                self.unread[stream] += len(payload)
+        else:
+            super().on_answer_frame(kind, flags, stream, payload)
+
+    def poll(self, limit=None):
+        got = FrameReader.poll(self, limit)
+        now = time.monotonic()
+        if now - self.last_read >= 0.1:
+            elapsed, self.last_read = now - self.last_read, now
+            for stream, rate in list(self.rates.items()):
+                if not self.alive(stream):
+                    del self.rates[stream]
+                    continue
+                if not self.unread[stream]:
+                    continue
+                # What the user read since the last turn, of what there was to read.
+                self.credit[stream] += rate * elapsed
+                n = min(int(self.credit[stream]), self.unread[stream])
+                if n > 0:
+                    self.credit[stream] -= n
+                    self.unread[stream] -= n
+                    self.owed[stream] += n
+        self.give_back()
+        return got
+
+
+def rate_readers(port, conns):
+    """`conns` h2c connections with the default stream windows, each stream's window opened as its
+    user reads (RateReader); the connection's window starts 16 MiB wide and is given back at once."""
+    return [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0), connection_window=1 << 24,
+                       reader_class=RateReader) for _ in range(conns)]
+
+
+def slow_gets(readers, path, streams, rate):
+    """`streams` GET `path` on each connection, each read at `rate` bytes/s: their keys."""
+    keys = []
+    for r in readers:
+        for key in h2_gets(r, path, streams):
+            r.read_at(key[1], rate)
+            keys.append(key)
+    return keys
+
+
+def slow_reading_text(keys, rate, since):
+    readers = list(dict.fromkeys(r for r, _ in keys))
+    taken = sum(r.data_bytes.get(s, 0) for r, s in keys)
+    return (f"{len(keys)} GET streams read at {rate:,.0f} B/s each: {taken:,} bytes received, "
+            f"{sum(1 for r, s in keys if r.alive(s))} open, {resets_summary(keys, since)}, "
+            f"{closed_summary(readers, since)}")
+
+
+def answer_size(port, path):
+    with urllib.request.urlopen(f"http://{HOST}:{port}{path}", timeout=60) as f:
+        return len(f.read())
+
+
+def secs_text(t):
+    return f"{t * 1000:.0f} ms" if t < 1 else f"{t:.1f} s"
+
+
+def latency_text(times):
+    """The median, p99 and max of `times` (seconds)."""
+    if not times:
+        return "-"
+    times = sorted(times)
+    p99 = times[min(len(times) - 1, int(len(times) * 0.99))]
+    return (f"median {secs_text(statistics.median(times))}, p99 {secs_text(p99)}, "
+            f"max {secs_text(times[-1])}")
+
+
+def h2_get(port, path, timeout):
+    """One GET over a fresh h2c connection with wide-open windows: its status, None when the
+    stream was reset or the connection closed first; raises TimeoutError past `timeout` s."""
+    deadline = time.monotonic() + timeout
+    r = wide_open(port)
+    try:
+        ((_, stream),) = h2_gets(r, path, 1)
+        pump([r], deadline - time.monotonic(), lambda: not r.alive(stream), tick=0.05)
+        if stream in r.ended_at:
+            return r.statuses.get(stream)
+        if r.alive(stream):
+            raise TimeoutError
+        return None
+    finally:
+        close_reset(r.sock)
+
+
+def h1_get(port, path, timeout):
+    return get(port, path, timeout)[0]
+
+
+class Honest:
+    """Honest clients in threads: every `every` s one request of each kind (or, in_turn, of the
+    next kind), each on a fresh connection, `count` times (None: until stop()). A kind is (name,
+    send); send(timeout) returns the answer's status (None: cut without one) or raises."""
+
+    def __init__(self, kinds, every, timeout=30, count=None, in_turn=False):
+        self.kinds, self.every, self.timeout = kinds, every, timeout
+        self.count, self.in_turn = count, in_turn
+        self.results = {name: [] for name, _ in kinds}  # (outcome, seconds, ended at since start)
+        self.lock = threading.Lock()
+        self.done = threading.Event()
+        self.probes = []
+        self.started = time.monotonic()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def probe(self, name, send):
+        started = time.monotonic()
+        try:
+            status = send(self.timeout)
+            outcome = "cut" if status is None else str(status)
+        except (TimeoutError, socket.timeout):
+            outcome = "no answer"
+        except (OSError, ValueError, IndexError):
+            outcome = "cut"
+        with self.lock:
+            now = time.monotonic()
+            self.results[name].append((outcome, now - started, now - self.started))
+
+    def run(self):
+        ticks = 0
+        next_at = time.monotonic()
+        while not self.done.wait(max(0.0, next_at - time.monotonic())):
+            if self.count is not None and ticks >= self.count:
+                break
+            kinds = [self.kinds[ticks % len(self.kinds)]] if self.in_turn else self.kinds
+            for name, send in kinds:
+                t = threading.Thread(target=self.probe, args=(name, send), daemon=True)
+                t.start()
+                self.probes.append(t)
+            ticks += 1
+            next_at += self.every
+
+    def wait(self):
+        """Waits until the requests were all sent (with count) and answered or timed out."""
+        self.thread.join()
+        for t in self.probes:
+            t.join(self.timeout + 10)
+
+    def stop(self):
+        self.done.set()
+        self.wait()
+
+    def summary(self, name, within=None, by=None):
+        """The outcomes and times of a kind; with `within`, how many were answered 200 within that
+        many seconds; with `by`, how many were answered 200 by that many seconds from the start."""
+        results = self.results[name]
+        outcomes = collections.Counter(o for o, _, _ in results)
+        times = [t for outcome, t, _ in results if outcome not in ("cut", "no answer")]
+        text = (f"{name} x{len(results)}: "
+                f"{counts_text(outcomes).replace('no answer', f'no answer in {self.timeout:.0f} s')}"
+                f"; answered in {latency_text(times)}")
+        if within is not None:
+            quick = sum(1 for outcome, t, _ in results if outcome == "200" and t <= within)
+            text += f"; 200 within {within:g} s: {quick}/{len(results)}"
+        if by is not None:
+            early = sum(1 for outcome, _, at in results if outcome == "200" and at <= by)
+            text += f"; 200 by {by:g} s from the start: {early}"
+        return text
+
+    def summaries(self, within=None, by=None):
+        return "; ".join(self.summary(name, within, by) for name, _ in self.kinds)
+
+
+def honest_kinds(port, quote_path, names):
+    """The honest requests by name, of those used by items 36-40."""
+    list_body, _ = many_mints_body(quote_path, 300_000)
+    list_head = post_head(port, LARGE_PATH, len(list_body))
+    swap = swap_body(port, quote_path) if any("swap" in n for n in names) else b""
+    # JSON white space after the opening brace up to 5,000 bytes.
+    padded = swap[:1] + b" " * max(0, 5000 - len(swap)) + swap[1:]
+    kinds = {
+        "GET /markets HTTP/1.1": lambda t: h1_get(port, "/markets", t),
+        "GET /markets h2c": lambda t: h2_get(port, "/markets", t),
+        "GET /tokens": lambda t: h1_get(port, "/tokens", t),
+        "300 KB lists": lambda t: post_h1(port, list_head, list_body, t)[0],
+        f"POST /swap ({len(swap):,} B)": lambda t: int(swap_probe_h1(port, swap, t)),
+        f"POST /swap padded to {len(padded):,} B": lambda t: int(swap_probe_h1(port, padded, t)),
+        "GET /quote HTTP/1.1": lambda t: h1_get(port, quote_path, t),
+        "GET /quote h2c": lambda t: h2_get(port, quote_path, t),
+    }
+    return [(name, send) for name, send in kinds.items()
+            if any(name.startswith(n) for n in names)]
+
+
+class Loopers:
+    """post_loop() in a thread until stop(): `clients` HTTP/1.1 clients sending `body` to POST
+    LARGE_PATH again and again."""
+
+    def __init__(self, port, pid, body, clients, secs=600, timeout=60):
+        self.clients, self.size = clients, len(body)
+        self.stop_event = threading.Event()
+        self.counts = collections.Counter()
+        head = post_head(port, LARGE_PATH, len(body))
+        self.thread = threading.Thread(target=post_loop, args=(
+            port, head, body, clients, secs, timeout, self.stop_event, pid, self.counts), daemon=True)
+        self.started = time.monotonic()
+        self.thread.start()
+
+    def mark(self):
+        """Notes the answers so far, for stop()'s text."""
+        self.marked = (time.monotonic() - self.started, collections.Counter(self.counts))
+
+    def stop(self):
+        self.stop_event.set()
+        self.thread.join(180)
+        text = (f"{self.clients} client{'s' if self.clients != 1 else ''} looping {self.size:,}-byte "
+                f"POST {LARGE_PATH}: ")
+        marked = getattr(self, "marked", None)
+        if marked:
+            text += f"in the first {marked[0]:.0f} s {counts_text(marked[1])}, in all "
+        return text + counts_text(self.counts)
+
+
+def large_body(quote_path):
+    body, mints = many_mints_body(quote_path)
+    return body, f"valid {len(body):,}-byte POST {LARGE_PATH} ({mints:,} random output mints)"
+
+
+def send_ready(remaining, content):
+    """Sends what the server's windows and the sockets' buffers take of the bodies now, without
+    waiting; the last frame of a body ends its stream. remaining and content as for
+    send_bodies()."""
+    for (r, stream), left in remaining.items():
+        body = content[(r, stream)]
+        while left and r.alive(stream):
+            n = min(r.stream_window[stream], r.conn_window, left, r.max_frame)
+            if n <= 0 or not select.select([], [r.sock], [], 0)[1]:
+                break
+            piece = body[len(body) - left : len(body) - left + n]
+            if not r.send(frame(DATA, END_STREAM if n == left else 0, stream, piece)):
+                break
+            r.stream_window[stream] -= n
+            r.conn_window -= n
+            left -= n
+        remaining[(r, stream)] = left
+
+
+def h2_post_start(r, path, body):
+    """The HEADERS of one POST `path` on the connection, after the streams it has: the body's
+    bytes left to send by key, and the body by key (for send_bodies)."""
+    first = getattr(r, "next_index", 0)
+    r.next_index = first + 1
+    remaining = post_headers([r], 1, path, len(body), first=first)
+    return remaining, {key: body for key in remaining}
+
+
+def quotes_beside_large(port, quote_path, body, secs, every, rival_body=None):
+    """A valid large POST on one wide-open h2c connection and, while it is pending, GET
+    `quote_path` every `every` s for `secs` s on it and on a second connection; with rival_body,
+    another client's HTTP/1.1 POST of that body starts just before. Returns the text."""
+    rival = []
+    if rival_body is not None:
+        thread = threading.Thread(target=lambda: rival.append(upload(port, LARGE_PATH, rival_body, 120)),
+                                  daemon=True)
+        thread.start()
+        time.sleep(0.1)
+    same, other = wide_open(port), wide_open(port)
+    started = time.monotonic()
+    remaining, content = h2_post_start(same, LARGE_PATH, body)
+    ((_, large),) = remaining
+    sent_at = {same: {}, other: {}}
+    next_at = started
+    while time.monotonic() - started < secs:
+        send_ready(remaining, content)
+        if time.monotonic() >= next_at:
+            for r in (same, other):
+                asked = time.monotonic()
+                ((_, stream),) = h2_gets(r, quote_path, 1)
+                sent_at[r][stream] = asked
+            next_at += every
+        pump([same, other], max(0.0, min(next_at - time.monotonic(), 0.01)), tick=0.01)
+    # The answers, for at most 60 s more.
+    keys = [(same, large)] + [(r, s) for r in (same, other) for s in sent_at[r]]
+    while any(r.alive(s) for r, s in keys) and time.monotonic() - started < secs + 60:
+        send_ready(remaining, content)
+        pump_until([same, other], time.monotonic() + 0.01)
+
+    # The large request pending: until its answer ended (or it was reset or its connection closed).
+    pending_until = same.ended_at.get(large, same.reset_at.get(large, same.closed_at or float("inf")))
+
+    def quotes(r):
+        keys = [(r, s) for s in sent_at[r]]
+        times = {s: r.ended_at[s] - sent_at[r][s] for s in sent_at[r] if s in r.ended_at}
+        early = [t for s, t in times.items() if sent_at[r][s] < pending_until]
+        return (f"{len(keys)} sent, answers {statuses_summary(keys)}, {latency_text(list(times.values()))}; "
+                f"the {sum(1 for at in sent_at[r].values() if at < pending_until)} sent while the large "
+                f"request was pending {latency_text(early)}")
+
+    text = (f"GET {urllib.parse.urlsplit(quote_path).path} every {every:g} s for {secs:.0f} s on the "
+            f"same connection: {quotes(same)}; on a second connection: {quotes(other)}; the large "
+            f"request {stream_outcome(same, large, started, secs + 60)} (answer "
+            f"{same.data_bytes.get(large, 0):,} bytes)")
+    if rival:
+        text += f"; the other client's {rival[0][0]} in {rival[0][1]:.1f} s"
+    elif rival_body is not None:
+        text += "; the other client's not answered yet"
+    close_all([same, other])
+    return text
+
+
+def proxy_users(port, quote_path, swap, readers, rate, quote_users, swap_users, secs, wait=15):
+    """One h2c connection (RateReader) carrying `readers` users each reading GET /markets at `rate`
+    B/s, and `quote_users` GET `quote_path` and `swap_users` POST /swap users each sending its
+    next request once its last is answered, for `secs` s (then waiting at most `wait` s for the
+    last ones): the text."""
+    r = rate_readers(port, 1)[0]
+    started = time.monotonic()
+    downloads = slow_gets([r], "/markets", readers, rate)
+    users = [("quote", None, 0.0)] * quote_users + [("swap", None, 0.0)] * swap_users
+    bodies_left, content = {}, {}
+    times = {"quote": [], "swap": []}
+    outcomes = {"quote": collections.Counter(), "swap": collections.Counter()}
+
+    def settle_user(i):
+        kind, stream, at = users[i]
+        if stream is None:
+            return True
+        if r.alive(stream):
+            return False
+        if stream in r.ended_at:
+            times[kind].append(r.ended_at[stream] - at)
+        outcomes[kind][r.statuses.get(stream, "reset" if stream in r.reset_at else "closed")] += 1
+        return True
+
+    while time.monotonic() - started < secs and not r.closed:
+        for i, (kind, _, _) in enumerate(users):
+            if not settle_user(i):
+                continue
+            if kind == "quote":
+                ((_, stream),) = h2_gets(r, quote_path, 1)
+            else:
+                remaining, body = h2_post_start(r, "/swap", swap)
+                ((_, stream),) = remaining
+                bodies_left.update(remaining)
+                content.update(body)
+            users[i] = (kind, stream, time.monotonic())
+        send_ready(bodies_left, content)
+        for i, (_, stream) in enumerate(downloads):
+            if not r.alive(stream):
+                downloads[i] = slow_gets([r], "/markets", 1, rate)[0]
+        pump([r], 0.01, tick=0.01)
+    # The requests still pending, for at most `wait` s more (the downloads read on).
+    wait_until = time.monotonic() + wait
+    while any(s is not None and r.alive(s) for _, s, _ in users) and time.monotonic() < wait_until:
+        send_ready(bodies_left, content)
+        pump_until([r], time.monotonic() + 0.01)
+    pending = {kind: [time.monotonic() - at for k, s, at in users if k == kind and s is not None
+                      and r.alive(s)] for kind in times}
+    for i in range(len(users)):
+        settle_user(i)
+
+    def kind_text(kind):
+        late = pending[kind]
+        return (f"{kind}s {sum(outcomes[kind].values())} done ({counts_text(outcomes[kind])}), "
+                f"{latency_text(times[kind])}"
+                + (f", {len(late)} still pending after {max(late):.0f} s" if late else ""))
+
+    text = (f"{readers} users reading GET /markets at {rate / 1000:g} KB/s, {quote_users} GET "
+            f"{urllib.parse.urlsplit(quote_path).path} and {swap_users} POST /swap users looping for "
+            f"{secs:.0f} s: {kind_text('quote')}; {kind_text('swap')}; {closed_summary([r], started)}")
+    close_all([r])
+    return text
+
+
+def ownqueue(port, pid, quote_path, secs, proxy_secs, parts="a,b,c"):
+    port, pid, secs, proxy_secs = int(port), int(pid), float(secs), float(proxy_secs)
+    parts = parts.split(",")
+    trace = MemoryTrace(pid)
+    body, what = large_body(quote_path)
+    print(f"the large request: a {what}; connections announcing windows of 2^31-1 and read at once")
+    if "a" in parts:
+        print(f"(a) {quotes_beside_large(port, quote_path, body, secs, 0.1)}")
+    if "b" in parts and next_part(pid):
+        print("(b) the same just after another client's HTTP/1.1 POST of the same body: "
+              f"{quotes_beside_large(port, quote_path, body, secs, 0.1, rival_body=body)}")
+    if "c" in parts:
+        swap = swap_body(port, quote_path)
+        for readers, rate in ((12, 5000), (20, 20000)):
+            if next_part(pid):
+                print(f"(c) a proxy's h2c connection with the default stream windows of 65,535 "
+                      f"opened as each user reads: "
+                      f"{proxy_users(port, quote_path, swap, readers, rate, 20, 4, proxy_secs)}")
+    print(f"server {trace.text()}")
+    trace.stop()
+
+
+def slowmarkets(port, pid, quote_path, conns, streams, rate, probes, every):
+    port, pid, conns, streams = int(port), int(pid), int(conns), int(streams)
+    rate, probes, every = float(rate), int(probes), float(every)
+    trace = MemoryTrace(pid)
+    size = answer_size(port, "/markets")
+    body, what = large_body(quote_path)
+    readers = rate_readers(port, conns)
+    started = time.monotonic()
+    keys = slow_gets(readers, "/markets", streams, rate)
+    looper = Loopers(port, pid, body, 1)
+    pump_until(readers, time.monotonic() + 2)
+    honest = Honest(honest_kinds(port, quote_path, ["GET /markets"]), every, timeout=40,
+                    count=probes, in_turn=True)
+    while honest.thread.is_alive() or any(t.is_alive() for t in honest.probes):
+        pump_until(readers, time.monotonic() + 0.2)
+    honest.wait()
+    loops = looper.stop()
+    print(f"one client holding {conns} h2c connections x {streams} GET /markets (a {size:,}-byte answer), "
+          f"{slow_reading_text(keys, rate, started)}, and looping a {what} from a third connection "
+          f"(HTTP/1.1, again after each answer): {loops}; meanwhile GET /markets every {every:g} s, "
+          f"{probes} in all, on a fresh connection in turn HTTP/1.1 and h2c: "
+          + honest.summaries(within=2)
+          + f"; all {probes}: {honest_overall(honest, within=2)}; server {trace.text()}")
+    close_all(readers)
+    trace.stop()
+
+
+def honest_overall(honest, within):
+    results = [x for name in honest.results for x in honest.results[name]]
+    times = [t for outcome, t, _ in results if outcome not in ("cut", "no answer")]
+    quick = sum(1 for outcome, t, _ in results if outcome == "200" and t <= within)
+    return (f"200 within {within:g} s {quick}/{len(results)} ({100 * quick / max(1, len(results)):.0f} %), "
+            f"answered in {latency_text(times)}")
+
+
+HONEST_37 = ["GET /markets", "GET /tokens", "300 KB lists", "POST /swap"]
+
+
+def unreadhonest(port, pid, quote_path, per_wave, every, streams, hold, probe_every):
+    port, pid, per_wave, streams = int(port), int(pid), int(per_wave), int(streams)
+    every, hold, probe_every = float(every), float(hold), float(probe_every)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid)
+    size = answer_size(port, "/markets")
+    honest = Honest(honest_kinds(port, quote_path, HONEST_37), probe_every, timeout=35)
+    text, _, held = unread_waves(port, per_wave, every, streams, hold, size)
+    honest.stop()
+    for sock in held:
+        close_reset(sock)
+    print(f"{text}; honest clients, each kind every {probe_every:g} s on a fresh connection while "
+          f"they came: {honest.summaries()}; server {trace.text()}")
+    trace.stop()
+
+
+def slowhonest(port, pid, quote_path, conns, streams, rate, hold, probe_every):
+    port, pid, conns, streams = int(port), int(pid), int(conns), int(streams)
+    rate, hold, probe_every = float(rate), float(hold), float(probe_every)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid)
+    kinds = honest_kinds(port, quote_path, HONEST_37)
+    readers = rate_readers(port, conns)
+    started = time.monotonic()
+    keys = slow_gets(readers, "/markets", streams, rate)
+    pump_until(readers, time.monotonic() + 2)
+    honest = Honest(kinds, probe_every, timeout=35)
+    pump_until(readers, time.monotonic() + hold)
+    honest.done.set()
+    honest.thread.join()
+    while any(t.is_alive() for t in honest.probes):
+        pump_until(readers, time.monotonic() + 0.2)
+    honest.stop()
+    results = [x for name in honest.results for x in honest.results[name]]
+    ok = sum(1 for outcome, _, _ in results if outcome == "200")
+    times = [t for outcome, t, _ in results if outcome not in ("cut", "no answer")]
+    print(f"{conns} h2c connections x {streams} GET /markets, {slow_reading_text(keys, rate, started)}; "
+          f"honest clients, each kind every {probe_every:g} s on a fresh connection for {hold:.0f} s: "
+          f"{honest.summaries()}; all: {ok}/{len(results)} answered 200 ({100 * ok / max(1, len(results)):.0f} %), "
+          f"answers in {latency_text(times)}; server {trace.text()}")
+    close_all(readers)
+    trace.stop()
+
+
+class SlowDownload:
+    """One POST LARGE_PATH of `body` whose answer is read at `rate` bytes/s, in a thread until
+    stop(): over HTTP/1.1 (a small receive buffer read at that rate) or h2c (the default stream
+    window opened as the answer is read, RateReader)."""
+
+    def __init__(self, port, body, rate, protocol):
+        self.rate, self.protocol = rate, protocol
+        self.started = time.monotonic()
+        self.first_at, self.status, self.read, self.ended = None, None, 0, False
+        self.done = threading.Event()
+        if protocol == "h2c":
+            self.reader = rate_readers(port, 1)[0]
+            self.remaining, self.content = h2_post_start(self.reader, LARGE_PATH, body)
+            ((_, self.stream),) = self.remaining
+            self.reader.read_at(self.stream, rate)
+            run = self.run_h2
+        else:
+            self.sock = socket.socket()
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            self.sock.settimeout(60)
+            self.sock.connect((HOST, port))
+            self.sock.sendall(post_head(port, LARGE_PATH, len(body)) + body)
+            run = self.run_h1
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+
+    def run_h1(self):
+        tick = 0.1
+        while not self.done.is_set():
+            try:
+                self.sock.settimeout(0.5 if self.first_at else 60)
+                chunk = self.sock.recv(max(1, int(self.rate * tick)) if self.first_at else 64)
+            except socket.timeout:
+                if self.first_at is None:
+                    return
+                continue
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.ended = True
+                return
+            if self.first_at is None:
+                self.first_at = time.monotonic()
+                if chunk[:9] == b"HTTP/1.1 ":
+                    self.status = chunk[9:12].decode("latin-1")
+            self.read += len(chunk)
+            self.done.wait(len(chunk) / self.rate)
+
+    def run_h2(self):
+        r, stream = self.reader, self.stream
+        while not self.done.is_set() and r.alive(stream):
+            send_ready(self.remaining, self.content)
+            pump_until([r], time.monotonic() + 0.05)
+            if self.first_at is None and stream in r.statuses:
+                self.first_at, self.status = r.status_at[stream], str(r.statuses[stream])
+            self.read = r.data_bytes.get(stream, 0)
+        self.ended = not r.alive(stream)
+
+    def wait_answer(self, bound):
+        deadline = time.monotonic() + bound
+        while self.first_at is None and self.thread.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.1)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(5)
+        close_reset(self.reader.sock if self.protocol == "h2c" else self.sock)
+        first = ("no answer" if self.first_at is None else
+                 f"answer {self.status or '?'} began at {self.first_at - self.started:.1f} s")
+        return (f"{first}, {self.read:,} bytes read at {self.rate / 1000:g} KB/s"
+                + (", ended" if self.ended else ""))
+
+
+def slowdownload(port, pid, quote_path, rate, tries, probe_every, protocols="HTTP/1.1,h2c"):
+    port, pid, rate, tries, probe_every = int(port), int(pid), float(rate), int(tries), float(probe_every)
+    trace = MemoryTrace(pid)
+    body, what = large_body(quote_path)
+    kinds = honest_kinds(port, quote_path, ["GET /markets HTTP/1.1", "300 KB lists"])
+    protocols = protocols.split(",")
+    for i, protocol in enumerate(protocols):
+        if i and not next_part(pid):
+            return
+        since = trace.now()
+        download = SlowDownload(port, body, rate, protocol)
+        download.wait_answer(60)
+        began = time.monotonic() - download.started
+        honest = Honest(kinds, probe_every, timeout=40)
+        results = [upload(port, LARGE_PATH, body, 60) for _ in range(tries)]
+        honest.stop()
+        print(f"{f'({chr(97 + i)}) ' if len(protocols) > 1 else ''}one client sending a {what} over {protocol} and reading its answer at "
+              f"{rate / 1000:g} KB/s; from {began:.1f} s, another sending the same over HTTP/1.1 {tries} "
+              f"times in a row: {outcomes_text(results)}; beside them, each every {probe_every:g} s on "
+              f"a fresh connection: {honest.summaries()}; the slow reader: {download.stop()}; server "
+              f"{trace.text(since)}")
+    trace.stop()
+
+
+def bigloopers(port, pid, quote_path, loopers, secs, probe_every, small_loopers):
+    port, pid, loopers, secs = int(port), int(pid), int(loopers), float(secs)
+    probe_every, small_loopers = float(probe_every), int(small_loopers)
+    trace = MemoryTrace(pid)
+    body, what = large_body(quote_path)
+    # (a) Honest clients beside clients looping the large request.
+    looping = Loopers(port, pid, body, loopers)
+    time.sleep(1)
+    honest = Honest(honest_kinds(port, quote_path, ["GET /markets HTTP/1.1", "GET /tokens", "300 KB lists"]),
+                    probe_every, timeout=30)
+    time.sleep(secs)
+    looping.mark()
+    honest.stop()
+    loops = looping.stop()
+    print(f"(a) the {what}: {loops}; beside them, each every {probe_every:g} s on a "
+          f"fresh connection: {honest.summaries()}; server {trace.text()}")
+    if not next_part(pid):
+        return
+    # (b) One large request beside clients looping 300 KB ones.
+    since = trace.now()
+    small, _ = many_mints_body(quote_path, 300_000)
+    looping = Loopers(port, pid, small, small_loopers)
+    time.sleep(2)
+    result = upload(port, LARGE_PATH, body, 60)
+    loops = looping.stop()
+    print(f"(b) one {what}: {outcomes_text([result])}; beside it, {loops}; server {trace.text(since)}")
+    trace.stop()
+
+
+def bad_quote(port, quote_path, size):
+    """GET `quote_path` with a swapMode of `size` raw 0xFF bytes on a fresh HTTP/1.1 connection:
+    (status or None, bytes of the answer)."""
+    head = (f"GET {quote_path}&swapMode=".encode() + b"\xff" * size
+            + f" HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n".encode())
+    data = bytearray()
+    try:
+        with socket.create_connection((HOST, port), timeout=30) as s:
+            s.sendall(head)
+            while chunk := s.recv(1 << 16):
+                data += chunk
+    except OSError:
+        pass
+    status = int(data[9:12]) if data[:9] == b"HTTP/1.1 " else None
+    return status, len(data)
+
+
+def badquotes(port, pid, quote_path, loopers, secs, probe_every, size):
+    port, pid, loopers, secs = int(port), int(pid), int(loopers), float(secs)
+    probe_every, size = float(probe_every), int(size)
+    trace = MemoryTrace(pid)
+    body, what = large_body(quote_path)
+    kinds = honest_kinds(port, quote_path, ["GET /quote"])
+    for part, bad in (("(a)", True), ("(b) control:", False)):
+        since = trace.now()
+        looping = Loopers(port, pid, body, loopers)
+        time.sleep(1)
+        sizes = []
+
+        def send_bad(_):
+            status, length = bad_quote(port, quote_path, size)
+            sizes.append(length)
+            return status
+
+        name = f"GET /quote with a swapMode of {size:,} raw 0xFF bytes (HTTP/1.1)"
+        senders = [Honest(kinds, probe_every, timeout=30)]
+        if bad:
+            senders.append(Honest([(name, send_bad)], 1.0, timeout=30))
+        time.sleep(secs)
+        looping.mark()
+        for sender in senders:
+            sender.done.set()
+        for sender in senders:
+            sender.stop()
+        loops = looping.stop()
+        bad_text = "no bad requests"
+        if bad:
+            bad_text = (f"once a second {senders[1].summaries()}"
+                        + (f"; answers of {min(sizes):,} to {max(sizes):,} bytes" if sizes else ""))
+        print(f"{part} {bad_text}; the {what}: {loops}; honest GET /quote every {probe_every:g} s on "
+              f"each protocol for {secs:.0f} s, a fresh connection each: {senders[0].summaries(by=secs)}; "
+              f"server {trace.text(since)}")
+        if bad and not next_part(pid):
+            return
+    trace.stop()
+
+
+# ---------------------------------------------------------------------------------------------
 # Measurement
 
 
@@ -3352,7 +4077,9 @@ COMMANDS = {
     "chunkover": chunkover, "answerhold": answerhold, "bigquotes": bigquotes,
     "heldbodies": heldbodies, "noack": noack, "farclient": farclient, "unreadwide": unreadwide,
     "heldupload": heldupload, "thrownaway": thrownaway, "zerobodies": zerobodies,
-    "pagefaults": pagefaults, "memback": memback, "monitor": monitor, "annotate": annotate,
+    "pagefaults": pagefaults, "memback": memback, "ownqueue": ownqueue, "slowmarkets": slowmarkets,
+    "unreadhonest": unreadhonest, "slowhonest": slowhonest, "slowdownload": slowdownload,
+    "bigloopers": bigloopers, "badquotes": badquotes, "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":

@@ -114,7 +114,37 @@
 #     POST /quote-multiple-output-mints and leaving once answered: RSS before, at peak and 30 s
 #     after; then three rounds of 3,000 h2c connections each with 16 GET /health and /markets
 #     streams of 14 KB header lists, never read, then closed: RSS, budget and descriptors once the
-#     server has let each round go, and RSS 30 s later.
+#     server has let each round go, and RSS 30 s later;
+#  35 on the synthetic set, h2c connections announcing windows of 2^31-1 and read at once: (a) one
+#     valid 12 MiB POST /quote-multiple-output-mints (random output mints up to the route's limit,
+#     as in 32) and, while it is pending, GET /quote every 0.1 s for 10 s on the same connection
+#     and on a second one: the quotes' latency on each; (b) the same just after another client's
+#     HTTP/1.1 12 MiB request; (c) a proxy's connection with the default stream windows of 65,535
+#     opened as each user reads: 12 users reading GET /markets at 5 KB/s each (then 20 at 20
+#     KB/s) while 20 GET /quote and 4 POST /swap users loop requests on it for 20 s: their latency;
+#  36 on the synthetic set, one client holding 2 h2c connections x 10 GET /markets read at 300 B/s
+#     a stream (default windows, opened as read) and looping the valid 12 MiB request on a third
+#     (HTTP/1.1), while another sends GET /markets every 0.5 s, 40 in all, on a fresh connection,
+#     in turn HTTP/1.1 and h2c (40 s time-out): answered within 2 s, median, max, and the looper's
+#     answers;
+#  37 on the synthetic set, honest clients each every second on a fresh connection (GET /markets
+#     over HTTP/1.1 and h2c, GET /tokens, 300 KB POST /quote-multiple-output-mints lists, POST
+#     /swap around a quote and the same padded with JSON white space to 5,000 bytes; 35 s
+#     time-out): per kind the statuses, median and p99, (a) beside the waves of 30 for 60 s, (b)
+#     beside 50 h2c connections x 12 GET /markets read at a lawful 300 B/s a stream for 40 s;
+#  38 on the synthetic set, one client reading the answer of its valid 12 MiB request (about 17.7
+#     MB) at 50 KB/s, (a) over HTTP/1.1 (64 KB receive buffer), (b) over h2c (the default stream
+#     window opened as read), and once it comes, another sending that request over HTTP/1.1 3
+#     times in a row, beside GET /markets and 300 KB lists every 2 s: each one's answer and time;
+#  39 on the synthetic set, (a) 6 HTTP/1.1 clients looping the valid 12 MiB request for 25 s
+#     beside GET /markets, GET /tokens and 300 KB lists every second: their median, and the
+#     loopers' answers in the 25 s; (b) one 12 MiB request beside 6 clients looping 300 KB ones:
+#     its answer and time;
+#  40 on the synthetic set, (a) GET /quote with a swapMode of 65,000 raw 0xFF bytes once a second
+#     (HTTP/1.1), beside 6 clients looping the valid 12 MiB request, while honest GET /quote go
+#     every 0.5 s over HTTP/1.1 and over h2c, each on a fresh connection, for 25 s (30 s
+#     time-out): the quotes answered on each protocol (by the end of the 25 s and in all), median
+#     and p99; (b) the same without the bad requests as a control.
 # For each it prints the server's resident memory, request budget held (read from the process's
 # memory: the budget object behind the symbol of process_request_budget()'s static, "?" when it
 # cannot be read) and descriptor count before, at peak (sampled every 100 ms from the start until
@@ -128,12 +158,12 @@
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
 #   the holds end before the time-outs act); scenarios is a comma list of items (default all; 34a
-#   or 34b for one part of 34).
+#   or 34b for one part of 34, 37a or 37b of 37, 38a or 38b of 38).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -164,7 +194,8 @@ results=()
 # The market set of the servers started: the test market file unless a scenario says otherwise.
 market_options=("${TEST_MARKET_OPTIONS[@]}")
 
-# wanted <item>...: whether one of the items was asked for (34 also asks for 34a and 34b).
+# wanted <item>...: whether one of the items was asked for (34 also asks for 34a and 34b, and so
+# for 37 and 38).
 wanted() {
   local item
   for item; do
@@ -344,6 +375,30 @@ scenario 32 "large requests admitted, then thrown away" 5 "$((5 * $(scaled 60 5)
 scenario 33 "bodies of zeros parsed" 5 600 zerobodies @PORT@ @PID@ 18 "$TEST_MARKET_QUOTE"
 scenario 34b "memory back to the system" 5 900 \
   memback @PORT@ @PID@ "$(scaled 60)" 3 "$(scaled 3000)" "$TEST_MARKET_QUOTE"
+
+# Listener faults a reviewer measured: a connection's own requests behind its large one, answers
+# read slowly or not at all, large requests and bad heads beside honest clients. The counts and
+# rates are the reviewer's: only the durations are scaled (and 36's probes, one per 0.5 s).
+if wanted 35 36 37a 37b 38a 38b 39 40; then
+  synthetic_market
+  scenario 35 "h2 requests behind their connection's large one" 5 300 \
+    ownqueue @PORT@ @PID@ "$synthetic_quote" "$(scaled 10 2)" "$(scaled 20 3)"
+  scenario 36 "GET /markets beside answers read at 300 B/s" 5 200 \
+    slowmarkets @PORT@ @PID@ "$synthetic_quote" 2 10 300 "$(scaled 40 4)" 0.5
+  scenario 37a "honest clients beside answers unread" 5 300 \
+    unreadhonest @PORT@ @PID@ "$synthetic_quote" 10 5 128 "$(scaled 60 5)" 1
+  scenario 37b "honest clients beside answers read at 300 B/s" 5 300 \
+    slowhonest @PORT@ @PID@ "$synthetic_quote" 50 12 300 "$(scaled 40 5)" 1
+  scenario 38a "a large answer read at 50 KB/s over HTTP/1.1" 5 300 \
+    slowdownload @PORT@ @PID@ "$synthetic_quote" 50000 3 2 HTTP/1.1
+  scenario 38b "a large answer read at 50 KB/s over h2c" 5 300 \
+    slowdownload @PORT@ @PID@ "$synthetic_quote" 50000 3 2 h2c
+  scenario 39 "honest clients beside large requests looped" 5 400 \
+    bigloopers @PORT@ @PID@ "$synthetic_quote" 6 "$(scaled 25 3)" 1 6
+  scenario 40 "GET /quote heads of 0xFF bytes beside large requests" 5 400 \
+    badquotes @PORT@ @PID@ "$synthetic_quote" 6 "$(scaled 25 3)" 0.5 65000
+  test_market
+fi
 
 echo
 python3 "$client" table "${results[@]}"
