@@ -1,19 +1,19 @@
 #pragma once
 // Who may take room in a budget that requests wait their turn for (the handlers' budget): a rule
 // over explicit counts, so that it reads and tests on its own. RequestBudget applies it to each
-// taker, a newcomer or a waiter in the order they came.
+// taker, a newcomer or a waiter in the order of their turns (see RequestBudget::Waiter).
 //
 // A request takes room only when it fits now (`bytes` within what its class may bring the budget
 // to). Then:
 // - a small one (SMALL_REQUEST_MEMORY of room at most) always takes it: small requests pass
 //   everywhere;
-// - with no large waiter ahead of it, any request takes it;
+// - with no large waiter ahead of it (whose turn comes before its own), any request takes it;
 // - past large waiters, a request takes it only beside them: its room, with the room of those
 //   that passed waiting large ones before it and still hold it, leaves the largest large waiter
 //   ahead of it room to run once the work that was running before them ends. So a large waiter
 //   is never kept from its turn by those that passed it, and those that fit beside it are not held
-//   behind it. Large waiters keep their order among themselves: one that does not fit waits, and
-//   the large ones behind it then have it ahead of them.
+//   behind it. One that does not fit waits, and those whose turn comes later then have it ahead
+//   of them.
 
 #include <cstddef>
 

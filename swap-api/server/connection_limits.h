@@ -84,6 +84,11 @@ inline constexpr std::size_t HANDLER_BODY_FACTOR = 16;
 // quotes and the answer).
 inline constexpr std::size_t HANDLER_BUILD_FACTOR = 10;
 inline constexpr std::chrono::seconds HANDLER_MEMORY_WAIT{30};
+// Waiters for room take their turn at when they came plus their room at this rate (bytes a
+// second): the largest room a large request may take, 196 MiB, comes 6 s after a request of no
+// room that came at the same time. So a request of a few MiB is not held behind a queue of the
+// largest ones, and those still have their turn well within HANDLER_MEMORY_WAIT.
+inline constexpr std::size_t WAITER_ROOM_RATE = 196 * 1024 * 1024 / 6;
 // HTTP/2: the answer bytes a connection has built and not yet written to its socket (whether the
 // client's windows or the socket hold them), with those its running handlers are expected to
 // build, at which it starts no further handler until they drain: H2_ANSWER_BACKLOG, or room for

@@ -781,11 +781,12 @@ TEST(H2ClientMemory, RequestsWaitForTheHandlersBudgetInTheOrderTheyCame) {
   const std::int32_t running =
       client.submit("POST", "/hold-upload", true, {}, std::string(300'000, 'r'));
   ASSERT_TRUE(client.run_until([&] { return held_uploads.started.load() == started + 1; }, 10s));
-  // A large request waits for room; a smaller one that came after it, and would fit, waits
-  // behind it; a small one passes both.
+  // A large request waits for room; a smaller one whose turn comes after it (it came more than
+  // the difference of their rooms at the waiters' rate later: 0.14 s) and would fit now, but not
+  // beside it, waits behind it; a small one passes both.
   const std::int32_t large =
       client.submit("POST", "/hold-upload", true, {}, std::string(400'000, 'l'));
-  client.run_until([] { return false; }, 100ms);
+  client.run_until([] { return false; }, 500ms);
   const std::int32_t later = client.submit("POST", "/upload", true, {}, std::string(100'000, 'm'));
   const std::int32_t small = client.submit("GET", "/version");
   ASSERT_TRUE(client.run_until([&] { return client.streams().at(small).closed; }, 10s));

@@ -28,24 +28,31 @@ bool RequestBudget::admit_waiter(Waiter& w, std::size_t largest_ahead) {
   return true;
 }
 
-std::size_t RequestBudget::largest_waiting() const {
+std::size_t RequestBudget::largest_waiting_before(std::chrono::steady_clock::time_point turn) const {
   std::size_t largest = 0;
   for (const Waiter* w : queue_) {
+    if (w->turn_ > turn) break;
     if (!is_small_room(w->bytes_)) largest = std::max(largest, w->bytes_);
   }
   return largest;
 }
 
-bool RequestBudget::take_in_turn(Waiter& waiter) {
+bool RequestBudget::take_in_turn(Waiter& waiter, std::chrono::steady_clock::time_point now) {
+  waiter.turn_ = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(waiter.bytes_) /
+                                                         static_cast<double>(WAITER_ROOM_RATE)));
   std::lock_guard lock(mutex_);
-  const std::size_t ahead = largest_waiting();
+  const std::size_t ahead = largest_waiting_before(waiter.turn_);
   if (admit_waiter(waiter, ahead)) return true;
-  queue_.push_back(&waiter);
+  // In the order of turns, after those of the same turn.
+  auto at = queue_.end();
+  while (at != queue_.begin() && (*std::prev(at))->turn_ > waiter.turn_) --at;
+  at = queue_.insert(at, &waiter);
   waiter.queued_ = true;
   waiting_.fetch_add(1);
   // Room given back between the look above and the count: this look sees it.
   if (admit_waiter(waiter, ahead)) {
-    queue_.pop_back();
+    queue_.erase(at);
     waiter.queued_ = false;
     waiting_.fetch_sub(1);
     return true;

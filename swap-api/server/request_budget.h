@@ -12,6 +12,7 @@
 // share one.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -69,9 +70,12 @@ class RequestBudget {
   UntakenAnswers& untaken() { return untaken_; }
 
   // A taker that waits its turn for room (see take_in_turn): `share`, holding nothing yet, is to
-  // hold `bytes`. Waiters are looked at in the order they came, each admitted by admit()
-  // (admission.h): small ones pass, large ones keep their order, and those that fit beside the
-  // large ones ahead of them pass those.
+  // hold `bytes`. Waiters are looked at in the order of their turn, each admitted by admit()
+  // (admission.h): small ones pass, and those that fit beside the large ones ahead of them pass
+  // those. A waiter's turn is when it came plus its room at WAITER_ROOM_RATE: waiters of one size
+  // keep the order they came in, and a much smaller one that comes a little later is not held
+  // behind a large one (a 300 KB list's 4.6 MiB of room places it 0.14 s after it came, a 12 MiB
+  // request's 192 MiB 5.9 s after), which still has its turn within a bounded time.
   class Waiter {
    public:
     Waiter(BudgetShare& share, std::size_t bytes) : share_(share), bytes_(bytes) {}
@@ -91,13 +95,15 @@ class RequestBudget {
     const std::size_t bytes_;
     bool queued_ = false;
     bool served_ = false;
+    std::chrono::steady_clock::time_point turn_;
   };
   // Takes `bytes` into `share` at once when nobody waits and they fit: the common case, without
   // the queue's lock.
   bool take_unqueued(BudgetShare& share, std::size_t bytes);
   // Takes the waiter's room at once when admit() lets it; true then. Otherwise queues it, and
   // false: granted() is called once its turn comes and its room is taken, unless it leaves first.
-  bool take_in_turn(Waiter& waiter);
+  bool take_in_turn(Waiter& waiter,
+                    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
   // Takes the waiter out of the queue; true when its room was taken meanwhile (its share holds
   // it). Every queued waiter leaves, served or not, before it goes.
   bool leave(Waiter& waiter);
@@ -110,16 +116,19 @@ class RequestBudget {
   }
   // The counts admit() weighs for a taker of `bytes` with `largest_ahead` (see AdmissionCounts).
   AdmissionCounts counts(std::size_t bytes, std::size_t largest_ahead) const;
-  // The largest room a large waiter in the queue needs (0: none waits). Under the queue's lock.
-  std::size_t largest_waiting() const;
+  // The largest room a large waiter whose turn is before `turn` needs (0: none). Under the queue's
+  // lock.
+  std::size_t largest_waiting_before(std::chrono::steady_clock::time_point turn) const;
   // Takes the waiter's room if admit() lets it; true then.
   bool admit_waiter(Waiter& waiter, std::size_t largest_ahead);
   void serve_waiting();
 
+  // capacity_, reserve_ and held_ first, in this order: the hostile-clients bench reads held_
+  // from a running server's memory.
   const std::size_t capacity_;
   const std::size_t reserve_;
-  const std::size_t pressure_mark_;
   std::atomic<std::size_t> held_{0};
+  const std::size_t pressure_mark_;
   std::atomic<std::size_t> passed_{0};
   UntakenAnswers untaken_;
   // The waiters in the order they came, and their count, read without the lock by give_back. Both

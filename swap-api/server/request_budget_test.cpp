@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t KiB = 1024;
 constexpr std::size_t MiB = 1024 * KiB;
+using Clock = std::chrono::steady_clock;
 
 // A waiter that notes its grant, as the listener's posts it to its request.
 class NotedWaiter final : public RequestBudget::Waiter {
@@ -50,23 +51,25 @@ TEST(RequestBudgetAdmission, ThoseThatFitBesideALargeWaiterPassItAndItRunsWhenTh
   BudgetShare running(budget);
   ASSERT_TRUE(budget.take_unqueued(running, 6 * MiB));
 
+  // The others come 1 s after it: their turns are after its own.
+  const Clock::time_point t0 = Clock::now();
   BudgetShare first_share(budget);
   NotedWaiter first(first_share, 5 * MiB);
-  EXPECT_FALSE(budget.take_in_turn(first));
+  EXPECT_FALSE(budget.take_in_turn(first, t0));
 
   // Fits beside the waiter: passes it, counted as having passed.
   BudgetShare passer_share(budget);
   NotedWaiter passer(passer_share, 512 * KiB);
-  EXPECT_TRUE(budget.take_in_turn(passer));
+  EXPECT_TRUE(budget.take_in_turn(passer, t0 + 1s));
   EXPECT_EQ(budget.passed(), 512 * KiB);
-  // Fits now, but would leave the waiter short once the running work ends: waits behind it.
+  // Would leave the waiter short once the running work ends: waits behind it.
   BudgetShare behind_share(budget);
   NotedWaiter behind(behind_share, 1 * MiB);
-  EXPECT_FALSE(budget.take_in_turn(behind));
+  EXPECT_FALSE(budget.take_in_turn(behind, t0 + 1s));
   // A small one passes whatever waits.
   BudgetShare small_share(budget);
   NotedWaiter small(small_share, 64 * KiB);
-  EXPECT_TRUE(budget.take_in_turn(small));
+  EXPECT_TRUE(budget.take_in_turn(small, t0 + 1s));
 
   // The running work ends: the large waiter runs beside those that passed it, and the one behind
   // it, which now fits, runs too.
@@ -91,16 +94,50 @@ TEST(RequestBudgetAdmission, ALargeWaiterThatLeavesLetsThoseBehindItPass) {
   RequestBudget budget(8 * MiB);
   BudgetShare running(budget);
   ASSERT_TRUE(budget.take_unqueued(running, 4 * MiB));
+  const Clock::time_point t0 = Clock::now();
   BudgetShare large_share(budget);
   NotedWaiter large(large_share, 6 * MiB);
-  EXPECT_FALSE(budget.take_in_turn(large));
+  EXPECT_FALSE(budget.take_in_turn(large, t0));
+  // Fits now, but not beside the large one, whose turn comes first.
   BudgetShare next_share(budget);
   NotedWaiter next(next_share, 2 * MiB);
-  EXPECT_FALSE(budget.take_in_turn(next));
+  EXPECT_FALSE(budget.take_in_turn(next, t0 + 1s));
   // Its client gone, the large one leaves: the one behind it fits and is served.
   EXPECT_FALSE(budget.leave(large));
   EXPECT_TRUE(next.was_granted());
   EXPECT_TRUE(budget.leave(next));
+}
+
+TEST(RequestBudgetAdmission, AMuchSmallerWaiterThatCameALittleLaterHasItsTurnFirst) {
+  // A turn is when the waiter came plus its room at WAITER_ROOM_RATE (32.7 MiB/s): 6 MiB come
+  // 184 ms after, 1.5 MiB 46 ms after.
+  RequestBudget budget(8 * MiB);
+  BudgetShare running(budget);
+  ASSERT_TRUE(budget.take_unqueued(running, 6 * MiB + 512 * KiB));
+  const Clock::time_point t0 = Clock::now();
+  BudgetShare large_share(budget);
+  NotedWaiter large(large_share, 6 * MiB);
+  EXPECT_FALSE(budget.take_in_turn(large, t0));
+  BudgetShare soon_share(budget);
+  NotedWaiter soon(soon_share, 1536 * KiB);
+  EXPECT_FALSE(budget.take_in_turn(soon, t0 + 100ms));
+  BudgetShare late_share(budget);
+  NotedWaiter late(late_share, 1536 * KiB);
+  EXPECT_FALSE(budget.take_in_turn(late, t0 + 300ms));
+  // Room for one of them: the one whose turn is first, which came 100 ms after the large one.
+  running.hold(0);
+  EXPECT_TRUE(soon.was_granted());
+  EXPECT_FALSE(large.was_granted());
+  EXPECT_FALSE(late.was_granted());
+  // Then the large one, before the one that came 300 ms after it.
+  soon_share.hold(0);
+  EXPECT_TRUE(large.was_granted());
+  EXPECT_FALSE(late.was_granted());
+  large_share.hold(0);
+  EXPECT_TRUE(late.was_granted());
+  for (NotedWaiter* w : {&soon, &large, &late}) EXPECT_TRUE(budget.leave(*w));
+  late_share.hold(0);
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST(RequestBudgetAdmission, NoWaiterIsLostWhileTakersWithoutTheLockComeAndGo) {
