@@ -7,9 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <limits>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,21 +45,6 @@ namespace kestrom::api {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-H2ReceiveWindows h2_receive_windows(std::size_t body_budget, std::size_t largest_body) {
-  H2ReceiveWindows w;
-  w.connection =
-      std::max<std::size_t>(NGHTTP2_INITIAL_CONNECTION_WINDOW_SIZE,
-                            std::min<std::size_t>(H2_CONNECTION_WINDOW, body_budget / 4));
-  w.stream = std::min(H2_STREAM_WINDOW, w.connection);
-  w.consumable = body_budget > w.connection ? body_budget - w.connection : 0;
-  const std::size_t margin = w.connection / 2;
-  w.room = body_budget > margin ? body_budget - margin : 0;
-  const std::size_t spare = w.room > largest_body ? w.room - largest_body : 0;
-  w.initial = std::min({w.stream, H2_MAX_INITIAL_STREAM_WINDOW,
-                        std::max(H2_MIN_INITIAL_STREAM_WINDOW, spare / H2_MAX_CONCURRENT_STREAMS)});
-  return w;
-}
 
 namespace {
 
@@ -107,9 +90,7 @@ void release_handler(std::shared_ptr<HandlerControl> control) noexcept {
 // Where a stream stands, and so which deadline holds it.
 enum class Phase {
   Head,       // its header section is arriving: the head time-out from the stream's start
-  Body,       // its request is arriving: the body time-out from the last byte and the minimum
-              // rate, both paused while it has no window left to send into (the server keeps it
-              // back)
+  Body,       // its request is arriving: the body's clocks (see H2ReceiveFlow)
   Queued,     // complete, waiting for a handler slot: no deadline
   Handling,   // its handler runs: no deadline
   Answering,  // its answer is being sent: the send time-out from its last progress, or the
@@ -156,16 +137,10 @@ class H2Stream {
   std::size_t field_memory = 0;
   std::size_t memory = 0;
   std::size_t allowed = 0;
-  // The route's body limit, known once the body begins, and what the body may still need of the
-  // connection's budget: the limit, or the declared length when smaller.
+  // The route's body limit, known once the body begins.
   std::optional<std::size_t> limit;
-  std::size_t need = 0;
-  // Of the buffered body, the bytes not yet given back to the stream's own window.
-  std::size_t unconsumed = 0;
-  // The minimum rate of the body while it arrives, then of the answer while it is sent; and
-  // since when the body has had no window left to send into, if so (its clocks stand still).
+  // The minimum rate of the answer while it is sent.
   std::optional<MinRate> rate;
-  std::optional<Clock::time_point> held_since;
   bool head = false;
   // Answered before its request ended: reset once the answer is out.
   bool reset_when_answered = false;
@@ -221,23 +196,9 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // ending (the client gone, an error, the session done, the send time-out, the server's stop) ends
 // the other.
 //
-// Request bodies are held to the connection's budget through flow control: nghttp2 sends no
-// WINDOW_UPDATE on its own, and a buffered body byte is given back to the connection's window
-// only while the bytes given back and still buffered stay within the budget less the connection
-// window. The client can never have sent more than the given-back bytes plus one connection
-// window, so what the streams buffer never passes the budget. Bytes that are not buffered
-// (dropped past a route's limit, or for a stream already answered) are given back at once.
-//
-// So that the bodies complete, one after another if they must, a stream's window is let grow
-// (raised from the initial window to the full one, and given back its buffered bytes) in the
-// bodies' order of arrival: the oldest unfinished body's at once, a younger one's only while each
-// older body could still reach its need (its route's limit, or its declared length) within the
-// room, beside what the bodies younger than it could then hold (their buffered bytes and what
-// their windows let the client send) and the initial windows of streams yet to open. A body is
-// held, its clocks standing still, only while it has no window left to send into, its own or the
-// connection's as the client knows them: whatever keeps the window back (the younger bodies' turn,
-// complete requests waiting for a handler and holding the budget, an update not yet written), it
-// is the server's doing. One kept from growing that still has window is timed as any other.
+// The request bodies' windows and clocks are the receive flow's (see H2ReceiveFlow): the
+// connection tells it what arrives and what leaves, gives it the session's windows, and cuts the
+// bodies it finds late.
 //
 // What the requests hold is bounded across streams: their decoded header bytes by the
 // connection's header budget, and the memory they take until each is complete (stream records,
@@ -250,7 +211,8 @@ bool is_cancellation(const std::exception_ptr& failure) {
 // written, with those its running handlers are expected to build, reach the answer backlog's bound
 // (see may_start): the client's own untaken answers hold back its further requests, and only
 // while they stay untaken.
-class H2Connection : public std::enable_shared_from_this<H2Connection> {
+class H2Connection : public std::enable_shared_from_this<H2Connection>,
+                     private H2ReceiveFlow::Session {
  public:
   H2Connection(tcp::socket& socket, const asio::any_io_executor& strand,
                std::shared_ptr<const RouteTable> table, asio::any_io_executor handler_executor,
@@ -266,8 +228,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         handler_budget_(std::move(handler_budget)),
         untaken_(untaken),
         limits_(limits),
-        windows_(
-            h2_receive_windows(limits.h2_connection_body_budget, table_->largest_body_limit())),
+        flow_(*this,
+              h2_receive_windows(limits.h2_connection_body_budget, table_->largest_body_limit()),
+              {limits.min_request_body_rate, limits.min_rate_grace, limits.request_body_timeout}),
         out_(*budget_),
         timer_(strand),
         wake_timer_(strand, Clock::time_point::max()) {}
@@ -323,16 +286,31 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_MAX_CONCURRENT_STREAMS},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_HEADER_LIST_LIMIT},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(windows_.initial)}};
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE,
+         static_cast<std::uint32_t>(flow_.windows().initial)}};
     if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
       return false;
     }
-    int raised = 0;
-    queue_window_updates(0, [&] {
-      raised = nghttp2_session_set_local_window_size(
-          session_, NGHTTP2_FLAG_NONE, 0, static_cast<std::int32_t>(windows_.connection));
-    });
-    return raised == 0;
+    return flow_.open();
+  }
+
+  // The session's receive windows, as the receive flow sees them (see H2ReceiveFlow::Session).
+  std::int64_t window(std::int32_t id) const override {
+    return id == 0 ? nghttp2_session_get_local_window_size(session_)
+                   : nghttp2_session_get_stream_local_window_size(session_, id);
+  }
+  std::int64_t announced_window(std::int32_t id) const override {
+    return nghttp2_session_get_stream_effective_local_window_size(session_, id);
+  }
+  void consume_connection(std::size_t n) override {
+    nghttp2_session_consume_connection(session_, n);
+  }
+  void consume_stream(std::int32_t id, std::size_t n) override {
+    nghttp2_session_consume_stream(session_, id, n);
+  }
+  bool set_window(std::int32_t id, std::size_t size) override {
+    return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id,
+                                                 static_cast<std::int32_t>(size)) == 0;
   }
 
   // Reads what the client sends into the session as it comes, whatever the writer is doing,
@@ -388,8 +366,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         if (!co_await write_out()) break;
         // The window updates written reach the client: bodies waiting for them are timed again.
         // Answers written may let waiting requests start.
-        if (!gathered_updates_.empty() || !queued_.empty()) {
-          updates_written();
+        if (flow_.updates_gathered() || !queued_.empty()) {
+          flow_.updates_written();
           look_again();
         }
       }
@@ -453,7 +431,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       std::optional<Clock::time_point> next;
       do {
         recheck_ = false;
-        update_holds();
+        flow_.update_holds(Clock::now());
         next = enforce_deadlines();
       } while (recheck_);
       if (writing_ && (!next || write_deadline_ < *next)) next = write_deadline_;
@@ -493,27 +471,20 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         consider(idle_end);
       }
     }
-    // Bodies kept without window are excused only while the connection's bodies together keep
-    // the minimum rate: below it, every body still arriving is cut.
-    if (bodies_rate_ && !bodies_held_since_) {
-      if (now >= bodies_rate_->deadline()) {
-        const std::vector<std::int32_t> arriving(bodies_.begin(), bodies_.end());
-        for (const std::int32_t id : arriving) cut(id, *stream(id));
-      } else {
-        consider(bodies_rate_->deadline());
-      }
-    }
+    std::vector<std::int32_t> late;
+    if (const std::optional<Clock::time_point> at = flow_.deadlines(now, late)) consider(*at);
+    for (const std::int32_t id : late) cut(id, *stream(id));
     for (auto& [id, stream] : streams_) {
-      if (!stream->has_deadline() || stream->held_since) continue;
+      // A body's clocks are the receive flow's.
+      if (!stream->has_deadline() || stream->phase == Phase::Body) continue;
       // An answer its client leaves room for waits its turn while the connection sends others.
       if (now >= stream->deadline && stream->phase == Phase::Answering &&
           nghttp2_session_get_stream_remote_window_size(session_, id) > 0) {
         stream->deadline = std::max(stream->deadline, last_answer_progress_ + limits_.send_timeout);
       }
       Clock::time_point end = stream->deadline;
-      if (stream->rate &&
-          (stream->phase == Phase::Body ||
-           (stream->phase == Phase::Answering && stream->sent < stream->answer_body.size()))) {
+      if (stream->rate && stream->phase == Phase::Answering &&
+          stream->sent < stream->answer_body.size()) {
         end = std::min(end, stream->rate->deadline());
       }
       if (now >= end) {
@@ -576,7 +547,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     timer_.cancel();
     // What the streams held of the server's budget goes back with them.
     streams_.clear();
-    bodies_.clear();
+    flow_.clear();
     queued_.clear();
     for (const std::shared_ptr<HandlerControl>& control : running_) cancel_handler(control);
     running_.clear();
@@ -587,182 +558,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return it == streams_.end() ? nullptr : it->second.get();
   }
 
-  Clock::time_point body_deadline() const { return Clock::now() + limits_.request_body_timeout; }
-
-  // Gives buffered body bytes back to the client's windows: to the connection's window as the
-  // budget allows, and lets the streams' windows grow, the oldest unfinished body's at once and
-  // the others oldest first while each older body keeps room for its need (see the class
-  // comment).
-  void give_back_window() {
-    const std::size_t given = buffered_ - unacknowledged_;
-    if (unacknowledged_ > 0 && given < windows_.consumable) {
-      const std::size_t n = std::min(unacknowledged_, windows_.consumable - given);
-      queue_window_updates(0, [&] { nghttp2_session_consume_connection(session_, n); });
-      unacknowledged_ -= n;
-    }
-    if (bodies_.empty()) return;
-    // What each body could come to hold, now and once let grow; what the complete requests hold.
-    growth_.clear();
-    std::int64_t complete = static_cast<std::int64_t>(buffered_);
-    for (const std::int32_t id : bodies_) {
-      H2Stream& s = *stream(id);
-      const std::size_t window = local_window(id);
-      const std::size_t size = s.request.body.size();
-      Growth g{id, &s};
-      g.now = static_cast<std::int64_t>(
-          std::min(s.need, size + (window > s.unconsumed ? window - s.unconsumed : 0)));
-      g.grown =
-          static_cast<std::int64_t>(std::min(s.need, size + std::max(window, windows_.stream)));
-      g.wants = s.unconsumed > 0 || window < windows_.stream;
-      growth_.push_back(g);
-      complete -= static_cast<std::int64_t>(size);
-    }
-    // Each body's slack: what the bodies younger than it may still be let grow by while it can
-    // reach its need, beside what they could hold and the initial windows of streams yet to open.
-    const auto n = static_cast<std::int64_t>(growth_.size());
-    const auto most = static_cast<std::int64_t>(H2_MAX_CONCURRENT_STREAMS);
-    std::int64_t younger = 0;
-    for (std::int64_t k = n - 1; k >= 0; --k) {
-      Growth& g = growth_[static_cast<std::size_t>(k)];
-      const std::int64_t to_open = std::max<std::int64_t>(0, most - 1 - (n - 1 - k));
-      g.slack = static_cast<std::int64_t>(windows_.room) - complete -
-                static_cast<std::int64_t>(g.stream->need) - younger -
-                to_open * static_cast<std::int64_t>(windows_.initial);
-      younger += g.now;
-    }
-    // Oldest first: a body grows when every older one keeps its slack (the oldest always); what
-    // it grows by comes off theirs.
-    std::int64_t least = std::numeric_limits<std::int64_t>::max();
-    for (const Growth& g : growth_) {
-      const std::int64_t more = g.grown - g.now;
-      if (g.wants && more <= std::max<std::int64_t>(least, 0)) {
-        let_grow(g.id, *g.stream);
-        least -= more;
-      }
-      least = std::min(least, g.slack);
-    }
-  }
-
-  // The stream's receive window as last announced or set (not less what arrived since).
-  std::size_t local_window(std::int32_t id) const {
-    const std::int32_t w = nghttp2_session_get_stream_effective_local_window_size(session_, id);
-    return w > 0 ? static_cast<std::size_t>(w) : 0;
-  }
-
-  // Gives the stream's buffered bytes back to its window and raises the window to the full one.
-  void let_grow(std::int32_t id, H2Stream& s) {
-    queue_window_updates(id, [&] {
-      if (s.unconsumed > 0) {
-        nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
-      }
-      if (local_window(id) < windows_.stream) {
-        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, id,
-                                              static_cast<std::int32_t>(windows_.stream));
-      }
-    });
-  }
-
-  // Runs `queue`, which may queue WINDOW_UPDATE frames for the connection and the stream `id` (0:
-  // the connection alone), and notes the increments queued: nghttp2 counts a window as given back
-  // once its update is queued, the client only once it has been written.
-  template <class Queue>
-  void queue_window_updates(std::int32_t id, Queue&& queue) {
-    const std::int32_t connection = nghttp2_session_get_local_window_size(session_);
-    const std::int32_t own =
-        id == 0 ? 0 : nghttp2_session_get_stream_local_window_size(session_, id);
-    queue();
-    const auto note = [this](std::int32_t of, std::int32_t before, std::int32_t after) {
-      if (after > before) unwritten_updates_[of] += static_cast<std::size_t>(after - before);
-    };
-    note(0, connection, nghttp2_session_get_local_window_size(session_));
-    if (id != 0) note(id, own, nghttp2_session_get_stream_local_window_size(session_, id));
-  }
-
-  // The receive window of the stream `id` (0: the connection) as the client knows it: as nghttp2
-  // counts it, less the updates not yet written to the socket.
-  std::int64_t client_window(std::int32_t id) const {
-    const std::int32_t w = id == 0 ? nghttp2_session_get_local_window_size(session_)
-                                   : nghttp2_session_get_stream_local_window_size(session_, id);
-    const auto it = unwritten_updates_.find(id);
-    return static_cast<std::int64_t>(w) -
-           static_cast<std::int64_t>(it == unwritten_updates_.end() ? 0 : it->second);
-  }
-
-  // The window updates gathered into the write buffer just written have reached the client.
-  void updates_written() {
-    for (const auto& [id, increment] : gathered_updates_) {
-      const auto it = unwritten_updates_.find(id);
-      if (it == unwritten_updates_.end()) continue;
-      it->second -= std::min(it->second, increment);
-      if (it->second == 0) unwritten_updates_.erase(it);
-    }
-    gathered_updates_.clear();
-  }
-
-  // Holds the bodies that the server keeps from sending, and lets go of those it no longer keeps:
-  // a body is held while it has no window left to send into, its own or the connection's as the
-  // client knows them. A window runs out only while the server keeps buffered bytes back from it
-  // (the oldest body's, while the bytes the connection holds, complete requests waiting for a
-  // handler among them, leave no room to give), or while the update that gives it back waits to
-  // be written. The connection's bodies' rate stands still while the oldest is held.
-  void update_holds() {
-    if (bodies_.empty()) return;
-    const bool connection_spent = client_window(0) <= 0;
-    for (const std::int32_t id : bodies_) {
-      const bool held = connection_spent || client_window(id) <= 0;
-      hold(*stream(id), held);
-      if (id == *bodies_.begin()) hold_bodies_rate(held);
-    }
-  }
-
-  // Marks a body that cannot be sent for want of window, or no longer: its time-out and minimum
-  // rate do not count the time it was held.
-  void hold(H2Stream& s, bool held) {
-    if (held && !s.held_since) {
-      s.held_since = Clock::now();
-    } else if (!held && s.held_since) {
-      const Clock::duration paused = Clock::now() - *s.held_since;
-      if (s.rate) s.rate->shift(paused);
-      s.deadline += paused;
-      s.held_since.reset();
-    }
-  }
-
-  void hold_bodies_rate(bool held) {
-    if (held && !bodies_held_since_) {
-      bodies_held_since_ = Clock::now();
-    } else if (!held && bodies_held_since_) {
-      if (bodies_rate_) bodies_rate_->shift(Clock::now() - *bodies_held_since_);
-      bodies_held_since_.reset();
-    }
-  }
-
-  // The stream's request no longer grows a body: complete, dropped, or past its limit.
-  void end_body(std::int32_t id, H2Stream& s) {
-    if (!bodies_.empty() && *bodies_.begin() == id) hold_bodies_rate(false);
-    bodies_.erase(id);
-    hold(s, false);
-    if (bodies_.empty()) bodies_rate_.reset();
-  }
-
   // The stream's buffered body leaves the connection's body budget and windows: handed to its
-  // handler, dropped past the route's limit, or freed with the stream (`open` false: only the
-  // connection's window is given back). The caller frees or hands on the body right after, so
-  // that it is released once; its memory stays counted until then.
-  void release_body(std::int32_t id, H2Stream& s, bool open) {
-    end_body(id, s);
-    const std::size_t size = s.request.body.size();
-    buffered_ -= size;
-    // The connection's window counts bytes, not streams: of those not yet given back, as many
-    // as leave go back at once.
-    const std::size_t n = std::min(size, unacknowledged_);
-    queue_window_updates(open ? id : 0, [&] {
-      if (n > 0) nghttp2_session_consume_connection(session_, n);
-      if (open && s.unconsumed > 0) nghttp2_session_consume_stream(session_, id, s.unconsumed);
-    });
-    unacknowledged_ -= n;
-    s.unconsumed = 0;
-    give_back_window();
+  // handler, or freed with the request (`open` false: the stream has closed). The caller frees or
+  // hands on the body right after; its memory stays counted until then.
+  void release_body(std::int32_t id, H2Stream&, bool open) {
+    flow_.release(id, open, Clock::now());
   }
 
   // Everything a request not handed to its handler holds: its body, its memory in the budgets and
@@ -789,8 +589,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (memory >= s.memory) {
       const std::size_t more = memory - s.memory;
       const std::size_t covered = std::min(more, allowance_left_);
-      const bool younger_body =
-          s.phase == Phase::Body && bodies_.contains(s.id) && *bodies_.begin() != s.id;
+      const bool younger_body = s.phase == Phase::Body && flow_.younger(s.id);
       if (more > covered && !s.taken.hold(s.taken.held() + (more - covered), !younger_body)) {
         return false;
       }
@@ -810,20 +609,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // A request has arrived whole: it runs when a handler may start, or waits, counted as it
   // arrived, until one may. Too many waiting end the connection.
   void complete(std::int32_t id, H2Stream& s) {
-    end_body(id, s);
-    // The client sends no more on the stream: its window no longer matters.
-    if (s.unconsumed > 0) {
-      queue_window_updates(id, [&] {
-        nghttp2_session_consume_stream(session_, id, std::exchange(s.unconsumed, 0));
-      });
-    }
+    flow_.complete(id, Clock::now());
     s.phase = Phase::Queued;
     s.small = request_is_small(*table_, s.request, *handler_budget_);
     queued_.push_back(id);
     start_waiting();
     if (s.phase != Phase::Queued) return;
     // The body, held until the handler takes it, may be what the oldest body waits for.
-    give_back_window();
+    flow_.give_back();
     if (queued_.size() > limits_.h2_max_waiting_handlers && !said_goodbye_) {
       nghttp2_session_terminate_session(session_, NGHTTP2_ENHANCE_YOUR_CALM);
       said_goodbye_ = true;
@@ -1084,7 +877,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       if (stream == nullptr || (stream->phase != Phase::Head && stream->phase != Phase::Body)) {
         return 0;
       }
-      if (stream->phase == Phase::Body) stream->deadline = self.body_deadline();
+      if (stream->phase == Phase::Body) self.flow_.arrived(frame->hd.stream_id, 0, Clock::now());
       // Counted as decoded, so that a few bytes of table references cannot make it hold more.
       const std::size_t field = namelen + valuelen + HEADER_FIELD_OVERHEAD;
       stream->header_list_size += field;
@@ -1136,30 +929,29 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return guarded(user, [&](H2Connection& self) {
       H2Stream* stream = self.stream(stream_id);
       if (stream == nullptr || stream->phase != Phase::Body) {
-        self.consume(stream_id, len);
+        self.flow_.discard(stream_id, len);
         return 0;
       }
-      stream->deadline = self.body_deadline();
-      stream->rate->add(len);
-      if (self.bodies_.contains(stream_id)) self.bodies_rate_->add(len);
+      self.flow_.arrived(stream_id, len, Clock::now());
       HttpRequest& request = stream->request;
       if (!request.body_too_large && request.body.size() + len > *stream->limit) {
         // Past the limit the body is freed and dropped as it arrives; the handler answers 413.
-        self.release_body(stream_id, *stream, true);
+        self.flow_.overflow(stream_id, Clock::now());
         request.body_too_large = true;
         free_memory(request.body);
         self.account(*stream, request_memory(*stream, 0));
       }
       if (request.body_too_large) {
-        self.consume(stream_id, len);
+        self.flow_.discard(stream_id, len);
         return 0;
       }
       // The body grows geometrically, at most to its need, and its memory is taken first.
       const std::size_t size = request.body.size() + len;
-      const std::size_t capacity = grown_capacity(request.body.capacity(), size, stream->need);
+      const std::size_t capacity =
+          grown_capacity(request.body.capacity(), size, self.flow_.need(stream_id));
       if (!self.account(*stream, request_memory(*stream, std::max(capacity, size)))) {
         // The server holds all it may of requests still arriving.
-        self.consume(stream_id, len);
+        self.flow_.discard(stream_id, len);
         if (request.body.empty()) {
           self.refuse(stream_id, *stream);
         } else {
@@ -1169,18 +961,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       reserve_exactly(request.body, capacity);
       request.body.append(reinterpret_cast<const char*>(data), len);
-      self.buffered_ += len;
-      self.unacknowledged_ += len;
-      stream->unconsumed += len;
-      // Given back oldest first.
-      self.give_back_window();
+      self.flow_.keep(stream_id, len);
       return 0;
     });
-  }
-
-  // Gives bytes that are not buffered back to the connection's and the stream's windows.
-  void consume(std::int32_t id, std::size_t n) {
-    queue_window_updates(id, [&] { nghttp2_session_consume(session_, id, n); });
   }
 
   static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -1188,7 +971,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
         self.settings_acknowledged_ = true;
         // The streams' windows now stand as the client sees them: they may leave more room.
-        self.give_back_window();
+        self.flow_.give_back();
         return 0;
       }
       if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
@@ -1212,34 +995,27 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // The header section is in and a body follows: its limit and its need are known, and its
   // clocks start.
   void begin_body(std::int32_t id, H2Stream& stream) {
-    if (bodies_.empty()) {
-      bodies_rate_.emplace(limits_.min_request_body_rate, limits_.min_rate_grace,
-                           limits_.request_body_timeout);
-    }
     stream.phase = Phase::Body;
-    stream.deadline = body_deadline();
-    stream.rate.emplace(limits_.min_request_body_rate, limits_.min_rate_grace,
-                        limits_.request_body_timeout);
     const HttpRequest& request = stream.request;
     stream.limit = table_->body_limit(request.method, request.path);
-    stream.need = *stream.limit;
+    // What the body may need of the connection's budget: the limit, or the declared length when
+    // smaller.
+    std::size_t need = *stream.limit;
     for (const auto& [name, value] : request.headers) {
       std::size_t declared = 0;
       if (name == "content-length" &&
           std::from_chars(value.data(), value.data() + value.size(), declared).ec == std::errc{}) {
-        stream.need = std::min(stream.need, declared);
+        need = std::min(need, declared);
       }
     }
-    bodies_.insert(id);
-    // The oldest body's window grows at once, a younger one's if there is room.
-    give_back_window();
+    flow_.begin(id, need, Clock::now());
   }
 
   static int on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     return guarded(user, [session, frame](H2Connection& self) {
       if (frame->hd.type == NGHTTP2_WINDOW_UPDATE) {
         // In the write buffer now: it reaches the client once that is written.
-        self.gathered_updates_.emplace_back(
+        self.flow_.update_gathered(
             frame->hd.stream_id,
             static_cast<std::size_t>(frame->window_update.window_size_increment));
         return 0;
@@ -1265,7 +1041,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       self.untaken_.taken(stream.answer_body.size() - stream.sent);
       free_memory(stream.answer_body);
       self.drop_request(stream_id, stream, false);
-      self.unwritten_updates_.erase(stream_id);
       // Closed before its answer (reset by the client, say): nobody waits for the handler.
       if (stream.handler && self.running_.contains(stream.handler)) cancel_handler(stream.handler);
       self.streams_.erase(it);
@@ -1285,7 +1060,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // connection closes.
   UntakenAnswers::Holder& untaken_;
   const ConnectionLimits limits_;
-  const H2ReceiveWindows windows_;
+  H2ReceiveFlow flow_;
   nghttp2_session* session_ = nullptr;
   std::unordered_map<std::int32_t, std::unique_ptr<H2Stream>> streams_;
   // Handlers not yet ended, whether or not their stream is still open.
@@ -1293,21 +1068,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // Complete requests waiting for a handler slot, in arrival order; those whose stream went
   // meanwhile stay counted until their turn.
   std::deque<std::int32_t> queued_;
-  // Streams whose requests are still arriving with a body, oldest first.
-  std::set<std::int32_t> bodies_;
-  // What give_back_window weighs for each of them.
-  struct Growth {
-    std::int32_t id = 0;
-    H2Stream* stream = nullptr;
-    std::int64_t now = 0;    // what the body could come to hold with its window as it is
-    std::int64_t grown = 0;  // and once let grow
-    bool wants = false;      // it has bytes to give back, or a window to raise
-    std::int64_t slack = 0;
-  };
-  std::vector<Growth> growth_;
-  // Buffered body bytes, and those of them not yet given back to the connection's window.
-  std::size_t buffered_ = 0;
-  std::size_t unacknowledged_ = 0;
   // Decoded header bytes held by the requests of this connection's streams and handlers.
   std::size_t header_bytes_ = 0;
   // Of CONNECTION_MEMORY_ALLOWANCE, what the streams' requests and answers and the running
@@ -1317,14 +1077,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::size_t unsent_answers_ = 0;
   // What the running handlers' routes are expected to answer (see HandlerControl).
   std::size_t expected_answers_ = 0;
-  // The minimum rate of the connection's bodies together, from when one began to arrive while
-  // none was, until none is; standing still since when the oldest body is held, if it is.
-  std::optional<MinRate> bodies_rate_;
-  std::optional<Clock::time_point> bodies_held_since_;
-  // Window increments queued but not yet written, by stream (0: the connection), and those
-  // gathered into the write buffer being written.
-  std::unordered_map<std::int32_t, std::size_t> unwritten_updates_;
-  std::vector<std::pair<std::int32_t, std::size_t>> gathered_updates_;
   // Until the client acknowledges the server's SETTINGS, the time it has to.
   bool settings_acknowledged_ = false;
   Clock::time_point settings_deadline_;

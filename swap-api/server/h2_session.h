@@ -19,7 +19,7 @@
 // H2_HEADER_LIST_LIMIT and MAX_HEADER_FIELDS (past either the request is answered 431), the
 // decoded header lists of its requests together by the connection's header budget, the request
 // bodies still arriving by the connection's body budget (through flow control, the oldest body
-// first so that one always finishes; see H2ReceiveWindows), and the memory its requests take until
+// first so that one always finishes; see H2ReceiveFlow), and the memory its requests take until
 // complete, past CONNECTION_MEMORY_ALLOWANCE, by the server's request budget; a stream that would
 // pass a budget is refused (REFUSED_STREAM, or 503 once part of its body was taken). The time a
 // client may take is bounded by the limits' time-outs and minimum rates: an idle connection gets
@@ -42,46 +42,13 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "swap-api/server/connection_limits.h"
+#include "swap-api/server/h2_receive_flow.h"
 #include "swap-api/server/request_budget.h"
 #include "swap-api/server/route_table.h"
 
 namespace kestrom::api {
 
 inline constexpr std::string_view H2_CLIENT_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-// The SETTINGS_MAX_CONCURRENT_STREAMS the server announces.
-inline constexpr std::uint32_t H2_MAX_CONCURRENT_STREAMS = 128;
-
-// The receive windows announced at most: larger than the protocol's 64 KiB, so that a body
-// crosses a slower link without waiting on every window update.
-inline constexpr std::size_t H2_CONNECTION_WINDOW = 1024 * 1024;
-inline constexpr std::size_t H2_STREAM_WINDOW = 256 * 1024;
-// The window a stream's body may fill before the server lets it grow
-// (SETTINGS_INITIAL_WINDOW_SIZE): at most this, at least the floor (one frame).
-inline constexpr std::size_t H2_MAX_INITIAL_STREAM_WINDOW = 64 * 1024;
-inline constexpr std::size_t H2_MIN_INITIAL_STREAM_WINDOW = 16 * 1024;
-
-// The windows a connection announces for a body budget. `consumable` is how many buffered body
-// bytes it may give back to the client's windows (the budget less the connection window): a
-// client can then never make the connection buffer more than the budget. Up to half the
-// connection window may be given back and not yet announced, so the bodies can only be sure to
-// reach `room`, the budget less that margin.
-//
-// A stream may send `initial` unasked; its window is raised to `stream` only when the server lets
-// its body grow, the oldest unfinished body at once. `initial` shares what `room` leaves beside the
-// largest route body limit among H2_MAX_CONCURRENT_STREAMS streams, so that the streams' unasked
-// windows never keep the oldest body from its limit: any set of concurrent bodies, each within its
-// route's limit, completes, one after another if it must. This holds while
-// room >= largest + H2_MAX_CONCURRENT_STREAMS x H2_MIN_INITIAL_STREAM_WINDOW (2 MiB); with a
-// smaller budget, for the bodies whose limit (or declared length) fits in its place.
-struct H2ReceiveWindows {
-  std::size_t connection = 0;
-  std::size_t initial = 0;
-  std::size_t stream = 0;
-  std::size_t consumable = 0;
-  std::size_t room = 0;
-};
-H2ReceiveWindows h2_receive_windows(std::size_t body_budget, std::size_t largest_body);
 
 // Serves the connection on `socket`, whose first bytes (`received`, the preface at least) were
 // already read, until the peer leaves, the protocol fails, a time-out ends it or the awaiting
