@@ -3078,7 +3078,7 @@ def memback(port, pid, clients, rounds, conns, quote_path):
 
 
 # ---------------------------------------------------------------------------------------------
-# Listener faults a reviewer measured (items 35-40): a connection's own requests behind its large
+# Listener faults (items 35-40): a connection's own requests behind its large
 # one, answers read slowly or not at all holding what honest clients need, large requests and
 # bad heads beside honest clients
 

@@ -376,9 +376,9 @@ scenario 33 "bodies of zeros parsed" 5 600 zerobodies @PORT@ @PID@ 18 "$TEST_MAR
 scenario 34b "memory back to the system" 5 900 \
   memback @PORT@ @PID@ "$(scaled 60)" 3 "$(scaled 3000)" "$TEST_MARKET_QUOTE"
 
-# Listener faults a reviewer measured: a connection's own requests behind its large one, answers
+# Listener faults: a connection's own requests behind its large one, answers
 # read slowly or not at all, large requests and bad heads beside honest clients. The counts and
-# rates are the reviewer's: only the durations are scaled (and 36's probes, one per 0.5 s).
+# rates are fixed: only the durations are scaled (and 36's probes, one per 0.5 s).
 if wanted 35 36 37a 37b 38a 38b 39 40; then
   synthetic_market
   scenario 35 "h2 requests behind their connection's large one" 5 300 \
