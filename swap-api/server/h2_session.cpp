@@ -623,11 +623,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     }
   }
 
-  // Answer bytes the connection has built and not yet written to its socket, whether the
-  // client's windows or the socket keep them: those the session has not taken into frames, and
-  // those in the write buffer.
-  std::size_t unwritten_answers() const { return unsent_answers_ + out_.unwritten().size(); }
-
   // The backlog past which a connection starts no further handler: room for a few of the longest
   // answers the routes give lately, and at least the limits' bound.
   std::size_t answer_backlog_bound() const {

@@ -5,11 +5,11 @@
 // back only once that memory is freed; a request or answer that cannot take what it needs is
 // refused, so that many clients together cannot make the server hold more than the budget. A
 // reserve at its end is left to small requests (SMALL_REQUEST_MEMORY at most) that are moving, so
-// that large uploads and bodies held open cannot refuse them all. Past its pressure mark
-// (all but its last 1/BUDGET_PRESSURE_SPARE_PART), the connections that hold the most answers untaken for the longest
-// are asked to give way (see UntakenAnswers), so that clients who do not read cannot keep the
-// budget from newcomers. Thread-safe: the connections of every serving thread and every listener
-// share one.
+// that large uploads and bodies held open cannot refuse them all. Past its pressure mark (all but
+// its last 1/BUDGET_PRESSURE_SPARE_PART), the connections that hold the most answers untaken for
+// the longest are asked to give way (see UntakenAnswers), so that clients who do not read cannot
+// keep the budget from newcomers. Thread-safe: the connections of every serving thread and every
+// listener share one.
 
 #include <atomic>
 #include <chrono>
