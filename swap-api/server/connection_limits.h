@@ -58,13 +58,15 @@ inline constexpr std::size_t REQUEST_BUFFER_BUDGET = 256 * 1024 * 1024;
 inline constexpr std::size_t SMALL_REQUEST_MEMORY = 64 * 1024;
 inline constexpr std::size_t REQUEST_BUDGET_RESERVE_PART = 8;
 // Pressure: once a budget holds more than all but its last 1/BUDGET_PRESSURE_SPARE_PART (192 of
-// the request budget's 256 MiB), the connections holding the most answer bytes their clients have
-// not taken, for the longest (bytes times seconds), give way (are closed) until what they held
-// covers the excess, as Envoy's overload manager resets the streams that buffer the most. A
-// connection holding its answers for less than GIVE_WAY_MIN_AGE is never chosen: newcomers are
-// not the ones to give way.
+// the request budget's 256 MiB), clients that are slow on their side give way, when what they hold
+// can bring it back under that mark (see ClientHoldings): the connections whose client has sent
+// or taken what the server holds for it slower than GIVE_WAY_PACE, for GIVE_WAY_MIN_AGE or more,
+// most bytes times age first, until what they hold covers the excess, as Envoy's overload manager
+// resets the streams that buffer the most. A client that keeps the pace holds young bytes however
+// much it holds; newcomers are never the ones to give way.
 inline constexpr std::size_t BUDGET_PRESSURE_SPARE_PART = 4;
 inline constexpr std::chrono::seconds GIVE_WAY_MIN_AGE{1};
+inline constexpr std::size_t GIVE_WAY_PACE = 8 * 1024;
 // What running handlers may build (the parsed body, lists, keys, quotes) and then their answers
 // until written, the whole process together, beside the budget above: a request takes its room
 // before its handler runs, HANDLER_BODY_FACTOR times its body (POST /quote-multiple-output-mints

@@ -159,12 +159,14 @@ asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest 
   HttpAnswer answer = co_await table.handle(request);
   free_memory(request);
   held.hold(0);
-  // The answer is counted from here, before it goes anywhere: in the request budget, or, when that
-  // is pressed (its holders of untaken answers are then asked to give way), in its handler's room,
-  // so that what was admitted is still answered.
+  // The answer is its client's to take: counted from here, before it goes anywhere, in the clients'
+  // account whatever that holds (past what it may take, in room borrowed from the handlers'
+  // budget), so that what was admitted is answered. The handler's room goes back as it ends; when
+  // only that room can make the loan, it goes first.
   const std::size_t memory = answer_memory(answer);
-  if (held.hold(memory)) co_return CountedAnswer{std::move(held), std::move(answer)};
-  if (built.hold(memory)) co_return CountedAnswer{std::move(built), std::move(answer)};
+  if (held.hold_owed(memory)) co_return CountedAnswer{std::move(held), std::move(answer)};
+  built.hold(0);
+  if (held.hold_owed(memory)) co_return CountedAnswer{std::move(held), std::move(answer)};
   free_memory(answer);
   answer = HttpAnswer{503};
   // A few bytes, which the request budget's reserve is for.

@@ -43,9 +43,8 @@ bool request_is_small(const RouteTable& table, const HttpRequest& request,
 // What an answer takes until it is written: its body and fields as stored.
 std::size_t answer_memory(const HttpAnswer& answer);
 
-// What an answer holds of the server's budgets until it is written: of the request budget, or of
-// the handlers' while the request budget is pressed. Declared before the answer it counts, so
-// that it is given back after the answer is freed.
+// What an answer holds of the clients' account (the request budget) until it is written. Declared
+// before the answer it counts, so that it is given back after the answer is freed.
 using AnswerShare = BudgetShare;
 
 struct CountedAnswer {
@@ -62,9 +61,8 @@ using Departure = std::function<boost::asio::awaitable<void>()>;
 // running the handler when the room does not come within `wait`, and the cancellation (as when
 // the coroutine is cancelled) when `departed` ends first. The request is freed as the
 // handler ends, however it ends, and `held`, its share of the request budget, is then given back;
-// the answer then takes its own room in the request budget, or, when that budget is pressed (its
-// holders of untaken answers are then asked to give way), keeps its handler's room; it is 503
-// when neither can hold it.
+// the answer then takes its own room there, whatever the budget holds (see
+// RequestBudget::take_owed), and is 503 only when not even the handlers' free room can hold it.
 boost::asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest request,
                                                   BudgetShare held, RequestBudget& building,
                                                   std::chrono::milliseconds wait,

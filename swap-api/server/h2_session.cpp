@@ -102,8 +102,8 @@ enum class Phase {
 class H2Stream {
  public:
   H2Stream(std::int32_t stream_id, std::shared_ptr<std::atomic<std::size_t>> live,
-           RequestBudget& budget)
-      : id(stream_id), taken(budget), live_(std::move(live)) {
+           RequestBudget& budget, ClientHoldings::Holder& holder)
+      : id(stream_id), taken(budget), slow(holder), live_(std::move(live)) {
     live_->fetch_add(1);
     request.version = "HTTP/2.0";
   }
@@ -119,6 +119,9 @@ class H2Stream {
   // What the stream holds of the server's budget (see `memory`): declared before what it counts,
   // so that it is given back after that memory is freed.
   BudgetShare taken;
+  // What of the budgets it holds while its client sends its request or takes its answer (see
+  // H2Connection::note_slow): what gives way under pressure when the client is slow.
+  ClientHoldings::Piece slow;
   HttpRequest request;
   Phase phase = Phase::Head;
   Clock::time_point deadline;
@@ -218,7 +221,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
                std::shared_ptr<const RouteTable> table, asio::any_io_executor handler_executor,
                std::shared_ptr<std::atomic<std::size_t>> live_streams,
                std::shared_ptr<RequestBudget> budget, std::shared_ptr<RequestBudget> handler_budget,
-               UntakenAnswers::Holder& untaken, const ConnectionLimits& limits)
+               ClientHoldings::Holder& holder, std::string peer, const ConnectionLimits& limits)
       : socket_(socket),
         strand_(strand),
         table_(std::move(table)),
@@ -226,12 +229,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
         live_streams_(std::move(live_streams)),
         budget_(std::move(budget)),
         handler_budget_(std::move(handler_budget)),
-        untaken_(untaken),
+        holder_(holder),
+        peer_(std::move(peer)),
         limits_(limits),
         flow_(*this,
               h2_receive_windows(limits.h2_connection_body_budget, table_->largest_body_limit()),
               {limits.min_request_body_rate, limits.min_rate_grace, limits.request_body_timeout}),
         out_(*budget_),
+        frames_(std::in_place, holder),
         timer_(strand),
         wake_timer_(strand, Clock::time_point::max()) {}
 
@@ -239,7 +244,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   H2Connection(const H2Connection&) = delete;
   H2Connection& operator=(const H2Connection&) = delete;
 
-  asio::awaitable<void> run(std::string received) {
+  // Runs the connection; asked to give way meanwhile, through `give_way`, the hook the connection's
+  // holder calls on its strand, it does so (see give_way).
+  asio::awaitable<void> run(std::string received, std::function<void()>& give_way) {
+    give_way_hook_ = &give_way;
+    give_way = [weak = weak_from_this()] {
+      if (const std::shared_ptr<H2Connection> self = weak.lock()) self->give_way();
+    };
     idle_since_ = Clock::now();
     settings_deadline_ = idle_since_ + limits_.h2_settings_timeout;
     if (open_session() && receive(received.data(), received.size())) {
@@ -349,6 +360,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
             })) {
           break;
         }
+        frames_->hold(out_.unwritten().size());
         if (out_.unwritten().empty()) {
           if (nghttp2_session_want_read(session_) == 0 &&
               nghttp2_session_want_write(session_) == 0) {
@@ -387,10 +399,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       boost::system::error_code ec;
       writing_ = true;
       const std::string_view rest = out_.unwritten();
-      out_.wrote(co_await socket_.async_write_some(asio::buffer(rest.data(), rest.size()),
-                                                   asio::redirect_error(asio::use_awaitable, ec)));
+      const std::size_t wrote = co_await socket_.async_write_some(
+          asio::buffer(rest.data(), rest.size()), asio::redirect_error(asio::use_awaitable, ec));
+      out_.wrote(wrote);
       writing_ = false;
-      if (ec) co_return false;
+      if (ec || !frames_) co_return false;
+      frames_->moved(wrote);
+      frames_->hold(out_.unwritten().size());
     }
     co_return true;
   }
@@ -475,7 +490,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     if (const std::optional<Clock::time_point> at = flow_.deadlines(now, late)) consider(*at);
     for (const std::int32_t id : late) cut(id, *stream(id));
     for (auto& [id, stream] : streams_) {
-      // A body's clocks are the receive flow's.
+      // A body's clocks are the receive flow's; one it holds back is not its client's delay.
+      if (stream->phase == Phase::Body && flow_.held(id)) stream->slow.excuse(now);
       if (!stream->has_deadline() || stream->phase == Phase::Body) continue;
       // An answer its client leaves room for waits its turn while the connection sends others.
       if (now >= stream->deadline && stream->phase == Phase::Answering &&
@@ -505,6 +521,82 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       recheck_ = true;
     }
     stream.phase = Phase::Cut;
+  }
+
+  // Asked to give way under pressure: the streams whose client has been slow to send or take what
+  // they hold, for GIVE_WAY_MIN_AGE or more, give it up, a request still arriving refused
+  // (REFUSED_STREAM: the client may send it again) and an answer dropped (CANCEL); the others go
+  // on. When the client does not take even the frames already written to its socket, no reset can
+  // reach it: the connection goes, with a GOAWAY naming the last stream whose handler started.
+  // A connection whose client took everything meanwhile is kept as it is.
+  void give_way() noexcept {
+    if (session_ != nullptr && !ending_) {
+      try {
+        const Clock::time_point now = Clock::now();
+        std::vector<std::int32_t> old;
+        std::size_t held = 0;
+        Clock::duration longest{};
+        const auto weigh = [&](const ClientHoldings::Piece& piece) {
+          if (piece.bytes() == 0 || piece.age(now) < GIVE_WAY_MIN_AGE) return false;
+          held += piece.bytes();
+          longest = std::max(longest, piece.age(now));
+          return true;
+        };
+        for (auto& [id, stream] : streams_) {
+          if (stream->phase == Phase::Body && flow_.held(id)) stream->slow.excuse(now);
+          if (weigh(stream->slow)) old.push_back(id);
+        }
+        const bool stuck = weigh(*frames_);
+        for (const std::int32_t id : old) {
+          H2Stream& stream = *streams_.at(id);
+          if (stream.phase == Phase::Head || stream.phase == Phase::Body) {
+            refuse(id, stream);
+          } else {
+            drop_answer(id, stream);
+          }
+        }
+        const auto for_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+        if (stuck) {
+          KLOG_WARN(LOG_TARGET,
+                    "closing an HTTP/2 connection whose client does not take what is written to "
+                    "it, while the server's memory for its clients is pressed",
+                    log::kv("peer", peer_), log::kv("streams", old.size()), log::kv("held", held),
+                    log::kv("for_ms", for_ms));
+        } else if (!old.empty()) {
+          KLOG_WARN(LOG_TARGET,
+                    "resetting the HTTP/2 streams whose client is slow to send or take what they "
+                    "hold, while the server's memory for its clients is pressed",
+                    log::kv("peer", peer_), log::kv("streams", old.size()), log::kv("held", held),
+                    log::kv("for_ms", for_ms));
+        }
+        if (stuck) {
+          nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last_started_,
+                                NGHTTP2_ENHANCE_YOUR_CALM, nullptr, 0);
+          said_goodbye_ = true;
+          end();
+        }
+      } catch (...) {
+        note_failure(std::current_exception());
+        end();
+      }
+    }
+    holder_.gave_way();
+    look_again();
+  }
+
+  // Drops an answer its client is slow to take: its memory goes now, and the stream is reset.
+  void drop_answer(std::int32_t id, H2Stream& stream) {
+    unsent_answers_ -= stream.answer_body.size() - stream.sent;
+    free_memory(stream.answer_body);
+    stream.sent = 0;
+    stream.answer_share = AnswerShare{};
+    account(stream, 0);
+    if (stream.phase != Phase::Cut) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+      stream.phase = Phase::Cut;
+    }
+    note_slow(stream);
   }
 
   // Refuses a stream whose request the connection or the server cannot hold: nothing of it was
@@ -542,11 +634,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     if (session_ != nullptr) {
       nghttp2_session_del(session_);
       session_ = nullptr;
-      untaken_.taken_all();
     }
+    if (give_way_hook_ != nullptr) *std::exchange(give_way_hook_, nullptr) = nullptr;
     timer_.cancel();
     // What the streams held of the server's budget goes back with them.
     streams_.clear();
+    frames_.reset();
     flow_.clear();
     queued_.clear();
     for (const std::shared_ptr<HandlerControl>& control : running_) cancel_handler(control);
@@ -603,7 +696,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       allowance_left_ += less - from_budget;
     }
     s.memory = memory;
+    note_slow(s);
     return true;
+  }
+
+  // What the stream holds for its client while the client is the one to move it (its request
+  // arriving, its answer to take), told to its piece; nothing while the server has the request.
+  static void note_slow(H2Stream& s) {
+    const bool clients =
+        s.phase == Phase::Head || s.phase == Phase::Body || s.phase == Phase::Answering ||
+        s.phase == Phase::Cut;
+    s.slow.hold(clients ? s.taken.held() + s.answer_share.held() : 0);
   }
 
   // A request has arrived whole: it runs when a handler may start, or waits, counted as it
@@ -611,6 +714,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   void complete(std::int32_t id, H2Stream& s) {
     flow_.complete(id, Clock::now());
     s.phase = Phase::Queued;
+    note_slow(s);
     s.small = request_is_small(*table_, s.request, *handler_budget_);
     queued_.push_back(id);
     start_waiting();
@@ -697,6 +801,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     stream.memory = 0;
     stream.field_memory = 0;
     BudgetShare held = std::move(stream.taken);
+    note_slow(stream);
+    last_started_ = std::max(last_started_, id);
     stream.handler = control;
     running_.insert(control);
     asio::co_spawn(
@@ -760,12 +866,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buf, std::size_t length,
                              std::uint32_t* flags, nghttp2_data_source* source, void* user) {
     auto* stream = static_cast<H2Stream*>(source->ptr);
+    // Given up under pressure (its answer freed), its reset not yet sent.
+    if (stream->phase == Phase::Cut) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     const std::size_t n = std::min(length, stream->answer_body.size() - stream->sent);
     std::memcpy(buf, stream->answer_body.data() + stream->sent, n);
     stream->sent += n;
     H2Connection& self = of(user);
     self.unsent_answers_ -= n;
-    self.untaken_.taken(n);
+    stream->slow.moved(n);
     self.last_answer_progress_ = Clock::now();
     stream->rate->add(n, self.last_answer_progress_);
     stream->deadline = self.last_answer_progress_ + self.limits_.send_timeout;
@@ -810,7 +918,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     }
     stream.answer_body = std::move(answer.body);
     unsent_answers_ += stream.answer_body.size();
-    untaken_.built(stream.answer_body.size());
+    note_slow(stream);
     nghttp2_data_provider provider{};
     provider.source.ptr = &stream;
     provider.read_callback = read_answer;
@@ -850,8 +958,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     return guarded(user, [frame](H2Connection& self) {
       if (frame->hd.type != NGHTTP2_HEADERS) return 0;
       if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        auto stream =
-            std::make_unique<H2Stream>(frame->hd.stream_id, self.live_streams_, *self.budget_);
+        auto stream = std::make_unique<H2Stream>(frame->hd.stream_id, self.live_streams_,
+                                                 *self.budget_, self.holder_);
         stream->deadline = Clock::now() + self.limits_.request_head_timeout;
         H2Stream& s = *stream;
         self.streams_[frame->hd.stream_id] = std::move(stream);
@@ -928,6 +1036,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
         return 0;
       }
       self.flow_.arrived(stream_id, len, Clock::now());
+      stream->slow.moved(len);
       HttpRequest& request = stream->request;
       if (!request.body_too_large && request.body.size() + len > *stream->limit) {
         // Past the limit the body is freed and dropped as it arrives; the handler answers 413.
@@ -1033,7 +1142,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       if (it == self.streams_.end()) return 0;
       H2Stream& stream = *it->second;
       self.unsent_answers_ -= stream.answer_body.size() - stream.sent;
-      self.untaken_.taken(stream.answer_body.size() - stream.sent);
       free_memory(stream.answer_body);
       self.drop_request(stream_id, stream, false);
       // Closed before its answer (reset by the client, say): nobody waits for the handler.
@@ -1051,9 +1159,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   std::shared_ptr<std::atomic<std::size_t>> live_streams_;
   std::shared_ptr<RequestBudget> budget_;
   std::shared_ptr<RequestBudget> handler_budget_;
-  // Told the answer bytes submitted, and those taken into frames or dropped, until the
-  // connection closes.
-  UntakenAnswers::Holder& untaken_;
+  // What the connection holds for its client while the client is slow to send or take, its
+  // streams' pieces and the frames' (frames_); the client's address for the log.
+  ClientHoldings::Holder& holder_;
+  const std::string peer_;
+  // The hook through which the holder's give-way reaches this connection, cleared as it closes.
+  std::function<void()>* give_way_hook_ = nullptr;
   const ConnectionLimits limits_;
   H2ReceiveFlow flow_;
   nghttp2_session* session_ = nullptr;
@@ -1076,6 +1187,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   bool settings_acknowledged_ = false;
   Clock::time_point settings_deadline_;
   H2WriteBuffer out_;
+  // The frames gathered and not yet written, while the connection is open.
+  std::optional<ClientHoldings::Piece> frames_;
+  // The last stream whose handler started, named by a GOAWAY.
+  std::int32_t last_started_ = 0;
   bool writing_ = false;
   // The writer waits to be woken (and has not been yet).
   bool writer_waits_ = false;
@@ -1105,12 +1220,13 @@ asio::awaitable<void> serve_h2(tcp::socket& socket, std::string received,
                                std::shared_ptr<std::atomic<std::size_t>> live_streams,
                                std::shared_ptr<RequestBudget> budget,
                                std::shared_ptr<RequestBudget> handler_budget,
-                               UntakenAnswers::Holder& untaken, const ConnectionLimits& limits) {
+                               ClientHoldings::Holder& holder, std::string peer,
+                               std::function<void()>& give_way, const ConnectionLimits& limits) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   auto connection = std::make_shared<H2Connection>(
       socket, strand, std::move(table), std::move(handler_executor), std::move(live_streams),
-      std::move(budget), std::move(handler_budget), untaken, limits);
-  co_await connection->run(std::move(received));
+      std::move(budget), std::move(handler_budget), holder, std::move(peer), limits);
+  co_await connection->run(std::move(received), give_way);
 }
 
 }  // namespace kestrom::api

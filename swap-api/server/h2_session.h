@@ -33,6 +33,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,15 +57,17 @@ inline constexpr std::string_view H2_CLIENT_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\
 // `handler_executor` and are all cancelled when this returns. A fault of the connection ends it
 // and is logged; no exception leaves it. `live_streams` counts the stream records
 // alive. The memory requests take before they are complete is taken from `budget`, the
-// server's; the answer bytes it has built and not written are told to `untaken` as they change.
-// Every record is freed before this returns.
+// server's; what the connection holds while its client is slow to send or take it is told to
+// `holder`, and the connection sets `give_way` (called on its strand) to give way when asked,
+// naming `peer` in the log. Every record is freed, and `give_way` cleared, before this returns.
 boost::asio::awaitable<void> serve_h2(boost::asio::ip::tcp::socket& socket, std::string received,
                                       std::shared_ptr<const RouteTable> table,
                                       boost::asio::any_io_executor handler_executor,
                                       std::shared_ptr<std::atomic<std::size_t>> live_streams,
                                       std::shared_ptr<RequestBudget> budget,
                                       std::shared_ptr<RequestBudget> handler_budget,
-                                      UntakenAnswers::Holder& untaken,
+                                      ClientHoldings::Holder& holder, std::string peer,
+                                      std::function<void()>& give_way,
                                       const ConnectionLimits& limits);
 
 }  // namespace kestrom::api

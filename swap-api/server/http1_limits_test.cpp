@@ -693,10 +693,10 @@ TEST_F(Http1LimitsTest, AnswersAndRunningRequestsAreCounted) {
   }
 }
 
-TEST_F(Http1LimitsTest, AnAnswerLongerThanItsBodyIsHeldInItsHandlersRoom) {
+TEST_F(Http1LimitsTest, AnAnswerThatDoesNotFitTheRequestBudgetIsHeldInRoomItBorrows) {
   // Uploads held open fill the request budget as far as large requests may; a request admitted
-  // beside them is answered, its answer held where its handler built it, not refused after the
-  // work.
+  // beside them is answered, its answer held in room the request budget borrows from the
+  // handlers' budget, not refused after the work.
   server_.reset();
   constexpr std::size_t BUDGET = 2 * 1024 * 1024;
   start(ConnectionLimits{.min_rate_grace = 60s, .request_buffer_budget = BUDGET});

@@ -212,10 +212,12 @@ asio::awaitable<beast::error_code> read_some(beast::tcp_stream& stream, beast::f
 
 // Writes `message` (its header only when `header_only`). The client must take some of it within
 // the send time-out each time the socket's buffer is full, and keep up with the minimum answer
-// rate; false when it did not or the write failed.
+// rate; false when it did not or the write failed. What the client takes is told to `piece`, the
+// answer as it holds it, when given.
 template <class Body>
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Body>& message,
-                                   bool header_only, const ConnectionLimits& limits) {
+                                   bool header_only, const ConnectionLimits& limits,
+                                   ClientHoldings::Piece* piece = nullptr) {
   http::response_serializer<Body> serializer{message};
   serializer.split(header_only);
   MinRate rate(limits.min_response_rate, limits.min_rate_grace, limits.send_timeout);
@@ -226,6 +228,7 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Bod
         stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     rate.add(sent);
+    if (piece != nullptr) piece->moved(sent);
   }
   stream.expires_never();
   co_return !ec;
@@ -446,12 +449,24 @@ bool make_body_room(RequestParser& parser, const beast::flat_buffer& buffer, std
   return true;
 }
 
+// Reads what the client sends next into `buffer`, as read_some does, telling `piece` the bytes
+// that came.
+asio::awaitable<beast::error_code> read_more(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                             Clock::time_point deadline,
+                                             ClientHoldings::Piece& piece) {
+  const std::size_t before = buffer.size();
+  const beast::error_code ec = co_await read_some(stream, buffer, deadline);
+  piece.moved(buffer.size() - before);
+  co_return ec;
+}
+
 // Reads a request head into `parser`, held to `deadline`. The whole head (request line and
 // fields) is held to HEADER_LIMIT and MAX_HEADER_FIELDS, and the memory it takes is held in
-// `share` (see `held_memory`). On `refused` the status is in `refusal`.
+// `share` (see `held_memory`) and told to `piece`. On `refused` the status is in `refusal`.
 asio::awaitable<Read> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                 RequestParser& parser, ChunkCheck& check, BudgetShare& share,
-                                Clock::time_point deadline, unsigned& refusal) {
+                                ClientHoldings::Piece& piece, Clock::time_point deadline,
+                                unsigned& refusal) {
   // Head bytes the parser has taken: the request line may go before the fields are whole.
   std::size_t taken = 0;
   for (;;) {
@@ -474,19 +489,21 @@ asio::awaitable<Read> read_head(beast::tcp_stream& stream, beast::flat_buffer& b
       refusal = 503;
       co_return Read::refused;
     }
+    piece.hold(share.held());
     if (whole) co_return Read::complete;
-    if (co_await read_some(stream, buffer, deadline)) co_return Read::ended;
+    if (co_await read_more(stream, buffer, deadline, piece)) co_return Read::ended;
   }
 }
 
 // Reads the body (and trailer section) of the request whose head `parser` holds, at most `most`
 // bytes: no byte for the body time-out ends the connection, as does a body below the minimum rate
 // or a trailer section not received within the head time-out. The request's memory grows in
-// `share` as the body arrives (see `make_body_room`); past the budget it is refused with 503.
+// `share` as the body arrives (see `make_body_room`), told to `piece`; past the budget it is
+// refused with 503.
 asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                 RequestParser& parser, ChunkCheck& check, BudgetShare& share,
-                                std::size_t most, const ConnectionLimits& limits,
-                                unsigned& refusal) {
+                                ClientHoldings::Piece& piece, std::size_t most,
+                                const ConnectionLimits& limits, unsigned& refusal) {
   parser.eager(true);
   std::optional<Clock::time_point> trailer_deadline;
   MinRate rate(limits.min_request_body_rate, limits.min_rate_grace, limits.request_body_timeout);
@@ -503,6 +520,7 @@ asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
       refusal = 503;
       co_return Read::refused;
     }
+    piece.hold(share.held());
     if (parser.is_done()) co_return Read::complete;
     if (ec && ec != http::error::need_more) {
       refusal = ec == http::error::body_limit ? 413 : ec == http::error::header_limit ? 431 : 400;
@@ -522,7 +540,7 @@ asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
         std::min(trailer_deadline ? *trailer_deadline : Clock::now() + limits.request_body_timeout,
                  rate.deadline());
     const std::size_t before = buffer.size();
-    if (co_await read_some(stream, buffer, deadline)) co_return Read::ended;
+    if (co_await read_more(stream, buffer, deadline, piece)) co_return Read::ended;
     rate.add(buffer.size() - before);
   }
 }
@@ -539,15 +557,20 @@ asio::awaitable<void> departure(tcp::socket& socket) {
   co_await never.async_wait(asio::use_awaitable);
 }
 
-// A served connection as the server's stop sees it.
+// A served connection as the server's stop and its pressure valve see it.
 struct Connection {
-  explicit Connection(asio::strand<asio::io_context::executor_type> executor)
-      : strand(std::move(executor)) {}
+  Connection(asio::strand<asio::io_context::executor_type> executor, std::string peer_address)
+      : strand(std::move(executor)), peer(std::move(peer_address)) {}
   asio::strand<asio::io_context::executor_type> strand;
   // Cancels the connection's coroutine and the request it is answering.
   asio::cancellation_signal cancel;
   // The socket while the connection's coroutine runs; touched on the strand only.
   tcp::socket* socket = nullptr;
+  // The client's address and port, for the log.
+  const std::string peer;
+  // What the connection does when asked to give way, while its coroutine runs; touched on the
+  // strand only.
+  std::function<void()> give_way;
 };
 
 // Ends the connection: its coroutine and the request it answers are cancelled and its socket
@@ -581,12 +604,12 @@ struct ServerShared {
 // time-out for their first byte and the head time-out from there. A request being answered is
 // never timed out. What the connection holds for its client (the request as it arrives, then
 // while its handler runs, then the answer until it is written) is held against `budget`; what the
-// handler builds from the body against `building`.
+// handler builds from the body against `building`. What it holds while the client sends the
+// request or takes the answer is `slow`'s, the piece that gives way under pressure.
 asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                   const RouteTable& table, const ConnectionLimits& limits,
                                   RequestBudget& budget, RequestBudget& building,
-                                  UntakenAnswers::Holder& untaken,
-                                  Clock::time_point head_deadline) {
+                                  ClientHoldings::Piece& slow, Clock::time_point head_deadline) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (buffer.size() == 0 &&
@@ -608,11 +631,13 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     parser.on_chunk_header(check);
 
     unsigned refusal = 0;
-    Read read = co_await read_head(stream, buffer, parser, check, share, head_deadline, refusal);
+    Read read =
+        co_await read_head(stream, buffer, parser, check, share, slow, head_deadline, refusal);
     if (read == Read::ended) co_return;
     if (read == Read::complete) refusal = header_refusal(parser.get());
     if (refusal != 0) {
       drop_request(parser, buffer, share);
+      slow.hold(0);
       co_await refuse(stream, refusal, limits);
       co_await linger(stream, buffer, limits);
       co_return;
@@ -637,12 +662,14 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       // A declared length bounds the body's growth but takes nothing before its bytes arrive.
       const std::size_t most = std::min<std::uint64_t>(
           limit, parser.content_length().value_or(std::numeric_limits<std::uint64_t>::max()));
-      read = co_await read_body(stream, buffer, parser, check, share, most, limits, refusal);
+      read =
+          co_await read_body(stream, buffer, parser, check, share, slow, most, limits, refusal);
       if (read == Read::ended) co_return;
       if (read == Read::refused) {
         // An over-long body is the route's to answer (413); broken framing is refused here.
         if (refusal != 413) {
           drop_request(parser, buffer, share);
+          slow.hold(0);
           co_await refuse(stream, refusal, limits);
           co_await linger(stream, buffer, limits);
           co_return;
@@ -658,9 +685,11 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     HttpRequest request = to_request(parser.get(), target);
     request.body_too_large = too_large;
     if (!too_large) request.body = std::move(parser.get().body());
-    // The parsed head, and an over-long body's bytes so far, are not needed past here.
+    // The parsed head, and an over-long body's bytes so far, are not needed past here. The client
+    // has sent what it had to: from here the server is busy with it until the answer is built.
     free_memory(parser.get());
     trim(buffer);
+    slow.hold(0);
     const bool head = request.method == "HEAD";
     // What the answer holds of the budgets: declared before the response, so that it is given
     // back after the response is freed.
@@ -687,13 +716,13 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       answer = HttpAnswer{503, {}, {}, {}};
     }
     auto res = to_response(std::move(answer), head, version, keep_alive);
-    // Untaken until written: under pressure, a client that holds it long gives way.
-    untaken.built(answer_share.held());
-    const bool written = co_await write_answer(stream, res, head, limits);
+    // The client's to take: under pressure, one slow to take it gives way.
+    slow.hold(answer_share.held());
+    const bool written = co_await write_answer(stream, res, head, limits, &slow);
     const bool closes = !res.keep_alive();
     free_memory(res);
     answer_share = AnswerShare{};
-    untaken.taken_all();
+    slow.hold(0);
     if (!written) co_return;
     if (too_large) co_await linger(stream, buffer, limits);
     if (closes) co_return;
@@ -720,15 +749,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
     if (shared->stopping) co_return;
     connection->socket = &stream.socket();
   }
-  // The answers it has built and its client has not taken, in the request budget's pressure
-  // valve: under pressure, the connection that holds the most for the longest is ended.
-  UntakenAnswers::Holder untaken(shared->budget->untaken(), [connection] {
+  // What it holds while its client is slow to send or take, in the request budget's pressure
+  // valve: asked to give way, the connection acts on its strand, while it is served.
+  ClientHoldings::Holder holder(shared->budget->holdings(), [connection] {
     asio::post(connection->strand, [connection] {
-      KLOG_WARN(LOG_TARGET, "closing a connection whose client leaves its answers untaken while "
-                            "the server's memory for its clients is pressed");
-      end_connection(*connection);
+      if (connection->give_way) connection->give_way();
     });
   });
+  struct Unhooked {
+    Connection& connection;
+    ~Unhooked() { connection.give_way = nullptr; }
+  } unhooked{*connection};
   // Never larger than an incomplete element can need (see PENDING_LIMIT).
   beast::flat_buffer buffer(PENDING_LIMIT);
   beast::error_code ec;
@@ -740,13 +771,32 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
       buffer.consume(buffer.size());
       co_await serve_h2(stream.socket(), std::move(received), std::move(table),
                         connection->strand.get_inner_executor(), shared->live_h2_streams,
-                        shared->budget, shared->handler_budget, untaken, shared->limits);
+                        shared->budget, shared->handler_budget, holder, connection->peer,
+                        connection->give_way, shared->limits);
       break;
     }
-    case Opening::http1:
+    case Opening::http1: {
+      ClientHoldings::Piece slow(holder);
+      // Its one piece is the request arriving or the answer being taken: when that has aged, the
+      // connection is closed; when its client took it meanwhile, it is kept.
+      connection->give_way = [&holder, &connection = *connection] {
+        const ClientHoldings::Holder::Old old = holder.old(Clock::now());
+        if (old.bytes == 0) {
+          holder.gave_way();
+          return;
+        }
+        KLOG_WARN(LOG_TARGET,
+                  "closing a connection whose client is slow to send or take what the server "
+                  "holds for it, while the server's memory for its clients is pressed",
+                  log::kv("peer", connection.peer), log::kv("held", old.bytes),
+                  log::kv("for_ms", std::chrono::duration_cast<std::chrono::milliseconds>(old.age)
+                                        .count()));
+        end_connection(connection);
+      };
       co_await serve_http1(stream, buffer, *table, shared->limits, *shared->budget,
-                           *shared->handler_budget, untaken, head_deadline);
+                           *shared->handler_budget, slow, head_deadline);
       break;
+    }
   }
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
 }
@@ -794,7 +844,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::steady_timer& p
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
-    auto connection = std::make_shared<Connection>(strand);
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    auto connection = std::make_shared<Connection>(
+        strand, ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port()));
     {
       std::lock_guard lock(shared->mutex);
       if (shared->stopping) continue;
@@ -875,6 +927,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::bind(const std::string& address,
       limits.handler_memory_budget == 0
           ? process_handler_budget()
           : std::make_shared<RequestBudget>(limits.handler_memory_budget);
+  // A listener's own request budget borrows for answers from its own handlers' budget (the
+  // process's borrow from each other from the start).
+  if (limits.request_buffer_budget != 0) {
+    impl->shared->budget->borrow_from(*impl->shared->handler_budget);
+  }
   impl->shared->connection_cap = connection_cap(limits.max_connections);
   beast::error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address, ec);

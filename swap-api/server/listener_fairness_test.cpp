@@ -1,7 +1,7 @@
 // No request waits on another request's forecast or on another client's reading: small requests
 // run beside large ones on one connection, answers a client leaves untaken hold no handler room,
-// those who hold the most untaken for the longest give way under pressure, a request that fits
-// beside a waiting large one runs at once, and a route's error answers do not make it large.
+// the streams holding the most untaken for the longest give way under pressure, a request that
+// fits beside a waiting large one runs at once, and a route's error answers do not make it large.
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -365,7 +366,7 @@ TEST_F(FairnessUntakenAnswers, AnswersAClientLeavesUntakenHoldNoRoomOfOtherClien
   EXPECT_TRUE(eventually([&] { return server_->handler_bytes_held() == 0; }, 10s));
 }
 
-TEST_F(FairnessUntakenAnswers, UnderPressureTheClientHoldingTheMostForTheLongestGivesWay) {
+TEST_F(FairnessUntakenAnswers, UnderPressureTheStreamsHoldingTheMostForTheLongestGiveWay) {
   // A request budget of 8 MiB: the slow client's 6.8 MB of untaken answers pass three quarters of
   // it, and are held well past a second before the honest client comes.
   ASSERT_NO_FATAL_FAILURE(start_with_slow_client(8 * 1024 * 1024));
@@ -384,9 +385,20 @@ TEST_F(FairnessUntakenAnswers, UnderPressureTheClientHoldingTheMostForTheLongest
   const std::int32_t own = honest.submit("GET", "/big");
   ASSERT_TRUE(honest.run_until([&] { return honest.streams().at(own).status != 0; }, 10s));
 
-  // The slow client's connection is ended; the honest one's is not, and it takes its answer.
-  EXPECT_TRUE(slow.run_until([&] { return slow.goaway_error() || slow.peer_closed(); }, 10s))
-      << "the client holding the untaken answers is still served";
+  // The slow client's streams that hold are reset, its connection kept; the honest client's
+  // stream is not, and it takes its answer.
+  EXPECT_TRUE(slow.run_until(
+      [&] {
+        return std::ranges::all_of(untaken_,
+                                   [&](std::int32_t id) { return slow.streams().at(id).closed; });
+      },
+      10s))
+      << "the streams holding the untaken answers are still served";
+  for (const std::int32_t id : untaken_) {
+    EXPECT_EQ(slow.streams().at(id).error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
+  }
+  EXPECT_FALSE(slow.goaway_error());
+  EXPECT_FALSE(slow.peer_closed());
   for (const auto start_time = std::chrono::steady_clock::now();
        !honest.streams().at(own).closed && std::chrono::steady_clock::now() - start_time < 20s;) {
     honest.give_back_received();

@@ -10,6 +10,24 @@ bool RequestBudget::take_unqueued(BudgetShare& share, std::size_t bytes) {
   return true;
 }
 
+bool RequestBudget::take_owed(std::size_t n, std::size_t share) {
+  if (try_take(n, share)) return true;
+  if (lender_ == nullptr || !lender_->try_take(n, n, false)) return false;
+  borrowed_.fetch_add(n);
+  press(held_.fetch_add(n), n);
+  return true;
+}
+
+void RequestBudget::give_back(std::size_t n) {
+  // What was borrowed goes back first.
+  std::size_t borrowed = borrowed_.load();
+  while (borrowed > 0 && !borrowed_.compare_exchange_weak(borrowed, borrowed - std::min(borrowed, n))) {
+  }
+  held_.fetch_sub(n);
+  if (borrowed > 0) lender_->give_back(std::min(borrowed, n));
+  if (waiting_.load() != 0) serve_waiting();
+}
+
 AdmissionCounts RequestBudget::counts(std::size_t bytes, std::size_t largest_ahead) const {
   return AdmissionCounts{held_.load(), limit_for(bytes), limit_for(SMALL_REQUEST_MEMORY + 1),
                          passed_.load(), largest_ahead};
@@ -93,7 +111,11 @@ void RequestBudget::serve_waiting() {
 }
 
 std::shared_ptr<RequestBudget> process_request_budget() {
-  static const auto budget = std::make_shared<RequestBudget>(REQUEST_BUFFER_BUDGET);
+  static const auto budget = [] {
+    auto made = std::make_shared<RequestBudget>(REQUEST_BUFFER_BUDGET);
+    made->borrow_from(*process_handler_budget());
+    return made;
+  }();
   return budget;
 }
 

@@ -6,10 +6,12 @@
 // refused, so that many clients together cannot make the server hold more than the budget. A
 // reserve at its end is left to small requests (SMALL_REQUEST_MEMORY at most) that are moving, so
 // that large uploads and bodies held open cannot refuse them all. Past its pressure mark (all but
-// its last 1/BUDGET_PRESSURE_SPARE_PART), the connections that hold the most answers untaken for
-// the longest are asked to give way (see UntakenAnswers), so that clients who do not read cannot
-// keep the budget from newcomers. Thread-safe: the connections of every serving thread and every
-// listener share one.
+// its last 1/BUDGET_PRESSURE_SPARE_PART), clients slow on their side give way when what they hold
+// can relieve it (see ClientHoldings), so that clients who do not send or read cannot keep the
+// budget from newcomers. An answer, once built, is held whatever the budget holds (take_owed): when
+// it does not fit, in room borrowed from another budget (the handlers'), which goes back first as
+// the budget gives back, so that both together stay within their two capacities. Thread-safe: the
+// connections of every serving thread and every listener share one.
 
 #include <atomic>
 #include <chrono>
@@ -21,7 +23,7 @@
 
 #include "swap-api/server/admission.h"
 #include "swap-api/server/connection_limits.h"
-#include "swap-api/server/untaken_answers.h"
+#include "swap-api/server/client_holdings.h"
 
 namespace kestrom::api {
 
@@ -51,11 +53,16 @@ class RequestBudget {
     press(held, n);
     return true;
   }
-  // Gives back `n` bytes taken earlier; takers waiting their turn get what now fits.
-  void give_back(std::size_t n) {
-    held_.fetch_sub(n);
-    if (waiting_.load() != 0) serve_waiting();
-  }
+  // Takes `n` bytes that must be held, for a share that will then hold `share` bytes: as
+  // try_take when they fit, and otherwise borrowed whole from the lender's room for large takers
+  // (the budget then holds them past what it may take itself). False, taking nothing, when
+  // neither can give them.
+  bool take_owed(std::size_t n, std::size_t share);
+  // Gives back `n` bytes taken earlier, what was borrowed first; takers waiting their turn get
+  // what now fits.
+  void give_back(std::size_t n);
+  // Lets take_owed borrow from `lender` (set once, before the budget is shared).
+  void borrow_from(RequestBudget& lender) { lender_ = &lender; }
 
   // The most a share of `share` bytes may bring the budget to.
   std::size_t limit_for(std::size_t share, bool may_use_reserve = true) const {
@@ -66,8 +73,10 @@ class RequestBudget {
   std::size_t capacity() const { return capacity_; }
   // The room held by takers that passed waiting large ones (see admission.h).
   std::size_t passed() const { return passed_.load(std::memory_order_relaxed); }
-  // The connections holding answers their clients have not taken, which give way under pressure.
-  UntakenAnswers& untaken() { return untaken_; }
+  // What it holds borrowed from its lender.
+  std::size_t borrowed() const { return borrowed_.load(std::memory_order_relaxed); }
+  // What slow clients hold, who give way under pressure.
+  ClientHoldings& holdings() { return holdings_; }
 
   // A taker that waits its turn for room (see take_in_turn): `share`, holding nothing yet, is to
   // hold `bytes`. Waiters are looked at in the order of their turn, each admitted by admit()
@@ -110,9 +119,9 @@ class RequestBudget {
 
  private:
   friend class BudgetShare;
-  // Past the pressure mark, asks the holders of untaken answers to give way for the excess.
+  // Past the pressure mark, asks slow clients to give way for the excess.
   void press(std::size_t held, std::size_t n) {
-    if (held + n > pressure_mark_) untaken_.relieve(held + n - pressure_mark_);
+    if (held + n > pressure_mark_) holdings_.relieve(held + n - pressure_mark_);
   }
   // The counts admit() weighs for a taker of `bytes` with `largest_ahead` (see AdmissionCounts).
   AdmissionCounts counts(std::size_t bytes, std::size_t largest_ahead) const;
@@ -130,7 +139,9 @@ class RequestBudget {
   std::atomic<std::size_t> held_{0};
   const std::size_t pressure_mark_;
   std::atomic<std::size_t> passed_{0};
-  UntakenAnswers untaken_;
+  RequestBudget* lender_ = nullptr;
+  std::atomic<std::size_t> borrowed_{0};
+  ClientHoldings holdings_;
   // The waiters in the order they came, and their count, read without the lock by give_back. Both
   // are sequentially consistent with held_: a waiter counted before it looks at held_ last is
   // served by any give_back after that look.
@@ -189,6 +200,14 @@ class BudgetShare {
       if (bytes == 0) passed_ = false;
     }
     if (bytes < held_) budget_->give_back(held_ - bytes);
+    held_ = bytes;
+    return true;
+  }
+  // Holds `bytes` in all from now on, what must be held whatever the budget holds (see take_owed);
+  // false, holding what it held, when even that cannot give the difference.
+  bool hold_owed(std::size_t bytes) {
+    if (bytes <= held_) return hold(bytes);
+    if (budget_ == nullptr || !budget_->take_owed(bytes - held_, bytes)) return false;
     held_ = bytes;
     return true;
   }

@@ -184,16 +184,18 @@ TEST(RequestBudgetAdmission, NoWaiterIsLostWhileTakersWithoutTheLockComeAndGo) {
   EXPECT_EQ(budget.passed(), 0u);
 }
 
-TEST(RequestBudgetPressure, PastItsMarkTheLongestHolderOfUntakenAnswersGivesWay) {
+TEST(RequestBudgetPressure, PastItsMarkTheSlowHolderGivesWayAndTheYoungOneDoesNot) {
   // The mark is at 6 of 8 MiB.
   RequestBudget budget(8 * MiB);
   std::atomic<int> old_gave_way{0};
   std::atomic<int> young_gave_way{0};
-  UntakenAnswers::Holder old_holder(budget.untaken(), [&] { old_gave_way.fetch_add(1); });
-  UntakenAnswers::Holder young_holder(budget.untaken(), [&] { young_gave_way.fetch_add(1); });
+  ClientHoldings::Holder old_holder(budget.holdings(), [&] { old_gave_way.fetch_add(1); });
+  ClientHoldings::Holder young_holder(budget.holdings(), [&] { young_gave_way.fetch_add(1); });
   const auto now = std::chrono::steady_clock::now();
-  old_holder.built(4 * MiB, now - 5s);
-  young_holder.built(1 * MiB, now);
+  ClientHoldings::Piece old_piece(old_holder);
+  ClientHoldings::Piece young_piece(young_holder);
+  old_piece.hold(4 * MiB, now - 5s);
+  young_piece.hold(1 * MiB, now);
   BudgetShare answers(budget);
   ASSERT_TRUE(answers.hold(5 * MiB));
   EXPECT_EQ(old_gave_way.load(), 0);
@@ -207,6 +209,45 @@ TEST(RequestBudgetPressure, PastItsMarkTheLongestHolderOfUntakenAnswersGivesWay)
   EXPECT_TRUE(more.hold(64 * KiB));
   EXPECT_EQ(old_gave_way.load(), 1);
   EXPECT_EQ(young_gave_way.load(), 0);
+}
+
+TEST(RequestBudgetOwed, WhatMustBeHeldBorrowsTheLendersRoomAndGivesItBackFirst) {
+  RequestBudget handlers(8 * MiB);
+  RequestBudget clients(4 * MiB);
+  clients.borrow_from(handlers);
+  // Uploads hold what large requests may take of the clients' account (3.5 MiB).
+  BudgetShare uploads(clients);
+  ASSERT_TRUE(uploads.hold(3 * MiB + 512 * KiB));
+  BudgetShare running(handlers);
+  ASSERT_TRUE(running.hold(3 * MiB));
+  // An answer of 2 MiB does not fit: it is held in room borrowed from the handlers' budget, which
+  // keeps its own limit for large takers (7 MiB) for both together.
+  BudgetShare answer(clients);
+  ASSERT_TRUE(answer.hold_owed(2 * MiB));
+  EXPECT_EQ(clients.held(), 5 * MiB + 512 * KiB);
+  EXPECT_EQ(clients.borrowed(), 2 * MiB);
+  EXPECT_EQ(handlers.held(), 5 * MiB);
+  BudgetShare large(handlers);
+  EXPECT_FALSE(large.hold(2 * MiB + 1, false));
+  // Another answer neither can hold is refused, taking nothing.
+  BudgetShare too_much(clients);
+  EXPECT_FALSE(too_much.hold_owed(3 * MiB));
+  EXPECT_EQ(clients.held(), 5 * MiB + 512 * KiB);
+  EXPECT_EQ(handlers.held(), 5 * MiB);
+  // The uploads go: what was borrowed goes back first, the answer now in the clients' own room.
+  uploads.hold(0);
+  EXPECT_EQ(clients.borrowed(), 0u);
+  EXPECT_EQ(clients.held(), 2 * MiB);
+  EXPECT_EQ(handlers.held(), 3 * MiB);
+  answer.hold(0);
+  running.hold(0);
+  EXPECT_EQ(clients.held(), 0u);
+  EXPECT_EQ(handlers.held(), 0u);
+  // Without a lender, only what fits is held.
+  RequestBudget alone(1 * MiB);
+  BudgetShare owed(alone);
+  EXPECT_FALSE(owed.hold_owed(2 * MiB));
+  EXPECT_TRUE(owed.hold_owed(512 * KiB));
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+#include "swap-api/server/client_holdings.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "swap-api/server/connection_limits.h"
+
+namespace kestrom::api {
+
+namespace {
+
+using Clock = ClientHoldings::Clock;
+
+Clock::rep ticks(Clock::time_point t) {
+  return t.time_since_epoch().count();
+}
+Clock::time_point at(Clock::rep ticks) {
+  return Clock::time_point(Clock::duration(ticks));
+}
+
+}  // namespace
+
+void ClientHoldings::Piece::hold(std::size_t bytes, Clock::time_point now) {
+  const std::size_t before = bytes_.load(std::memory_order_relaxed);
+  if (before == 0 && bytes > 0) {
+    since_.store(ticks(now), std::memory_order_relaxed);
+    bytes_.store(bytes, std::memory_order_relaxed);
+    holder_.link(*this);
+  } else if (before > 0 && bytes == 0) {
+    holder_.unlink(*this);
+    bytes_.store(0, std::memory_order_relaxed);
+  } else {
+    bytes_.store(bytes, std::memory_order_relaxed);
+  }
+}
+
+void ClientHoldings::Piece::moved(std::size_t n, Clock::time_point now) {
+  if (n == 0) return;
+  const auto credit = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(GIVE_WAY_PACE)));
+  const Clock::time_point since = at(since_.load(std::memory_order_relaxed));
+  since_.store(ticks(std::min(now, since + credit)), std::memory_order_relaxed);
+}
+
+void ClientHoldings::Piece::excuse(Clock::time_point now) {
+  if (since_.load(std::memory_order_relaxed) < ticks(now)) {
+    since_.store(ticks(now), std::memory_order_relaxed);
+  }
+}
+
+Clock::duration ClientHoldings::Piece::age(Clock::time_point now) const {
+  return std::max(Clock::duration::zero(), now - at(since_.load(std::memory_order_relaxed)));
+}
+
+ClientHoldings::Holder::~Holder() {
+  registry_.unlist(*this);
+}
+
+void ClientHoldings::Holder::link(Piece& piece) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    pieces_.push_back(&piece);
+    first = pieces_.size() == 1;
+  }
+  if (first) registry_.list(*this);
+}
+
+void ClientHoldings::Holder::unlink(Piece& piece) {
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(pieces_, &piece);
+    last = pieces_.empty();
+  }
+  if (last) registry_.unlist(*this);
+}
+
+ClientHoldings::Holder::Old ClientHoldings::Holder::old(Clock::time_point now) const {
+  Old old;
+  std::lock_guard lock(mutex_);
+  for (const Piece* piece : pieces_) {
+    const Clock::duration age = piece->age(now);
+    const std::size_t bytes = piece->bytes();
+    if (age < GIVE_WAY_MIN_AGE || bytes == 0) continue;
+    old.bytes += bytes;
+    old.age = std::max(old.age, age);
+    old.weight += static_cast<double>(bytes) * std::chrono::duration<double>(age).count();
+  }
+  return old;
+}
+
+void ClientHoldings::Holder::gave_way() {
+  std::lock_guard lock(registry_.mutex_);
+  registry_.settle(*this);
+}
+
+void ClientHoldings::list(Holder& holder) {
+  std::lock_guard lock(mutex_);
+  if (holder.listed_) return;
+  holder.listed_ = true;
+  listed_.insert(&holder);
+  listed_count_.fetch_add(1);
+}
+
+void ClientHoldings::unlist(Holder& holder) {
+  std::lock_guard lock(mutex_);
+  // Asked to give way and gone (or its client took what it held): no longer on its way.
+  settle(holder);
+  if (!holder.listed_) return;
+  holder.listed_ = false;
+  listed_.erase(&holder);
+  listed_count_.fetch_sub(1);
+}
+
+void ClientHoldings::settle(Holder& holder) {
+  on_its_way_.fetch_sub(std::exchange(holder.giving_, 0));
+}
+
+std::size_t ClientHoldings::relieve(std::size_t excess, Clock::time_point now) {
+  if (listed_count_.load() == 0 || on_its_way_.load() >= excess ||
+      ticks(now) < next_look_.load(std::memory_order_relaxed)) {
+    return 0;
+  }
+  std::lock_guard lock(mutex_);
+  struct Candidate {
+    Holder* holder;
+    Holder::Old old;
+  };
+  std::vector<Candidate> candidates;
+  std::size_t old_bytes = 0;
+  for (Holder* h : listed_) {
+    if (h->giving_ > 0) continue;
+    const Holder::Old old = h->old(now);
+    if (old.bytes == 0) continue;
+    candidates.push_back({h, old});
+    old_bytes += old.bytes;
+  }
+  // What slow clients hold cannot bring the budget back under its mark: the pressure is the
+  // server's own work, and closing them would relieve nothing.
+  if (on_its_way_.load() + old_bytes < excess) {
+    next_look_.store(ticks(now + RELIEF_INTERVAL), std::memory_order_relaxed);
+    return 0;
+  }
+  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
+    return a.old.weight > b.old.weight;
+  });
+  std::size_t asked = 0;
+  for (const Candidate& c : candidates) {
+    if (on_its_way_.load() >= excess) break;
+    c.holder->giving_ = c.old.bytes;
+    on_its_way_.fetch_add(c.old.bytes);
+    asked += c.old.bytes;
+    c.holder->give_way_();
+  }
+  return asked;
+}
+
+}  // namespace kestrom::api

@@ -1,0 +1,184 @@
+#include "swap-api/server/client_holdings.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "swap-api/server/connection_limits.h"
+
+namespace kestrom::api {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = ClientHoldings::Clock;
+using Piece = ClientHoldings::Piece;
+
+// A registry's holders, each noting when it is asked to give way.
+struct Holders {
+  ClientHoldings registry;
+  std::vector<std::string> asked;
+  std::vector<std::unique_ptr<ClientHoldings::Holder>> holders;
+  std::vector<std::unique_ptr<Piece>> pieces;
+
+  ClientHoldings::Holder& add(std::string name) {
+    holders.push_back(std::make_unique<ClientHoldings::Holder>(
+        registry, [this, name] { asked.push_back(name); }));
+    return *holders.back();
+  }
+  // A holder with one piece of `bytes` held since `since`, untouched since.
+  Piece& add(std::string name, std::size_t bytes, Clock::time_point since) {
+    return piece(add(std::move(name)), bytes, since);
+  }
+  Piece& piece(ClientHoldings::Holder& holder, std::size_t bytes, Clock::time_point since) {
+    pieces.push_back(std::make_unique<Piece>(holder));
+    pieces.back()->hold(bytes, since);
+    return *pieces.back();
+  }
+};
+
+// The bytes a client moves in `d` at `rate` bytes a second.
+std::size_t at_rate(std::size_t rate, Clock::duration d) {
+  return static_cast<std::size_t>(static_cast<double>(rate) *
+                                  std::chrono::duration<double>(d).count());
+}
+
+TEST(ClientHoldings, ThoseHoldingTheMostOldBytesForTheLongestGiveWayUntilTheExcessIsCovered) {
+  Holders h;
+  const Clock::time_point now = Clock::now();
+  h.add("newcomer", 8'000'000, now - 500ms);     // large, but too young to be asked
+  h.add("slow reader", 3'000'000, now - 60s);    // 180 MB·s
+  h.add("never reads", 4'000'000, now - 30s);    // 120 MB·s
+  h.add("a little, long", 100'000, now - 100s);  // 10 MB·s
+  EXPECT_EQ(h.registry.relieve(5'000'000, now), 7'000'000u);
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"slow reader", "never reads"}));
+  // Enough is on its way: nobody else is asked, and those asked are not asked again.
+  EXPECT_EQ(h.registry.relieve(7'000'000, now), 0u);
+  EXPECT_EQ(h.registry.relieve(7'100'000, now + 400ms), 100'000u);
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"slow reader", "never reads", "a little, long"}));
+  // Once they have gone, nothing of them is left counted.
+  h.pieces[1].reset();
+  h.pieces[2].reset();
+  h.pieces[3].reset();
+  EXPECT_EQ(h.registry.on_its_way(), 0u);
+  EXPECT_EQ(h.registry.holders(), 1u);
+}
+
+TEST(ClientHoldings, NobodyGivesWayWhenWhatOldPiecesHoldCannotCoverTheExcess) {
+  // Readers holding a few hundred KB each cannot relieve pressure of 12 MB that the server's own
+  // work makes: none is asked, however old. Once old pieces can cover it, they are.
+  Holders h;
+  const Clock::time_point now = Clock::now();
+  for (int i = 0; i < 5; ++i) h.add("reader " + std::to_string(i), 500'000, now - 20s);
+  h.add("young upload", 12'000'000, now - 100ms);
+  EXPECT_EQ(h.registry.relieve(12'000'000, now), 0u);
+  EXPECT_TRUE(h.asked.empty());
+  // The same excess a little later: still nobody, and the registry is not walked again at once.
+  EXPECT_EQ(h.registry.relieve(12'000'000, now + 1ms), 0u);
+  // The upload has stalled: it is what can relieve the pressure, and the readers are left.
+  EXPECT_EQ(h.registry.relieve(12'000'000, now + 3s), 12'000'000u);
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"young upload"}));
+  // An excess that old pieces cover only all together asks them all.
+  Holders all;
+  for (int i = 0; i < 3; ++i) all.add("reader " + std::to_string(i), 500'000, now - 20s);
+  EXPECT_EQ(all.registry.relieve(1'500'000, now), 1'500'000u);
+  EXPECT_EQ(all.asked.size(), 3u);
+  EXPECT_EQ(all.registry.relieve(1'500'001, now + 1s), 0u);
+}
+
+TEST(ClientHoldings, APiecesAgeFollowsItsClientsProgress) {
+  // Each piece held 6 MB from `start`; what its client moved since, and how, decides its age.
+  const Clock::time_point start = Clock::now() - 3s;
+  const Clock::time_point now = start + 3s;
+  struct Case {
+    std::string name;
+    std::size_t rate;  // bytes a second moved from the start until `now`; 0: none
+    bool old;
+  };
+  const std::vector<Case> cases = {
+      {"took nothing", 0, true},
+      {"takes 1 MB/s", 1'000'000, false},
+      {"takes at the pace", GIVE_WAY_PACE + 1, false},
+      {"trickles at 300 B/s", 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holders h;
+    Piece& piece = h.add(c.name, 6'000'000, start);
+    // Moved every 100 ms, as a reader's socket takes an answer.
+    for (Clock::time_point t = start + 100ms; t <= now; t += 100ms) {
+      piece.moved(at_rate(c.rate, 100ms), t);
+    }
+    EXPECT_EQ(piece.age(now) >= GIVE_WAY_MIN_AGE, c.old) << piece.age(now).count();
+  }
+}
+
+TEST(ClientHoldings, TheSteadyReaderOfALongAnswerIsNotAskedBeforeOneThatReadsNothing) {
+  // One connection reads its 12 MB answer at 1 MB/s, another has read nothing of its 6 MB for the
+  // same 3 s: only the second is asked, whatever the first still holds.
+  Holders h;
+  const Clock::time_point start = Clock::now() - 3s;
+  Piece& steady = h.add("steady", 12'000'000, start);
+  h.add("stalled", 6'000'000, start);
+  for (int i = 1; i <= 30; ++i) steady.moved(100'000, start + i * 100ms);
+  EXPECT_EQ(h.registry.relieve(6'000'000, start + 3s), 6'000'000u);
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"stalled"}));
+}
+
+TEST(ClientHoldings, OnePieceLeftUntakenMakesItsConnectionOldWhateverItsOtherPiecesTake) {
+  // A connection leaves 1 MB unread on one stream for 20 s while its other streams take 100 KB
+  // answers every 100 ms; another holds 100 KB for 2 s. The first is the one asked.
+  Holders h;
+  const Clock::time_point now = Clock::now();
+  ClientHoldings::Holder& busy = h.add("one stream unread");
+  h.piece(busy, 1'000'000, now - 20s);
+  for (int i = 0; i < 200; ++i) {
+    Piece fresh(busy);
+    const Clock::time_point at = now - 20s + i * 100ms;
+    fresh.hold(100'000, at);
+    fresh.moved(100'000, at + 10ms);
+  }
+  Piece& taking = h.piece(busy, 100'000, now - 10ms);
+  taking.moved(50'000, now);
+  h.add("small and short", 100'000, now - 2s);
+  EXPECT_EQ(h.registry.relieve(1'000'000, now), 1'000'000u);
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"one stream unread"}));
+  EXPECT_EQ(h.holders[0]->old(now).bytes, 1'000'000u);
+}
+
+TEST(ClientHoldings, AHolderThatGaveWayMayBeAskedAgainAndTakingMakesItsBytesYoung) {
+  Holders h;
+  const Clock::time_point start = Clock::now() - 10s;
+  ClientHoldings::Holder& holder = h.add("reader");
+  Piece& piece = h.piece(holder, 2'000'000, start);
+  EXPECT_EQ(h.registry.relieve(1'000'000, start + 10s), 2'000'000u);
+  EXPECT_EQ(h.registry.on_its_way(), 2'000'000u);
+  // Asked once: not asked again while it acts.
+  EXPECT_EQ(h.registry.relieve(3'000'000, start + 10s), 0u);
+  EXPECT_EQ(h.asked.size(), 1u);
+  // Its client took a burst meanwhile: its bytes are young again, and it has nothing to give.
+  piece.moved(1'000'000, start + 10s);
+  EXPECT_LT(piece.age(start + 10s), GIVE_WAY_MIN_AGE);
+  EXPECT_EQ(holder.old(start + 10s).bytes, 0u);
+  holder.gave_way();
+  EXPECT_EQ(h.registry.on_its_way(), 0u);
+  // Still holding, it ages again when its client stalls, and may then be asked again.
+  EXPECT_EQ(h.registry.relieve(1'000'000, start + 10s), 0u);
+  EXPECT_EQ(h.registry.relieve(1'000'000, start + 20s), 2'000'000u);
+  EXPECT_EQ(h.asked.size(), 2u);
+}
+
+TEST(ClientHoldings, APieceTheServerKeepsWaitingDoesNotAge) {
+  Holders h;
+  const Clock::time_point start = Clock::now() - 10s;
+  Piece& body = h.add("held body", 1'000'000, start);
+  for (int i = 1; i <= 10; ++i) body.excuse(start + i * 1s);
+  EXPECT_EQ(h.registry.relieve(1'000'000, start + 10s), 0u);
+  EXPECT_EQ(h.registry.relieve(1'000'000, start + 12s), 1'000'000u);
+}
+
+}  // namespace
+}  // namespace kestrom::api

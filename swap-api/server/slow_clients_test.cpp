@@ -1,0 +1,309 @@
+// What the server holds for clients, in one account, and who gives way under pressure: an answer
+// built while the account is full leaves the handlers' room once the account has room again;
+// under pressure a stalled upload gives way and a steady reader does not; pressure from the
+// server's own work (requests waiting for their handlers) closes no slow reader; and an h2c
+// connection gives up only the streams that hold, its other streams going on.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "swap-api/server/http_server.h"
+#include "swap-api/server/route_table.h"
+#include "swap-api/server/testing/eventually.h"
+#include "swap-api/server/testing/h2_client.h"
+#include "swap-api/server/testing/raw_client.h"
+#include "swap-api/types/answers.h"
+
+// g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kestrom::api {
+namespace {
+
+namespace asio = boost::asio;
+using testing::eventually;
+using testing::H2Client;
+using testing::RawClient;
+using namespace std::chrono_literals;
+
+constexpr std::size_t BIG_ANSWER = 200'000;
+constexpr std::size_t HUGE_ANSWER = 1'000'000;
+
+// Opened when a test ends, however it ends, so that /hold handlers finish before the server stops.
+std::atomic<bool> latch{false};
+struct OpenLatchOnExit {
+  OpenLatchOnExit() { latch = false; }
+  ~OpenLatchOnExit() { latch = true; }
+};
+
+HttpAnswer text(std::string body) {
+  return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::move(body)};
+}
+
+// Answers its body's size once the latch opens (60 s at most), as running work does.
+asio::awaitable<HttpAnswer> hold(const HttpRequest& request) {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!latch.load() && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(2ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return text(std::to_string(request.body.size()));
+}
+
+std::unique_ptr<HttpServer> start(std::size_t request_budget, std::size_t handler_budget) {
+  auto table = std::make_shared<RouteTable>();
+  table->set_layers(false);
+  table->add(RouteTable::Method::Get, "/version", [](const HttpRequest&) { return text("v"); });
+  table->add(RouteTable::Method::Get, "/big",
+             [](const HttpRequest&) { return text(std::string(BIG_ANSWER, 'b')); });
+  table->add(RouteTable::Method::Get, "/huge",
+             [](const HttpRequest&) { return text(std::string(HUGE_ANSWER, 'h')); });
+  table->add(RouteTable::Method::Post, "/upload",
+             [](const HttpRequest& request) { return text(std::to_string(request.body.size())); });
+  table->add(RouteTable::Method::Post, "/hold",
+             RouteHandler([](const HttpRequest& r) { return hold(r); }));
+  // Clocks that cut nobody within a test: only the defence under test may end a client.
+  ConnectionLimits limits;
+  limits.request_buffer_budget = request_budget;
+  limits.handler_memory_budget = handler_budget;
+  limits.send_timeout = 60s;
+  limits.min_rate_grace = 60s;
+  limits.request_body_timeout = 60s;
+  auto server = HttpServer::start(table, "127.0.0.1", 0, 2, limits);
+  EXPECT_TRUE(server) << server.error().message();
+  return server ? std::move(*server) : nullptr;
+}
+
+// A request budget of 4 MiB: large takers may bring it to 3.5 MiB, and past 3 MiB it is pressed.
+constexpr std::size_t REQUEST_BUDGET = 4 * 1024 * 1024;
+constexpr std::size_t PRESSURE_MARK = REQUEST_BUDGET / 4 * 3;
+
+// An HTTP/1.1 upload to `path` declaring `length` body bytes, of which `sent` go now.
+std::unique_ptr<RawClient> upload(std::uint16_t port, const std::string& path, std::size_t length,
+                                  std::size_t sent) {
+  auto client = std::make_unique<RawClient>(port);
+  client->send("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+               std::to_string(length) + "\r\n\r\n" + std::string(sent, 'u'));
+  return client;
+}
+
+// Asks `path` on a client that takes what it is given, and checks the whole answer came.
+void fetch(std::uint16_t port, const std::string& path, std::size_t size) {
+  H2Client client(port);
+  const std::int32_t id = client.submit("GET", path);
+  ASSERT_TRUE(client.run_until([&] { return client.streams().at(id).closed; }, 20s));
+  EXPECT_EQ(client.streams().at(id).status, 200u);
+  EXPECT_EQ(client.streams().at(id).body.size(), size);
+}
+
+// A client whose streams take one byte of each answer and never open their windows on their own.
+H2Client::Options shut_windows() {
+  return H2Client::Options{.hold_window = true, .receive_window = 1, .streams_only = true};
+}
+
+// Asks `path` `count` times and waits until every answer is built (its head has come).
+std::vector<std::int32_t> leave_untaken(H2Client& client, const std::string& path, int count) {
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < count; ++i) ids.push_back(client.submit("GET", path));
+  EXPECT_TRUE(client.run_until(
+      [&] {
+        for (const std::int32_t id : ids) {
+          if (client.streams().at(id).status == 0) return false;
+        }
+        return true;
+      },
+      20s));
+  return ids;
+}
+
+// Opens every stream's window and the connection's wide, and reads until every stream is closed.
+bool take_everything(H2Client& client) {
+  client.open_window(0, 1 << 30);
+  for (const auto& [id, stream] : client.streams()) {
+    if (!stream.closed) client.open_window(id, 1 << 24);
+  }
+  return client.run_until([&] { return client.all_closed(); }, 30s);
+}
+
+// Lets the pieces held so far age past the age at which they may give way.
+void let_age(H2Client& client) {
+  client.run_until([] { return false; }, 1500ms);
+}
+
+TEST(SlowClients, AnAnswerBuiltWhileTheAccountIsFullLeavesTheHandlersRoomOnceItHasRoom) {
+  // Handlers' budget of 2 MiB: one 1 MB answer held there leaves no room for another large one.
+  auto server = start(REQUEST_BUDGET, 2 * 1024 * 1024);
+  ASSERT_TRUE(server);
+  OpenLatchOnExit open;
+  fetch(server->port(), "/huge", HUGE_ANSWER);
+  // Uploads fill the account as far as large requests may; an answer built then does not fit.
+  std::vector<std::unique_ptr<RawClient>> uploads;
+  for (int i = 0; i < 2; ++i) {
+    uploads.push_back(upload(server->port(), "/upload", 1'700'000, 1'650'000));
+  }
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'300'000; }));
+  H2Client reads_nothing(server->port(), shut_windows());
+  const std::vector<std::int32_t> untaken = leave_untaken(reads_nothing, "/huge", 1);
+  ASSERT_FALSE(HasFailure());
+
+  // The uploads go. The answer stays with its client, in the clients' account: the handlers'
+  // budget holds nothing, and another client's large request runs.
+  uploads.clear();
+  EXPECT_TRUE(eventually([&] { return server->handler_bytes_held() == 0; }, 10s))
+      << server->handler_bytes_held() << " bytes still held in the handlers' room";
+  EXPECT_GE(server->request_bytes_held(), HUGE_ANSWER);
+  H2Client honest(server->port());
+  const std::int32_t id = honest.submit("GET", "/huge");
+  ASSERT_TRUE(honest.run_until([&] { return honest.streams().at(id).closed; }, 20s));
+  EXPECT_EQ(honest.streams().at(id).status, 200u);
+  EXPECT_EQ(honest.streams().at(id).body.size(), HUGE_ANSWER);
+
+  // Nothing pressed the account since: the client that read nothing takes its whole answer.
+  ASSERT_TRUE(take_everything(reads_nothing));
+  EXPECT_EQ(reads_nothing.streams().at(untaken[0]).status, 200u);
+  EXPECT_EQ(reads_nothing.streams().at(untaken[0]).body.size(), HUGE_ANSWER);
+  EXPECT_TRUE(eventually(
+      [&] { return server->request_bytes_held() + server->handler_bytes_held() == 0; }, 10s));
+}
+
+TEST(SlowClients, UnderPressureAStalledUploadGivesWayAndASteadyReaderDoesNot) {
+  auto server = start(REQUEST_BUDGET, 32 * 1024 * 1024);
+  ASSERT_TRUE(server);
+  OpenLatchOnExit open;
+  // A reader takes a 1 MB answer at about 160 KB/s (8 KB every 50 ms, its windows opened as it
+  // reads): a slow client, but one that keeps moving.
+  std::atomic<bool> reader_done{false};
+  std::optional<H2Client::Stream> read;
+  bool reader_cut = false;
+  std::thread reader([&] {
+    H2Client client(server->port(), H2Client::Options{.hold_window = true, .receive_window = 8192});
+    const std::int32_t id = client.submit("GET", "/huge");
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!client.streams().at(id).closed && std::chrono::steady_clock::now() < deadline) {
+      client.give_back_received();
+      client.run_until([] { return false; }, 50ms);
+    }
+    read = client.streams().at(id);
+    reader_cut = client.peer_closed() || client.goaway_error().has_value();
+    reader_done = true;
+  });
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= HUGE_ANSWER; }, 10s));
+  // Two uploads stall short of their end, taking the account past its pressure mark.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(upload(server->port(), "/upload", 1'200'000, 1'150'000));
+  }
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'300'000; }));
+  ASSERT_GT(server->request_bytes_held(), PRESSURE_MARK);
+  std::this_thread::sleep_for(1500ms);
+  // A newcomer's upload presses further: a stalled upload gives way.
+  auto newcomer = upload(server->port(), "/upload", 100'000, 100'000);
+  EXPECT_EQ(RawClient::status(newcomer->read_head()), 200u);
+  EXPECT_TRUE(eventually(
+      [&] {
+        bool cut = false;
+        for (auto& client : stalled) cut = client->closed_yet() || cut;
+        return cut;
+      },
+      10s))
+      << "no stalled upload gave way";
+  // The reader was never cut, and took its whole answer.
+  reader.join();
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(reader_cut);
+  EXPECT_TRUE(read->closed);
+  EXPECT_EQ(read->error_code, 0u);
+  EXPECT_EQ(read->body.size(), HUGE_ANSWER);
+}
+
+TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader) {
+  // Running work takes most of the handlers' room, so complete uploads wait for theirs, held in
+  // the clients' account: pressure the server's own work makes, which the admission answers.
+  auto server = start(REQUEST_BUDGET, 32 * 1024 * 1024);
+  ASSERT_TRUE(server);
+  OpenLatchOnExit open;
+  fetch(server->port(), "/big", BIG_ANSWER);
+  H2Client slow(server->port(), shut_windows());
+  const std::vector<std::int32_t> untaken = leave_untaken(slow, "/big", 1);
+  ASSERT_FALSE(HasFailure());
+  auto running = upload(server->port(), "/hold", 900'000, 900'000);
+  ASSERT_TRUE(eventually([&] { return server->handler_bytes_held() >= 16 * 900'000; }));
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.push_back(upload(server->port(), "/upload", 1'200'000, 1'200'000));
+  }
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'300'000; }));
+  ASSERT_GT(server->request_bytes_held(), PRESSURE_MARK);
+  // The slow reader's answer ages; then another waiting upload presses further. What the slow
+  // reader holds cannot relieve the pressure: it is not asked.
+  let_age(slow);
+  auto another = upload(server->port(), "/upload", 100'000, 100'000);
+  slow.run_until([] { return false; }, 1s);
+  EXPECT_FALSE(slow.peer_closed());
+  EXPECT_FALSE(slow.goaway_error());
+  EXPECT_FALSE(slow.streams().at(untaken[0]).closed);
+
+  // The work ends; every request is answered, and the slow reader takes its answer.
+  latch = true;
+  EXPECT_EQ(RawClient::status(running->read_head()), 200u);
+  for (auto& client : waiting) EXPECT_EQ(RawClient::status(client->read_head()), 200u);
+  EXPECT_EQ(RawClient::status(another->read_head()), 200u);
+  ASSERT_TRUE(take_everything(slow));
+  EXPECT_EQ(slow.streams().at(untaken[0]).status, 200u);
+  EXPECT_EQ(slow.streams().at(untaken[0]).body.size(), BIG_ANSWER);
+}
+
+TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
+  auto server = start(REQUEST_BUDGET, 32 * 1024 * 1024);
+  ASSERT_TRUE(server);
+  OpenLatchOnExit open;
+  fetch(server->port(), "/big", BIG_ANSWER);
+  // A proxy's connection: five answers its users leave on shut windows (1 MB).
+  H2Client proxy(server->port(), shut_windows());
+  const std::vector<std::int32_t> untaken = leave_untaken(proxy, "/big", 5);
+  ASSERT_FALSE(HasFailure());
+  let_age(proxy);
+  // Honest uploads take the account past its pressure mark: the proxy's streams that hold give
+  // way, reset with CANCEL; the connection stays, and its next request is answered.
+  std::vector<std::unique_ptr<RawClient>> uploads;
+  for (int i = 0; i < 2; ++i) {
+    uploads.push_back(upload(server->port(), "/upload", 1'200'000, 1'200'000));
+  }
+  for (auto& client : uploads) EXPECT_EQ(RawClient::status(client->read_head()), 200u);
+  EXPECT_TRUE(proxy.run_until(
+      [&] {
+        for (const std::int32_t id : untaken) {
+          if (!proxy.streams().at(id).closed) return false;
+        }
+        return true;
+      },
+      10s));
+  for (const std::int32_t id : untaken) {
+    EXPECT_EQ(proxy.streams().at(id).error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
+  }
+  EXPECT_FALSE(proxy.peer_closed());
+  EXPECT_FALSE(proxy.goaway_error());
+  const std::int32_t next = proxy.submit("GET", "/version");
+  ASSERT_TRUE(proxy.run_until([&] { return proxy.streams().at(next).closed; }, 10s));
+  EXPECT_EQ(proxy.streams().at(next).status, 200u);
+  EXPECT_EQ(proxy.streams().at(next).body, "v");
+  EXPECT_TRUE(eventually(
+      [&] { return server->request_bytes_held() + server->handler_bytes_held() == 0; }, 10s));
+}
+
+}  // namespace
+}  // namespace kestrom::api
