@@ -91,8 +91,15 @@ ClientHoldings::Holder::Old ClientHoldings::Holder::old(Clock::time_point now) c
 }
 
 void ClientHoldings::Holder::gave_way() {
-  std::lock_guard lock(registry_.mutex_);
-  registry_.settle(*this);
+  {
+    std::lock_guard lock(registry_.mutex_);
+    registry_.settle(*this);
+  }
+  if (!registry_.excess_) return;
+  if (const std::size_t excess = registry_.excess_(); excess > 0) {
+    registry_.next_look_.store(0, std::memory_order_relaxed);
+    registry_.relieve(excess);
+  }
 }
 
 void ClientHoldings::list(Holder& holder) {

@@ -33,7 +33,10 @@ class ClientHoldings {
   // RELIEF_INTERVAL, so that every take under pressure does not walk them all.
   static constexpr std::chrono::milliseconds RELIEF_INTERVAL{10};
 
+  // `excess`, when given, says what the budget holds past its pressure mark now: a holder that
+  // gave way (or found nothing old to give) then lets others be asked at once for what is left.
   ClientHoldings() = default;
+  explicit ClientHoldings(std::function<std::size_t()> excess) : excess_(std::move(excess)) {}
   ClientHoldings(const ClientHoldings&) = delete;
   ClientHoldings& operator=(const ClientHoldings&) = delete;
 
@@ -87,7 +90,7 @@ class ClientHoldings {
     Old old(Clock::time_point now) const;
 
     // It has given up what it was asked for, or found nothing old left to give: from now on it
-    // may be asked again.
+    // may be asked again, and others are asked for what pressure is left.
     void gave_way();
 
    private:
@@ -119,6 +122,7 @@ class ClientHoldings {
   void unlist(Holder& holder);
   void settle(Holder& holder);
 
+  const std::function<std::size_t()> excess_;
   std::mutex mutex_;
   std::unordered_set<Holder*> listed_;
   std::atomic<std::size_t> listed_count_{0};

@@ -171,6 +171,28 @@ TEST(ClientHoldings, AHolderThatGaveWayMayBeAskedAgainAndTakingMakesItsBytesYoun
   EXPECT_EQ(h.asked.size(), 2u);
 }
 
+TEST(ClientHoldings, AHolderThatHadNothingOldToGiveLetsOthersBeAskedAtOnce) {
+  // Asked on what it was seen holding, a connection finds its client took it meanwhile: it gives
+  // nothing, and the one that can relieve the pressure is asked without waiting for another take.
+  const std::size_t excess = 1'000'000;
+  std::vector<std::string> asked;
+  ClientHoldings registry([&] { return excess; });
+  ClientHoldings::Holder reader(registry, [&] { asked.push_back("reader"); });
+  ClientHoldings::Holder stalled(registry, [&] { asked.push_back("stalled"); });
+  const Clock::time_point now = Clock::now();
+  Piece answer(reader);
+  answer.hold(2'000'000, now - 10s);
+  Piece upload(stalled);
+  upload.hold(1'500'000, now - 5s);
+  EXPECT_EQ(registry.relieve(excess, now), 2'000'000u);
+  EXPECT_EQ(asked, (std::vector<std::string>{"reader"}));
+  answer.moved(2'000'000);
+  EXPECT_EQ(reader.old(Clock::now()).bytes, 0u);
+  reader.gave_way();
+  EXPECT_EQ(asked, (std::vector<std::string>{"reader", "stalled"}));
+  EXPECT_EQ(registry.on_its_way(), 1'500'000u);
+}
+
 TEST(ClientHoldings, APieceTheServerKeepsWaitingDoesNotAge) {
   Holders h;
   const Clock::time_point start = Clock::now() - 10s;

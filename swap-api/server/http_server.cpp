@@ -1,5 +1,7 @@
 #include "swap-api/server/http_server.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -210,14 +212,40 @@ asio::awaitable<beast::error_code> read_some(beast::tcp_stream& stream, beast::f
   co_return ec;
 }
 
+// What an HTTP/1.1 connection holds while its client sends a request or takes an answer, and how
+// much of the answer being written its client has taken.
+struct SlowPiece {
+  explicit SlowPiece(ClientHoldings::Holder& holder) : piece(holder) {}
+
+  // An answer of `bytes` held from now on, nothing of it written yet.
+  void answer(std::size_t bytes) {
+    piece.hold(bytes);
+    written = 0;
+    taken = 0;
+  }
+  // Tells the piece what its client has taken: what was written and has left the socket's send
+  // queue (a write completes once the kernel holds the bytes, which may be long before the client
+  // reads them, or long after it began to).
+  void note_taken(tcp::socket& socket) {
+    int queued = 0;
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    const std::size_t now_taken = written - std::min(written, static_cast<std::size_t>(queued));
+    if (now_taken > taken) piece.moved(now_taken - std::exchange(taken, now_taken));
+  }
+
+  ClientHoldings::Piece piece;
+  std::size_t written = 0;
+  std::size_t taken = 0;
+};
+
 // Writes `message` (its header only when `header_only`). The client must take some of it within
 // the send time-out each time the socket's buffer is full, and keep up with the minimum answer
-// rate; false when it did not or the write failed. What the client takes is told to `piece`, the
-// answer as it holds it, when given.
+// rate; false when it did not or the write failed. What the client takes is told to `slow`, when
+// given.
 template <class Body>
 asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Body>& message,
                                    bool header_only, const ConnectionLimits& limits,
-                                   ClientHoldings::Piece* piece = nullptr) {
+                                   SlowPiece* slow = nullptr) {
   http::response_serializer<Body> serializer{message};
   serializer.split(header_only);
   MinRate rate(limits.min_response_rate, limits.min_rate_grace, limits.send_timeout);
@@ -228,7 +256,10 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Bod
         stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     rate.add(sent);
-    if (piece != nullptr) piece->moved(sent);
+    if (slow != nullptr) {
+      slow->written += sent;
+      slow->note_taken(stream.socket());
+    }
   }
   stream.expires_never();
   co_return !ec;
@@ -605,11 +636,11 @@ struct ServerShared {
 // never timed out. What the connection holds for its client (the request as it arrives, then
 // while its handler runs, then the answer until it is written) is held against `budget`; what the
 // handler builds from the body against `building`. What it holds while the client sends the
-// request or takes the answer is `slow`'s, the piece that gives way under pressure.
+// request or takes the answer is `slow`'s, which gives way under pressure.
 asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                   const RouteTable& table, const ConnectionLimits& limits,
-                                  RequestBudget& budget, RequestBudget& building,
-                                  ClientHoldings::Piece& slow, Clock::time_point head_deadline) {
+                                  RequestBudget& budget, RequestBudget& building, SlowPiece& slow,
+                                  Clock::time_point head_deadline) {
   for (bool first = true;; first = false) {
     if (!first) {
       if (buffer.size() == 0 &&
@@ -631,13 +662,13 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     parser.on_chunk_header(check);
 
     unsigned refusal = 0;
-    Read read =
-        co_await read_head(stream, buffer, parser, check, share, slow, head_deadline, refusal);
+    Read read = co_await read_head(stream, buffer, parser, check, share, slow.piece, head_deadline,
+                                   refusal);
     if (read == Read::ended) co_return;
     if (read == Read::complete) refusal = header_refusal(parser.get());
     if (refusal != 0) {
       drop_request(parser, buffer, share);
-      slow.hold(0);
+      slow.piece.hold(0);
       co_await refuse(stream, refusal, limits);
       co_await linger(stream, buffer, limits);
       co_return;
@@ -662,14 +693,14 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
       // A declared length bounds the body's growth but takes nothing before its bytes arrive.
       const std::size_t most = std::min<std::uint64_t>(
           limit, parser.content_length().value_or(std::numeric_limits<std::uint64_t>::max()));
-      read =
-          co_await read_body(stream, buffer, parser, check, share, slow, most, limits, refusal);
+      read = co_await read_body(stream, buffer, parser, check, share, slow.piece, most, limits,
+                                refusal);
       if (read == Read::ended) co_return;
       if (read == Read::refused) {
         // An over-long body is the route's to answer (413); broken framing is refused here.
         if (refusal != 413) {
           drop_request(parser, buffer, share);
-          slow.hold(0);
+          slow.piece.hold(0);
           co_await refuse(stream, refusal, limits);
           co_await linger(stream, buffer, limits);
           co_return;
@@ -689,7 +720,7 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     // has sent what it had to: from here the server is busy with it until the answer is built.
     free_memory(parser.get());
     trim(buffer);
-    slow.hold(0);
+    slow.piece.hold(0);
     const bool head = request.method == "HEAD";
     // What the answer holds of the budgets: declared before the response, so that it is given
     // back after the response is freed.
@@ -717,12 +748,12 @@ asio::awaitable<void> serve_http1(beast::tcp_stream& stream, beast::flat_buffer&
     }
     auto res = to_response(std::move(answer), head, version, keep_alive);
     // The client's to take: under pressure, one slow to take it gives way.
-    slow.hold(answer_share.held());
+    slow.answer(answer_share.held());
     const bool written = co_await write_answer(stream, res, head, limits, &slow);
     const bool closes = !res.keep_alive();
     free_memory(res);
     answer_share = AnswerShare{};
-    slow.hold(0);
+    slow.piece.hold(0);
     if (!written) co_return;
     if (too_large) co_await linger(stream, buffer, limits);
     if (closes) co_return;
@@ -776,10 +807,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
       break;
     }
     case Opening::http1: {
-      ClientHoldings::Piece slow(holder);
+      SlowPiece slow(holder);
       // Its one piece is the request arriving or the answer being taken: when that has aged, the
       // connection is closed; when its client took it meanwhile, it is kept.
-      connection->give_way = [&holder, &connection = *connection] {
+      connection->give_way = [&holder, &slow, &stream, &connection = *connection] {
+        slow.note_taken(stream.socket());
         const ClientHoldings::Holder::Old old = holder.old(Clock::now());
         if (old.bytes == 0) {
           holder.gave_way();
@@ -789,8 +821,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket,
                   "closing a connection whose client is slow to send or take what the server "
                   "holds for it, while the server's memory for its clients is pressed",
                   log::kv("peer", connection.peer), log::kv("held", old.bytes),
-                  log::kv("for_ms", std::chrono::duration_cast<std::chrono::milliseconds>(old.age)
-                                        .count()));
+                  log::kv("for_ms",
+                          std::chrono::duration_cast<std::chrono::milliseconds>(old.age).count()));
         end_connection(connection);
       };
       co_await serve_http1(stream, buffer, *table, shared->limits, *shared->budget,
@@ -846,7 +878,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, asio::steady_timer& p
     socket.set_option(tcp::no_delay(true), ec);
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     auto connection = std::make_shared<Connection>(
-        strand, ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port()));
+        strand,
+        ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port()));
     {
       std::lock_guard lock(shared->mutex);
       if (shared->stopping) continue;

@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "swap-api/server/admission.h"
-#include "swap-api/server/connection_limits.h"
 #include "swap-api/server/client_holdings.h"
+#include "swap-api/server/connection_limits.h"
 
 namespace kestrom::api {
 
@@ -141,7 +141,10 @@ class RequestBudget {
   std::atomic<std::size_t> passed_{0};
   RequestBudget* lender_ = nullptr;
   std::atomic<std::size_t> borrowed_{0};
-  ClientHoldings holdings_;
+  ClientHoldings holdings_{[this] {
+    const std::size_t now = held();
+    return now > pressure_mark_ ? now - pressure_mark_ : 0;
+  }};
   // The waiters in the order they came, and their count, read without the lock by give_back. Both
   // are sequentially consistent with held_: a waiter counted before it looks at held_ last is
   // served by any give_back after that look.

@@ -4,6 +4,8 @@
 // server's own work (requests waiting for their handlers) closes no slow reader; and an h2c
 // connection gives up only the streams that hold, its other streams going on.
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +42,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t BIG_ANSWER = 200'000;
 constexpr std::size_t HUGE_ANSWER = 1'000'000;
+constexpr std::size_t LONG_ANSWER = 8'000'000;
 
 // Opened when a test ends, however it ends, so that /hold handlers finish before the server stops.
 std::atomic<bool> latch{false};
@@ -72,6 +75,8 @@ std::unique_ptr<HttpServer> start(std::size_t request_budget, std::size_t handle
              [](const HttpRequest&) { return text(std::string(BIG_ANSWER, 'b')); });
   table->add(RouteTable::Method::Get, "/huge",
              [](const HttpRequest&) { return text(std::string(HUGE_ANSWER, 'h')); });
+  table->add(RouteTable::Method::Get, "/long",
+             [](const HttpRequest&) { return text(std::string(LONG_ANSWER, 'l')); });
   table->add(RouteTable::Method::Post, "/upload",
              [](const HttpRequest& request) { return text(std::to_string(request.body.size())); });
   table->add(RouteTable::Method::Post, "/hold",
@@ -180,54 +185,94 @@ TEST(SlowClients, AnAnswerBuiltWhileTheAccountIsFullLeavesTheHandlersRoomOnceItH
       [&] { return server->request_bytes_held() + server->handler_bytes_held() == 0; }, 10s));
 }
 
-TEST(SlowClients, UnderPressureAStalledUploadGivesWayAndASteadyReaderDoesNot) {
-  auto server = start(REQUEST_BUDGET, 32 * 1024 * 1024);
-  ASSERT_TRUE(server);
-  OpenLatchOnExit open;
-  // A reader takes a 1 MB answer at about 160 KB/s (8 KB every 50 ms, its windows opened as it
-  // reads): a slow client, but one that keeps moving.
-  std::atomic<bool> reader_done{false};
-  std::optional<H2Client::Stream> read;
-  bool reader_cut = false;
-  std::thread reader([&] {
-    H2Client client(server->port(), H2Client::Options{.hold_window = true, .receive_window = 8192});
-    const std::int32_t id = client.submit("GET", "/huge");
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+// What a reader of GET /long took, and whether the server cut it short.
+struct Read {
+  std::size_t body = 0;
+  bool cut = false;
+};
+
+// Reads GET /long at about 1 MB/s, 64 KB every 50 ms: a slow client that keeps moving, far too
+// slow to take the answer before others press. Over h2c its windows are opened as it reads; over
+// HTTP/1.1 its socket's receive buffer is 64 KB.
+Read read_steadily(std::uint16_t port, bool h2) {
+  constexpr int WINDOW = 64 * 1024;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  Read read;
+  if (h2) {
+    H2Client client(port, H2Client::Options{.hold_window = true, .receive_window = WINDOW});
+    const std::int32_t id = client.submit("GET", "/long");
     while (!client.streams().at(id).closed && std::chrono::steady_clock::now() < deadline) {
       client.give_back_received();
       client.run_until([] { return false; }, 50ms);
     }
-    read = client.streams().at(id);
-    reader_cut = client.peer_closed() || client.goaway_error().has_value();
-    reader_done = true;
-  });
-  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= HUGE_ANSWER; }, 10s));
-  // Two uploads stall short of their end, taking the account past its pressure mark.
-  std::vector<std::unique_ptr<RawClient>> stalled;
-  for (int i = 0; i < 2; ++i) {
-    stalled.push_back(upload(server->port(), "/upload", 1'200'000, 1'150'000));
+    read.body = client.streams().at(id).body.size();
+    read.cut =
+        client.peer_closed() || client.goaway_error() || client.streams().at(id).error_code != 0;
+    return read;
   }
-  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'300'000; }));
-  ASSERT_GT(server->request_bytes_held(), PRESSURE_MARK);
-  std::this_thread::sleep_for(1500ms);
-  // A newcomer's upload presses further: a stalled upload gives way.
-  auto newcomer = upload(server->port(), "/upload", 100'000, 100'000);
-  EXPECT_EQ(RawClient::status(newcomer->read_head()), 200u);
-  EXPECT_TRUE(eventually(
-      [&] {
-        bool cut = false;
-        for (auto& client : stalled) cut = client->closed_yet() || cut;
-        return cut;
-      },
-      10s))
-      << "no stalled upload gave way";
-  // The reader was never cut, and took its whole answer.
-  reader.join();
-  ASSERT_TRUE(read);
-  EXPECT_FALSE(reader_cut);
-  EXPECT_TRUE(read->closed);
-  EXPECT_EQ(read->error_code, 0u);
-  EXPECT_EQ(read->body.size(), HUGE_ANSWER);
+  RawClient client(port, {30, 0}, WINDOW);
+  client.send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string received;
+  std::size_t head = std::string::npos;
+  std::vector<char> chunk(WINDOW);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::recv(client.descriptor(), chunk.data(), chunk.size(), 0);
+    if (n <= 0) break;
+    received.append(chunk.data(), static_cast<std::size_t>(n));
+    if (head == std::string::npos && (head = received.find("\r\n\r\n")) != std::string::npos) {
+      head += 4;
+    }
+    if (head != std::string::npos && received.size() - head >= LONG_ANSWER) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  read.body = head == std::string::npos ? 0 : received.size() - head;
+  read.cut = read.body < LONG_ANSWER;
+  return read;
+}
+
+TEST(SlowClients, UnderPressureAStalledUploadGivesWayAndASteadyReaderDoesNot) {
+  // A request budget of 32 MiB: large takers may bring it to 28 MiB, and past 24 MiB it is
+  // pressed.
+  constexpr std::size_t BUDGET = 32 * 1024 * 1024;
+  for (const bool h2 : {true, false}) {
+    SCOPED_TRACE(h2 ? "h2c reader" : "HTTP/1.1 reader");
+    auto server = start(BUDGET, 64 * 1024 * 1024);
+    ASSERT_TRUE(server);
+    OpenLatchOnExit open;
+    Read read;
+    std::thread reader([&] { read = read_steadily(server->port(), h2); });
+    struct Join {
+      std::thread& thread;
+      ~Join() {
+        if (thread.joinable()) thread.join();
+      }
+    } join{reader};
+    ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= LONG_ANSWER; }, 10s));
+    // Ten uploads stall short of their end, taking the account past its pressure mark.
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < 10; ++i) {
+      stalled.push_back(upload(server->port(), "/upload", 1'900'000, 1'850'000));
+    }
+    ASSERT_TRUE(
+        eventually([&] { return server->request_bytes_held() >= LONG_ANSWER + 10 * 1'850'000; }));
+    ASSERT_GT(server->request_bytes_held(), BUDGET / 4 * 3);
+    std::this_thread::sleep_for(1500ms);
+    // A newcomer's upload presses further: a stalled upload gives way.
+    auto newcomer = upload(server->port(), "/upload", 100'000, 100'000);
+    EXPECT_EQ(RawClient::status(newcomer->read_head()), 200u);
+    EXPECT_TRUE(eventually(
+        [&] {
+          bool cut = false;
+          for (auto& client : stalled) cut = client->closed_yet() || cut;
+          return cut;
+        },
+        10s))
+        << "no stalled upload gave way";
+    // The reader was never cut, and took its whole answer.
+    reader.join();
+    EXPECT_FALSE(read.cut);
+    EXPECT_EQ(read.body, LONG_ANSWER);
+  }
 }
 
 TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader) {
