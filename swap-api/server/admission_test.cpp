@@ -46,6 +46,25 @@ TEST(Admission, WhoTakesWhoPassesAndWhoWaits) {
       {"the largest waiter ahead counts", {0, LARGE, LARGE, 0, 190 * MiB}, 7 * MiB,
        Admission::Wait},
       {"held past its limit", {LARGE + MiB, LARGE, LARGE, 0, 0}, 1, Admission::Wait},
+      // Fits exactly: takes the last byte of its class's limit, and one more does not fit.
+      {"fills its limit exactly", {96 * MiB, LARGE, LARGE, 0, 0}, 100 * MiB, Admission::Take},
+      {"one byte past its limit", {96 * MiB, LARGE, LARGE, 0, 0}, 100 * MiB + 1, Admission::Wait},
+      {"a small one fills the reserve exactly", {ALL - 64 * KiB, ALL, LARGE, 0, 192 * MiB},
+       64 * KiB, Admission::Take},
+      {"fills its limit exactly beside the waiter", {146 * MiB, LARGE, LARGE, 0, 146 * MiB},
+       50 * MiB, Admission::Pass},
+      // 100 MiB run beside 40 MiB that passed a 150 MiB waiter: the waiter needs 150 of the 196
+      // MiB once the 100 end, of which those that passed still hold 40, which leaves 6 beside it.
+      {"fills what the waiter and those that passed leave exactly",
+       {140 * MiB, LARGE, LARGE, 40 * MiB, 150 * MiB}, 6 * MiB, Admission::Pass},
+      {"a byte past what the waiter and those that passed leave",
+       {140 * MiB, LARGE, LARGE, 40 * MiB, 150 * MiB}, 6 * MiB + 1, Admission::Wait},
+      {"fits beside the waiter alone, not with those that passed",
+       {140 * MiB, LARGE, LARGE, 40 * MiB, 150 * MiB}, 10 * MiB, Admission::Wait},
+      // Those that passed a smaller waiter, with a larger one now ahead: together past the large
+      // limit, so nothing but small ones fits beside them.
+      {"those that passed and the waiter are past the large limit",
+       {60 * MiB, LARGE, LARGE, 50 * MiB, 190 * MiB}, 1 * MiB, Admission::Wait},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(admit(c.counts, c.bytes), c.expected) << c.what;

@@ -4,13 +4,71 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+namespace {
+
+// A share that the thread which set it gives all its room back from at its next allocation, in
+// the middle of whatever it does then: room given back at a given point inside a budget's call.
+thread_local kestrom::api::BudgetShare* give_back_at_next_allocation = nullptr;
+
+}  // namespace
+
+// The program's allocation functions (all of those without an alignment, so that every block
+// they give is freed by the same allocator): the C library's, with the give-back above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (kestrom::api::BudgetShare* share = std::exchange(give_back_at_next_allocation, nullptr)) {
+    share->hold(0);
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* operator new(std::size_t size) {
+  void* p = operator new(size, std::nothrow);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
 
 namespace kestrom::api {
 namespace {
@@ -138,6 +196,42 @@ TEST(RequestBudgetAdmission, AMuchSmallerWaiterThatCameALittleLaterHasItsTurnFir
   for (NotedWaiter* w : {&soon, &large, &late}) EXPECT_TRUE(budget.leave(*w));
   late_share.hold(0);
   EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(RequestBudgetAdmission, ANewcomerTakesNoRoomAheadOfAWaiter) {
+  // Large takers may bring it to 7 MiB.
+  RequestBudget budget(8 * MiB);
+  BudgetShare running(budget);
+  ASSERT_TRUE(budget.take_unqueued(running, 4 * MiB));
+  BudgetShare large_share(budget);
+  NotedWaiter large(large_share, 6 * MiB);
+  EXPECT_FALSE(budget.take_in_turn(large));
+  // 2 MiB fit now, but taken they would leave the waiter short once the running work ends: a
+  // newcomer waits its turn while anyone waits.
+  BudgetShare newcomer(budget);
+  EXPECT_FALSE(budget.take_unqueued(newcomer, 2 * MiB));
+  EXPECT_EQ(newcomer.held(), 0u);
+  running.hold(0);
+  EXPECT_TRUE(large.was_granted());
+  EXPECT_TRUE(budget.leave(large));
+}
+
+TEST(RequestBudgetAdmission, RoomGivenBackAsAWaiterQueuesIsNotLost) {
+  // Room given back after a waiter's first look and before it counts as waiting (by another
+  // thread, which sees nobody waiting and so serves nobody) must still reach it. Here it comes
+  // back at the allocation of the waiter's place in the queue, which is between the two.
+  RequestBudget budget(8 * MiB);
+  BudgetShare running(budget);
+  ASSERT_TRUE(budget.take_unqueued(running, 7 * MiB));
+  BudgetShare share(budget);
+  NotedWaiter waiter(share, 1 * MiB);
+  give_back_at_next_allocation = &running;
+  const bool took = budget.take_in_turn(waiter);
+  give_back_at_next_allocation = nullptr;
+  EXPECT_EQ(running.held(), 0u) << "no allocation in take_in_turn to give the room back at";
+  EXPECT_TRUE(took);
+  EXPECT_EQ(share.held(), 1 * MiB);
+  budget.leave(waiter);
 }
 
 TEST(RequestBudgetAdmission, NoWaiterIsLostWhileTakersWithoutTheLockComeAndGo) {
