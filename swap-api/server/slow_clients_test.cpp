@@ -322,13 +322,12 @@ TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
   const std::vector<std::int32_t> untaken = leave_untaken(proxy, "/big", 5);
   ASSERT_FALSE(HasFailure());
   let_age(proxy);
-  // Honest uploads take the account past its pressure mark: the proxy's streams that hold give
-  // way, reset with CANCEL; the connection stays, and its next request is answered.
+  // Uploads take the account past its pressure mark as they arrive: the proxy's streams that hold
+  // give way, reset with CANCEL; the connection stays, and its next request is answered.
   std::vector<std::unique_ptr<RawClient>> uploads;
   for (int i = 0; i < 2; ++i) {
-    uploads.push_back(upload(server->port(), "/upload", 1'200'000, 1'200'000));
+    uploads.push_back(upload(server->port(), "/upload", 1'200'000, 1'150'000));
   }
-  for (auto& client : uploads) EXPECT_EQ(RawClient::status(client->read_head()), 200u);
   EXPECT_TRUE(proxy.run_until(
       [&] {
         for (const std::int32_t id : untaken) {
@@ -342,6 +341,10 @@ TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
   }
   EXPECT_FALSE(proxy.peer_closed());
   EXPECT_FALSE(proxy.goaway_error());
+  for (auto& client : uploads) {
+    client->send(std::string(50'000, 'u'));
+    EXPECT_EQ(RawClient::status(client->read_head()), 200u);
+  }
   const std::int32_t next = proxy.submit("GET", "/version");
   ASSERT_TRUE(proxy.run_until([&] { return proxy.streams().at(next).closed; }, 10s));
   EXPECT_EQ(proxy.streams().at(next).status, 200u);
