@@ -581,6 +581,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
         end();
       }
     }
+    // A connection that ends is settled as its pieces go; one that goes on may be asked again.
+    if (ending_) return;
     holder_.gave_way();
     look_again();
   }
