@@ -2720,9 +2720,10 @@ def unread_waves(port, per_wave, every, streams, hold, size):
             lifetimes.append(time.monotonic() - at)
             close_reset(sock)
     secs = time.monotonic() - started
-    text = (f"{per_wave} new h2c connections every {every:.0f} s for {secs:.0f} s ({opened} opened, {failed} "
-            f"failed), each announcing stream and connection windows of {WIDEST:,}, sending {streams} GET "
-            f"/markets (a {size:,}-byte answer) at once and never reading its socket (receive buffer "
+    waves = (f"{per_wave} new h2c connections every {every:.0f} s for {secs:.0f} s" if every < hold else
+             f"{per_wave} h2c connections held {secs:.0f} s")
+    text = (f"{waves} ({opened} opened, {failed} failed), each announcing stream and connection windows "
+            f"of {WIDEST:,}, sending {streams} GET /markets (a {size:,}-byte answer) at once and never reading its socket (receive buffer "
             f"2 KB): closed by the server {len(lifetimes)}/{opened}, after {times_summary(lifetimes)} open")
     return text, secs, [sock for sock, _ in held.values()]
 
@@ -3710,6 +3711,7 @@ class SlowDownload:
         # HTTP/1.1: the answer's head while it comes, its whole length once known, and how the
         # connection ended ("closed" or "reset") and when.
         self.head, self.length, self.cut, self.ended_at = b"", None, None, None
+        self.whole_at = None  # when the whole answer was read (the server may keep the connection)
         self.done = threading.Event()
         if protocol == "h2c":
             self.reader = rate_readers(port, 1)[0]
@@ -3770,6 +3772,8 @@ class SlowDownload:
                 if found and length:
                     self.length = len(head) + 4 + int(length[0])
             self.read += len(chunk)
+            if self.whole_at is None and self.length is not None and self.read >= self.length:
+                self.whole_at = time.monotonic()
             self.done.wait(len(chunk) / self.rate)
 
     def run_h2(self):
@@ -3812,14 +3816,16 @@ class SlowDownload:
                 end = f"connection closed by the server at {r.closed_at - since:.1f} s"
             else:
                 end = "still reading"
-        elif self.ended and self.length is not None and self.read >= self.length:
-            end = f"read whole by {self.ended_at - since:.1f} s"
+        elif self.whole_at is not None:
+            end = f"read whole by {self.whole_at - since:.1f} s"
         elif self.ended:
             end = f"connection {self.cut} by the server at {self.ended_at - since:.1f} s"
         else:
             end = "still reading"
         whole = f" of {self.length:,}" if self.length else ""
-        return f"{status}, {self.read:,}{whole} bytes read, {end}"
+        # An HTTP/1.1 answer whose length could not be read: its first bytes, to tell why.
+        unclear = self.protocol != "h2c" and self.status and self.length is None
+        return f"{status}, {self.read:,}{whole} bytes read, {end}" + (f" (head {self.head[:200]!r})" if unclear else "")
 
 
 def slowdownload(port, pid, quote_path, rate, tries, probe_every, protocols="HTTP/1.1,h2c"):
