@@ -3730,8 +3730,8 @@ class SlowDownload:
                 self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, mss)
             self.sock.settimeout(60)
             self.sock.connect((HOST, port))
-            self.request = (post_head(port, path, len(body)) + body if body is not None else
-                            f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n".encode())
+            get_head = f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n"
+            self.request = get_head.encode() if body is None else post_head(port, path, len(body)) + body
             run = self.run_h1
         self.thread = threading.Thread(target=run, daemon=True)
         self.thread.start()
@@ -3825,7 +3825,8 @@ class SlowDownload:
         whole = f" of {self.length:,}" if self.length else ""
         # An HTTP/1.1 answer whose length could not be read: its first bytes, to tell why.
         unclear = self.protocol != "h2c" and self.status and self.length is None
-        return f"{status}, {self.read:,}{whole} bytes read, {end}" + (f" (head {self.head[:200]!r})" if unclear else "")
+        return (f"{status}, {self.read:,}{whole} bytes read, {end}"
+                + (f" (head {self.head[:200]!r})" if unclear else ""))
 
 
 def slowdownload(port, pid, quote_path, rate, tries, probe_every, protocols="HTTP/1.1,h2c"):
