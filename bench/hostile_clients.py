@@ -3737,12 +3737,19 @@ class SlowDownload:
         self.thread.start()
 
     def run_h1(self):
-        # The request, sent until the server answers or closes (an answer before the body's end
-        # is read below).
+        # The request, sent as the server takes it until it answers or closes (an answer before
+        # the body's end is read below), or stop().
         sent, view = 0, memoryview(self.request)
         try:
-            while sent < len(view) and not select.select([self.sock], [], [], 0)[0]:
-                sent += self.sock.send(view[sent : sent + (1 << 20)])
+            while sent < len(view) and not self.done.is_set():
+                readable, writable, _ = select.select([self.sock], [self.sock], [], 0.1)
+                if readable:
+                    break
+                if writable:
+                    try:
+                        sent += self.sock.send(view[sent : sent + (1 << 20)], socket.MSG_DONTWAIT)
+                    except BlockingIOError:
+                        pass
         except OSError:
             pass
         tick = 0.1
