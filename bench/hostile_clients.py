@@ -3811,7 +3811,8 @@ class SlowDownload:
         """The answer's status, the bytes read, and whether it was read whole, or when (since the
         request) and at how many bytes the server closed or reset it; after stop()."""
         since = self.started
-        status = f"answer {self.status}" if self.status else "no answer"
+        status = (f"answer {self.status or '?'} began at {self.first_at - since:.1f} s"
+                  if self.first_at is not None else "no answer")
         if self.protocol == "h2c":
             r, stream = self.reader, self.stream
             if stream in r.ended_at:
