@@ -100,6 +100,26 @@ Clients (PORT is the server's API port):
                                      raw 0xFF bytes once a second beside LOOPERS clients looping
                                      the large request, while honest GET /quote go on both
                                      protocols for SECS s; then the same without the bad requests
+  heldanswers PORT PID QUOTE_PATH HOLDERS CONNS STREAMS RATE CLOSE_AFTER HOLD PROBES  HOLDERS
+                                     valid large uploads stopped short of their end, closed
+                                     CLOSE_AFTER s after CONNS h2c connections x STREAMS GET /markets
+                                     read at RATE bytes/s began; PROBES honest requests in turn over
+                                     HOLD s; both budgets each second
+  lawfulslow PORT PID QUOTE_PATH CONNS STREAMS RATE TRIES  CONNS h2c connections x STREAMS GET
+                                     /markets read at RATE bytes/s beside TRIES large requests in a
+                                     row and a 300 KB list; both budgets each second
+  slowuploads PORT PID QUOTE_PATH COUNT HOLD  COUNT valid large uploads sent at full speed until
+                                     short of their end, then 300 bytes/s, beside the honest slow
+                                     readers for HOLD s
+  ownwork PORT PID QUOTE_PATH LOOPERS HOLD  LOOPERS clients looping the large request beside the
+                                     honest slow readers for HOLD s
+  ageprogress PORT PID QUOTE_PATH UNREAD UNREAD_STREAMS SHUT SHUT_STREAMS HOLD  UNREAD never-reading
+                                     h2c connections and SHUT ones whose stream windows stay shut,
+                                     beside the honest slow readers, for HOLD s
+  proxyheard PORT PID QUOTE_PATH HOLDERS SHUT QUOTE_USERS SWAP_USERS HOLD  a proxy's h2c connection
+                                     with SHUT GET /markets streams left unread beside users looping
+                                     GET /quote and POST /swap, while HOLDERS stalled uploads press
+                                     the budget: the RST_STREAM and GOAWAY frames it hears
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after"); RSS, descriptors and the request budget
@@ -273,6 +293,7 @@ class FrameReader:
         self.counts = {}
         self.goaway_codes = []
         self.goaway_at = None
+        self.goaways = []  # (last stream id, error code, when) of each GOAWAY
         self.conn_window = 65535
         self.initial_window = 65535
         self.max_frame = 16384
@@ -362,6 +383,8 @@ class FrameReader:
                 self.reset_codes.setdefault(stream, int.from_bytes(payload, "big"))
         elif kind == GOAWAY and len(payload) >= 8:
             self.goaway_codes.append(int.from_bytes(payload[4:8], "big"))
+            self.goaways.append((int.from_bytes(payload[:4], "big") & 0x7FFFFFFF,
+                                 self.goaway_codes[-1], time.monotonic()))
             if self.goaway_at is None:
                 self.goaway_at = time.monotonic()
 
@@ -2697,9 +2720,10 @@ def unread_waves(port, per_wave, every, streams, hold, size):
             lifetimes.append(time.monotonic() - at)
             close_reset(sock)
     secs = time.monotonic() - started
-    text = (f"{per_wave} new h2c connections every {every:.0f} s for {secs:.0f} s ({opened} opened, {failed} "
-            f"failed), each announcing stream and connection windows of {WIDEST:,}, sending {streams} GET "
-            f"/markets (a {size:,}-byte answer) at once and never reading its socket (receive buffer "
+    waves = (f"{per_wave} new h2c connections every {every:.0f} s for {secs:.0f} s" if every < hold else
+             f"{per_wave} h2c connections held {secs:.0f} s")
+    text = (f"{waves} ({opened} opened, {failed} failed), each announcing stream and connection windows "
+            f"of {WIDEST:,}, sending {streams} GET /markets (a {size:,}-byte answer) at once and never reading its socket (receive buffer "
             f"2 KB): closed by the server {len(lifetimes)}/{opened}, after {times_summary(lifetimes)} open")
     return text, secs, [sock for sock, _ in held.values()]
 
@@ -2777,17 +2801,24 @@ def heldupload(port, pid, quote_path, big, upload_size, bound):
 
 class Trickle:
     """`count` HTTP/1.1 POST `path` uploads declaring `declared` body bytes, each sending `sent`
-    of them at full speed and then 300 bytes/s, in a thread until stop()."""
+    of them at full speed and then `rate` bytes/s (0: nothing more), in a thread until stop(). The
+    bytes are white space, or those of `body` when given (a valid body of `declared` bytes)."""
 
-    def __init__(self, port, count, declared, sent, path=LARGE_PATH):
+    def __init__(self, port, count, declared, sent, path=LARGE_PATH, body=None, rate=300):
         head = post_head(port, path, declared)
+        self.declared, self.sent, self.body, self.rate = declared, sent, body, rate
         self.conns = []
+        self.given = {}  # connection -> body bytes queued
         for _ in range(count):
             try:
                 c = H1Conn(port)
             except OSError:
                 continue
-            c.queue(head, filler=sent)
+            if body is None:
+                c.queue(head, filler=sent)
+            else:
+                c.queue(head + body[:sent])
+            self.given[c] = sent
             self.conns.append(c)
         self.bulk = set()  # the connections that sent their first bytes whole
         self.started = time.monotonic()
@@ -2797,13 +2828,18 @@ class Trickle:
         self.thread.start()
 
     def run(self):
-        every, piece = 0.2, 60
+        every = 0.2
+        piece = int(self.rate * every)
         tick = time.monotonic()
         while not self.done.is_set():
             for c in self.conns:
                 if c.closed_at is None and c.idle():
                     self.bulk.add(c)
-                    c.queue(filler=piece)
+                    if self.body is None:
+                        c.queue(filler=piece)
+                    elif piece:
+                        c.queue(self.body[self.given[c] : self.given[c] + piece])
+                        self.given[c] = min(self.declared, self.given[c] + piece)
             if self.bulk_secs is None and len(self.bulk) == len(self.conns):
                 self.bulk_secs = time.monotonic() - self.started
             tick += every
@@ -2823,10 +2859,12 @@ class Trickle:
         closed = sum(1 for c in self.conns if c.closed_at is not None)
         for c in self.conns:
             close_reset(c.sock)
-        return (f"{len(self.conns)} HTTP/1.1 POST {LARGE_PATH} uploads declaring {HOLDER_DECLARED:,} "
-                f"bytes, {HOLDER_SENT:,} sent at full speed (whole on {len(self.bulk)}"
+        return (f"{len(self.conns)} HTTP/1.1 POST {LARGE_PATH} uploads declaring {self.declared:,} "
+                f"bytes{' (a valid body)' if self.body else ''}, {self.sent:,} sent at full speed "
+                f"(whole on {len(self.bulk)}"
                 + (f" in {self.bulk_secs:.1f} s" if self.bulk_secs is not None else "")
-                + f") then 300 bytes/s, {closed} closed by the server")
+                + f") then {f'{self.rate} bytes/s' if self.rate else 'nothing more'}, {closed} closed "
+                f"by the server")
 
 
 # Uploads that hold about 209 MiB of the request budget with 18 of them.
@@ -3277,11 +3315,21 @@ class Honest:
     def summaries(self, within=None, by=None):
         return "; ".join(self.summary(name, within, by) for name, _ in self.kinds)
 
+    def each(self):
+        """Every request's outcome and time, by kind, with when it was sent (since the start)."""
+        return "; ".join(
+            f"{name}: " + (", ".join(f"{o} in {secs_text(t)} (sent at {at - t:.0f} s)"
+                                     for o, t, at in sorted(results, key=lambda x: x[2] - x[1]))
+                           or "none")
+            for name, results in self.results.items())
+
 
 def honest_kinds(port, quote_path, names):
-    """The honest requests by name, of those used by items 36-40."""
+    """The honest requests by name, of those used by items 36-45, in the order of `names`."""
     list_body, _ = many_mints_body(quote_path, 300_000)
     list_head = post_head(port, LARGE_PATH, len(list_body))
+    large = large_body(quote_path)[0] if "12 MiB requests" in names else b""
+    large_head = post_head(port, LARGE_PATH, len(large))
     swap = swap_body(port, quote_path) if any("swap" in n for n in names) else b""
     # JSON white space after the opening brace up to 5,000 bytes.
     padded = swap[:1] + b" " * max(0, 5000 - len(swap)) + swap[1:]
@@ -3294,9 +3342,10 @@ def honest_kinds(port, quote_path, names):
         f"POST /swap padded to {len(padded):,} B": lambda t: int(swap_probe_h1(port, padded, t)),
         "GET /quote HTTP/1.1": lambda t: h1_get(port, quote_path, t),
         "GET /quote h2c": lambda t: h2_get(port, quote_path, t),
+        "12 MiB requests": lambda t: post_h1(port, large_head, large, t)[0],
     }
-    return [(name, send) for name, send in kinds.items()
-            if any(name.startswith(n) for n in names)]
+    # In the order of `names`.
+    return [(name, kinds[name]) for n in names for name in kinds if name.startswith(n)]
 
 
 class Loopers:
@@ -3415,67 +3464,133 @@ def quotes_beside_large(port, quote_path, body, secs, every, rival_body=None):
     return text
 
 
-def proxy_users(port, quote_path, swap, readers, rate, quote_users, swap_users, secs, wait=15):
+class Proxy:
     """One h2c connection (RateReader) carrying `readers` users each reading GET /markets at `rate`
-    B/s, and `quote_users` GET `quote_path` and `swap_users` POST /swap users each sending its
-    next request once its last is answered, for `secs` s (then waiting at most `wait` s for the
-    last ones): the text."""
-    r = rate_readers(port, 1)[0]
-    started = time.monotonic()
-    downloads = slow_gets([r], "/markets", readers, rate)
-    users = [("quote", None, 0.0)] * quote_users + [("swap", None, 0.0)] * swap_users
-    bodies_left, content = {}, {}
-    times = {"quote": [], "swap": []}
-    outcomes = {"quote": collections.Counter(), "swap": collections.Counter()}
+    B/s (0: a user that reads nothing, whose stream window stays shut after its first 65,535
+    bytes), each asking again once its answer ended when `again`, and `quote_users` GET
+    `quote_path` and `swap_users` POST /swap users each sending its next request once its last is
+    answered: run() for a time, then finish()."""
 
-    def settle_user(i):
-        kind, stream, at = users[i]
+    def __init__(self, port, quote_path, swap, readers, rate, quote_users, swap_users, again=True):
+        self.r = rate_readers(port, 1)[0]
+        self.quote_path, self.swap, self.rate, self.again = quote_path, swap, rate, again
+        self.counts = (readers, quote_users, swap_users)
+        self.started = time.monotonic()
+        self.downloads = slow_gets([self.r], "/markets", readers, rate)
+        self.every_download = list(self.downloads)
+        self.users = [("quote", None, 0.0)] * quote_users + [("swap", None, 0.0)] * swap_users
+        self.bodies_left, self.content = {}, {}
+        self.times = {"quote": [], "swap": []}
+        self.outcomes = {"quote": collections.Counter(), "swap": collections.Counter()}
+        self.kind_of = {s: "GET /markets" for _, s in self.downloads}
+        self.pending = {"quote": [], "swap": []}
+        self.secs = 0.0
+
+    def settle_user(self, i):
+        r = self.r
+        kind, stream, at = self.users[i]
         if stream is None:
             return True
         if r.alive(stream):
             return False
         if stream in r.ended_at:
-            times[kind].append(r.ended_at[stream] - at)
-        outcomes[kind][r.statuses.get(stream, "reset" if stream in r.reset_at else "closed")] += 1
+            self.times[kind].append(r.ended_at[stream] - at)
+        if stream in r.statuses:
+            outcome = r.statuses[stream]
+        elif stream in r.reset_at:
+            outcome = f"reset {ERROR_NAMES.get(r.reset_codes.get(stream), r.reset_codes.get(stream))}"
+        else:
+            outcome = "closed"
+        self.outcomes[kind][outcome] += 1
         return True
 
-    while time.monotonic() - started < secs and not r.closed:
-        for i, (kind, _, _) in enumerate(users):
-            if not settle_user(i):
-                continue
-            if kind == "quote":
-                ((_, stream),) = h2_gets(r, quote_path, 1)
-            else:
-                remaining, body = h2_post_start(r, "/swap", swap)
-                ((_, stream),) = remaining
-                bodies_left.update(remaining)
-                content.update(body)
-            users[i] = (kind, stream, time.monotonic())
-        send_ready(bodies_left, content)
-        for i, (_, stream) in enumerate(downloads):
-            if not r.alive(stream):
-                downloads[i] = slow_gets([r], "/markets", 1, rate)[0]
-        pump([r], 0.01, tick=0.01)
-    # The requests still pending, for at most `wait` s more (the downloads read on).
-    wait_until = time.monotonic() + wait
-    while any(s is not None and r.alive(s) for _, s, _ in users) and time.monotonic() < wait_until:
-        send_ready(bodies_left, content)
-        pump_until([r], time.monotonic() + 0.01)
-    pending = {kind: [time.monotonic() - at for k, s, at in users if k == kind and s is not None
-                      and r.alive(s)] for kind in times}
-    for i in range(len(users)):
-        settle_user(i)
+    def run(self, secs, stop=None):
+        """The users' requests for `secs` s from the start, until the connection closed or `stop`
+        is set."""
+        r = self.r
+        while time.monotonic() - self.started < secs and not r.closed and not (stop and stop.is_set()):
+            for i, (kind, _, _) in enumerate(self.users):
+                if not self.settle_user(i):
+                    continue
+                if kind == "quote":
+                    ((_, stream),) = h2_gets(r, self.quote_path, 1)
+                    self.kind_of[stream] = "GET /quote"
+                else:
+                    remaining, body = h2_post_start(r, "/swap", self.swap)
+                    ((_, stream),) = remaining
+                    self.bodies_left.update(remaining)
+                    self.content.update(body)
+                    self.kind_of[stream] = "POST /swap"
+                self.users[i] = (kind, stream, time.monotonic())
+            send_ready(self.bodies_left, self.content)
+            for i, (_, stream) in enumerate(self.downloads):
+                if self.again and not r.alive(stream):
+                    self.downloads[i] = slow_gets([r], "/markets", 1, self.rate)[0]
+                    self.every_download.append(self.downloads[i])
+                    self.kind_of[self.downloads[i][1]] = "GET /markets"
+            pump([r], 0.01, tick=0.01)
+        self.secs = time.monotonic() - self.started
 
-    def kind_text(kind):
-        late = pending[kind]
-        return (f"{kind}s {sum(outcomes[kind].values())} done ({counts_text(outcomes[kind])}), "
-                f"{latency_text(times[kind])}"
+    def finish(self, wait=15):
+        """Waits at most `wait` s for the requests still pending (the downloads read on)."""
+        r = self.r
+        wait_until = time.monotonic() + wait
+        while any(s is not None and r.alive(s) for _, s, _ in self.users) and time.monotonic() < wait_until:
+            send_ready(self.bodies_left, self.content)
+            pump_until([r], time.monotonic() + 0.01)
+        self.pending = {kind: [time.monotonic() - at for k, s, at in self.users
+                               if k == kind and s is not None and r.alive(s)] for kind in self.times}
+        for i in range(len(self.users)):
+            self.settle_user(i)
+
+    def kind_text(self, kind):
+        late = self.pending[kind]
+        return (f"{kind}s {sum(self.outcomes[kind].values())} done ({counts_text(self.outcomes[kind])}), "
+                f"{latency_text(self.times[kind])}"
                 + (f", {len(late)} still pending after {max(late):.0f} s" if late else ""))
 
-    text = (f"{readers} users reading GET /markets at {rate / 1000:g} KB/s, {quote_users} GET "
-            f"{urllib.parse.urlsplit(quote_path).path} and {swap_users} POST /swap users looping for "
-            f"{secs:.0f} s: {kind_text('quote')}; {kind_text('swap')}; {closed_summary([r], started)}")
-    close_all([r])
+    def text(self):
+        readers, quote_users, swap_users = self.counts
+        return (f"{readers} users reading GET /markets at {self.rate / 1000:g} KB/s, {quote_users} GET "
+                f"{urllib.parse.urlsplit(self.quote_path).path} and {swap_users} POST /swap users looping "
+                f"for {self.secs:.0f} s: {self.kind_text('quote')}; {self.kind_text('swap')}; "
+                f"{closed_summary([self.r], self.started)}")
+
+    def heard(self):
+        """Every RST_STREAM the connection received (by request kind and error code: the streams
+        and when) and every GOAWAY (last stream id, error code, when), times since the start."""
+        r = self.r
+        groups = collections.defaultdict(list)
+        for stream, at in sorted(r.reset_at.items()):
+            code = r.reset_codes.get(stream)
+            groups[(self.kind_of.get(stream, "?"), ERROR_NAMES.get(code, code))].append((stream, at))
+        resets = "; ".join(
+            f"{kind} {code} x{len(got)} (stream{'s' if len(got) > 1 else ''} "
+            f"{', '.join(str(s) for s, _ in got[:8])}{', ...' if len(got) > 8 else ''}) at "
+            f"{times_summary([at - self.started for _, at in got])}"
+            for (kind, code), got in sorted(groups.items(), key=str))
+        goaways = "; ".join(f"last stream {last}, {ERROR_NAMES.get(code, code)}, at {at - self.started:.2f} s"
+                            for last, code, at in r.goaways)
+        closed = (f"closed by the server at {r.closed_at - self.started:.2f} s" if r.closed_at is not None
+                  else "open")
+        return (f"RST_STREAM received: {resets or 'none'}; GOAWAY received: {goaways or 'none'}; "
+                f"connection {closed} (last stream it opened {2 * getattr(r, 'next_index', 1) - 1})")
+
+    def downloads_text(self):
+        r = self.r
+        ended = sum(1 for _, s in self.every_download if s in r.ended_at)
+        taken = sum(r.data_bytes.get(s, 0) for _, s in self.every_download)
+        return (f"GET /markets asked {len(self.every_download)}, ended {ended}, {taken:,} bytes read, "
+                f"{sum(1 for _, s in self.every_download if r.alive(s))} open")
+
+
+def proxy_users(port, quote_path, swap, readers, rate, quote_users, swap_users, secs, wait=15):
+    """Proxy for `secs` s (then waiting at most `wait` s for the last requests): the text."""
+    proxy = Proxy(port, quote_path, swap, readers, rate, quote_users, swap_users)
+    proxy.run(secs)
+    proxy.finish(wait)
+    text = proxy.text()
+    close_all([proxy.r])
     return text
 
 
@@ -3584,32 +3699,59 @@ def slowhonest(port, pid, quote_path, conns, streams, rate, hold, probe_every):
 
 
 class SlowDownload:
-    """One POST LARGE_PATH of `body` whose answer is read at `rate` bytes/s, in a thread until
-    stop(): over HTTP/1.1 (a small receive buffer read at that rate) or h2c (the default stream
-    window opened as the answer is read, RateReader)."""
+    """One POST `path` of `body` (None: a GET) whose answer is read at `rate` bytes/s, in a thread
+    until stop(): over HTTP/1.1 (a small receive buffer read at that rate, TCP segments of `mss`
+    bytes when given) or h2c (the default stream window opened as the answer is read,
+    RateReader)."""
 
-    def __init__(self, port, body, rate, protocol):
+    def __init__(self, port, body, rate, protocol, path=LARGE_PATH, mss=0):
         self.rate, self.protocol = rate, protocol
         self.started = time.monotonic()
         self.first_at, self.status, self.read, self.ended = None, None, 0, False
+        # HTTP/1.1: the answer's head while it comes, its whole length once known, and how the
+        # connection ended ("closed" or "reset") and when.
+        self.head, self.length, self.cut, self.ended_at = b"", None, None, None
+        self.whole_at = None  # when the whole answer was read (the server may keep the connection)
         self.done = threading.Event()
         if protocol == "h2c":
             self.reader = rate_readers(port, 1)[0]
-            self.remaining, self.content = h2_post_start(self.reader, LARGE_PATH, body)
-            ((_, self.stream),) = self.remaining
-            self.reader.read_at(self.stream, rate)
+            if body is None:
+                ((_, self.stream),) = slow_gets([self.reader], path, 1, rate)
+                self.remaining, self.content = {}, {}
+            else:
+                self.remaining, self.content = h2_post_start(self.reader, path, body)
+                ((_, self.stream),) = self.remaining
+                self.reader.read_at(self.stream, rate)
             run = self.run_h2
         else:
             self.sock = socket.socket()
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            if mss:
+                self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, mss)
             self.sock.settimeout(60)
             self.sock.connect((HOST, port))
-            self.sock.sendall(post_head(port, LARGE_PATH, len(body)) + body)
+            get_head = f"GET {path} HTTP/1.1\r\nHost: {HOST}:{port}\r\nConnection: close\r\n\r\n"
+            self.request = get_head.encode() if body is None else post_head(port, path, len(body)) + body
             run = self.run_h1
         self.thread = threading.Thread(target=run, daemon=True)
         self.thread.start()
 
     def run_h1(self):
+        # The request, sent as the server takes it until it answers or closes (an answer before
+        # the body's end is read below), or stop().
+        sent, view = 0, memoryview(self.request)
+        try:
+            while sent < len(view) and not self.done.is_set():
+                readable, writable, _ = select.select([self.sock], [self.sock], [], 0.1)
+                if readable:
+                    break
+                if writable:
+                    try:
+                        sent += self.sock.send(view[sent : sent + (1 << 20)], socket.MSG_DONTWAIT)
+                    except BlockingIOError:
+                        pass
+        except OSError:
+            pass
         tick = 0.1
         while not self.done.is_set():
             try:
@@ -3620,15 +3762,25 @@ class SlowDownload:
                     return
                 continue
             except OSError:
-                chunk = b""
+                chunk, self.cut = b"", "reset"
             if not chunk:
-                self.ended = True
+                self.ended, self.ended_at = True, time.monotonic()
+                self.cut = self.cut or "closed"
                 return
             if self.first_at is None:
                 self.first_at = time.monotonic()
                 if chunk[:9] == b"HTTP/1.1 ":
                     self.status = chunk[9:12].decode("latin-1")
+            if self.length is None and len(self.head) < 16384:
+                self.head += chunk
+                head, found, _ = self.head.partition(b"\r\n\r\n")
+                fields = head.decode("latin-1").lower().split("\r\n")
+                length = [f.split(":", 1)[1] for f in fields if f.startswith("content-length:")]
+                if found and length:
+                    self.length = len(head) + 4 + int(length[0])
             self.read += len(chunk)
+            if self.whole_at is None and self.length is not None and self.read >= self.length:
+                self.whole_at = time.monotonic()
             self.done.wait(len(chunk) / self.rate)
 
     def run_h2(self):
@@ -3654,6 +3806,35 @@ class SlowDownload:
                  f"answer {self.status or '?'} began at {self.first_at - self.started:.1f} s")
         return (f"{first}, {self.read:,} bytes read at {self.rate / 1000:g} KB/s"
                 + (", ended" if self.ended else ""))
+
+    def outcome(self):
+        """The answer's status, the bytes read, and whether it was read whole, or when (since the
+        request) and at how many bytes the server closed or reset it; after stop()."""
+        since = self.started
+        status = (f"answer {self.status or '?'} began at {self.first_at - since:.1f} s"
+                  if self.first_at is not None else "no answer")
+        if self.protocol == "h2c":
+            r, stream = self.reader, self.stream
+            if stream in r.ended_at:
+                end = f"read whole by {r.ended_at[stream] - since:.1f} s"
+            elif stream in r.reset_at:
+                code = r.reset_codes.get(stream)
+                end = f"reset {ERROR_NAMES.get(code, code)} at {r.reset_at[stream] - since:.1f} s"
+            elif r.closed_at is not None:
+                end = f"connection closed by the server at {r.closed_at - since:.1f} s"
+            else:
+                end = "still reading"
+        elif self.whole_at is not None:
+            end = f"read whole by {self.whole_at - since:.1f} s"
+        elif self.ended:
+            end = f"connection {self.cut} by the server at {self.ended_at - since:.1f} s"
+        else:
+            end = "still reading"
+        whole = f" of {self.length:,}" if self.length else ""
+        # An HTTP/1.1 answer whose length could not be read: its first bytes, to tell why.
+        unclear = self.protocol != "h2c" and self.status and self.length is None
+        return (f"{status}, {self.read:,}{whole} bytes read, {end}"
+                + (f" (head {self.head[:200]!r})" if unclear else ""))
 
 
 def slowdownload(port, pid, quote_path, rate, tries, probe_every, protocols="HTTP/1.1,h2c"):
@@ -3767,6 +3948,214 @@ def badquotes(port, pid, quote_path, loopers, secs, probe_every, size):
 
 
 # ---------------------------------------------------------------------------------------------
+# Slow clients and a busy server side by side: who gives way under memory pressure (items 41-45)
+
+# The stalled and slow uploads of items 41, 42 and 45 stop this many bytes short of their body.
+UPLOAD_SHORT = 150_000
+
+
+def stalled_uploads(port, count, body, rate=0):
+    """`count` HTTP/1.1 uploads of the valid `body` sent at full speed until UPLOAD_SHORT bytes
+    short, then at `rate` bytes/s each (0: nothing more), once all sent that much (at most 90 s)."""
+    uploads = Trickle(port, count, len(body), len(body) - UPLOAD_SHORT, body=body, rate=rate)
+    uploads.wait_bulk(90)
+    return uploads
+
+
+class SlowReaders:
+    """The honest slow readers, each in a thread until stop(), on their own connections: GET
+    /markets over HTTP/1.1 read at 50 and 20 KB/s and at 20 KB/s in TCP segments of 1,400 bytes,
+    GET /tokens at 20 KB/s, a valid large request (`body`) whose answer is read at 200 KB/s, GET
+    /markets over h2c at 50 KB/s, and a proxy's h2c connection with 4 users reading GET /markets at
+    50 KB/s (each asking again once read) and 5 users looping GET `quote_path`."""
+
+    def __init__(self, port, quote_path, body):
+        self.started = time.monotonic()
+        self.downloads = [
+            ("GET /markets HTTP/1.1 at 50 KB/s", SlowDownload(port, None, 50000, "HTTP/1.1", "/markets")),
+            ("GET /markets HTTP/1.1 at 20 KB/s", SlowDownload(port, None, 20000, "HTTP/1.1", "/markets")),
+            ("GET /markets HTTP/1.1 at 20 KB/s, TCP segments of 1,400 bytes",
+             SlowDownload(port, None, 20000, "HTTP/1.1", "/markets", mss=1400)),
+            ("GET /tokens HTTP/1.1 at 20 KB/s", SlowDownload(port, None, 20000, "HTTP/1.1", "/tokens")),
+            (f"a {len(body):,}-byte POST {LARGE_PATH} read at 200 KB/s",
+             SlowDownload(port, body, 200000, "HTTP/1.1")),
+            ("GET /markets h2c at 50 KB/s", SlowDownload(port, None, 50000, "h2c", "/markets")),
+        ]
+        self.proxy = Proxy(port, quote_path, b"", 4, 50000, 5, 0)
+        self.stop_event = threading.Event()
+        self.thread = threading.Thread(target=self.proxy.run, args=(float("inf"), self.stop_event),
+                                       daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        """Ends the readers: what each got (times since it sent its request)."""
+        self.stop_event.set()
+        self.thread.join(30)
+        self.proxy.finish(5)
+        parts = []
+        for name, download in self.downloads:
+            download.stop()
+            parts.append(f"{name}: {download.outcome()}")
+        proxy = self.proxy
+        parts.append(f"the proxy ({proxy.downloads_text()}; {proxy.kind_text('quote')}; "
+                     f"{proxy.heard()})")
+        close_all([proxy.r])
+        return (f"honest slow readers for {time.monotonic() - self.started:.0f} s (times since each "
+                "asked): " + "; ".join(parts))
+
+
+def beside_slow_readers(port, quote_path, body, hold, pumped=()):
+    """The honest slow readers for `hold` s while the connections `pumped` are read: their text."""
+    readers = SlowReaders(port, quote_path, body)
+    pump_until(list(pumped), time.monotonic() + hold)
+    return readers.stop()
+
+
+def budgets_text(trace, since):
+    return (f"request/handlers' budget held MiB each second: {trace.series(since)}" if trace.handler_budget
+            else f"request budget held MiB each second: {trace.series(since)}")
+
+
+def heldanswers(port, pid, quote_path, holders, conns, streams, rate, close_after, hold, probes):
+    port, pid, holders, conns, streams = int(port), int(pid), int(holders), int(conns), int(streams)
+    rate, close_after, hold, probes = float(rate), float(close_after), float(hold), int(probes)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid, handlers=True)
+    body, what = large_body(quote_path)
+    size = answer_size(port, "/markets")
+    # The honest requests in turn, spread over the hold.
+    kinds = honest_kinds(port, quote_path, ["GET /markets HTTP/1.1", "12 MiB requests", "300 KB lists"])
+    uploads = stalled_uploads(port, holders, body)
+    held = trace.at(trace.now())
+    since = trace.now()
+    readers = rate_readers(port, conns)
+    started = time.monotonic()
+    keys = slow_gets(readers, "/markets", streams, rate)
+    pump_until(readers, started + close_after)
+    uploads_text = uploads.stop()
+    honest = Honest(kinds, hold / probes, timeout=35, count=probes, in_turn=True)
+    pump_until(readers, started + hold)
+    while honest.thread.is_alive() or any(t.is_alive() for t in honest.probes):
+        pump_until(readers, time.monotonic() + 0.2)
+    honest.wait()
+    print(f"{uploads_text} (server then {held}), closed by the client {close_after:g} s after "
+          f"{conns} h2c connections x {streams} GET /markets (a {size:,}-byte answer) began, "
+          f"{slow_reading_text(keys, rate, started)}; honest clients on fresh connections, one every "
+          f"{hold / probes:.1f} s in turn (35 s time-out; \"cut\": no answer): {honest.each()}; "
+          f"{budgets_text(trace, since)}; server {trace.text(since)}")
+    close_all(readers)
+    trace.stop()
+
+
+def lawfulslow(port, pid, quote_path, conns, streams, rate, tries):
+    port, pid, conns, streams = int(port), int(pid), int(conns), int(streams)
+    rate, tries = float(rate), int(tries)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid, handlers=True)
+    body, what = large_body(quote_path)
+    small, _ = many_mints_body(quote_path, 300_000)
+    readers = rate_readers(port, conns)
+    started = time.monotonic()
+    keys = slow_gets(readers, "/markets", streams, rate)
+    pump_until(readers, started + 2)
+    results = {}
+    threads = [threading.Thread(target=lambda: results.update(
+                   large=[upload(port, LARGE_PATH, body, 35) for _ in range(tries)]), daemon=True),
+               threading.Thread(target=lambda: results.update(
+                   small=[upload(port, LARGE_PATH, small, 35)]), daemon=True)]
+    for t in threads:
+        t.start()
+    while any(t.is_alive() for t in threads):
+        pump_until(readers, time.monotonic() + 0.2)
+    pump_until(readers, time.monotonic() + 2)
+    print(f"{conns} h2c connections x {streams} GET /markets, {slow_reading_text(keys, rate, started)}; "
+          f"from 2 s, another client's {what} {tries} times in a row: "
+          f"{outcomes_text(results.get('large', []))}; beside them a {len(small):,}-byte list: "
+          f"{outcomes_text(results.get('small', []))}; {budgets_text(trace, 0.0)}; server {trace.text()}")
+    close_all(readers)
+    trace.stop()
+
+
+def slowuploads(port, pid, quote_path, count, hold):
+    port, pid, count, hold = int(port), int(pid), int(count), float(hold)
+    trace = MemoryTrace(pid, handlers=True)
+    body, what = large_body(quote_path)
+    uploads = stalled_uploads(port, count, body, rate=300)
+    held = trace.at(trace.now())
+    since = trace.now()
+    started = time.monotonic()
+    readers = beside_slow_readers(port, quote_path, body, hold)
+    closes = h1_outcomes(uploads.conns, started)
+    print(f"{uploads.stop()} (server then {held}); the uploads, times since the readers began: "
+          f"{closes}; {readers}; {budgets_text(trace, since)}; server {trace.text(since)}")
+    trace.stop()
+
+
+def ownwork(port, pid, quote_path, loopers, hold):
+    port, pid, loopers, hold = int(port), int(pid), int(loopers), float(hold)
+    trace = MemoryTrace(pid, handlers=True)
+    body, what = large_body(quote_path)
+    looping = Loopers(port, pid, body, loopers)
+    time.sleep(1)
+    readers = beside_slow_readers(port, quote_path, body, hold)
+    print(f"the {what}: {looping.stop()}; beside them from 1 s, {readers}; server {trace.text()}")
+    trace.stop()
+
+
+def ageprogress(port, pid, quote_path, unread, unread_streams, blockers, blocker_streams, hold):
+    port, pid, unread, unread_streams = int(port), int(pid), int(unread), int(unread_streams)
+    blockers, blocker_streams, hold = int(blockers), int(blocker_streams), float(hold)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid, handlers=True)
+    body, _ = large_body(quote_path)
+    size = answer_size(port, "/markets")
+    waves = {}
+    # One wave of connections that never read, kept until the server closes them.
+    never = threading.Thread(target=lambda: waves.update(
+        result=unread_waves(port, unread, hold + 10, unread_streams, hold, size)), daemon=True)
+    never.start()
+    # Connections whose stream windows stay shut once they took their first 65,535 bytes (the
+    # connection's window given back at once).
+    shut = rate_readers(port, blockers)
+    started = time.monotonic()
+    keys = slow_gets(shut, "/markets", blocker_streams, 0)
+    pump_until(shut, started + 2)
+    readers = beside_slow_readers(port, quote_path, body, max(1.0, hold - 2), pumped=shut)
+    never.join(hold + 30)
+    text, _, held = waves.get("result", ("the never-reading connections did not report", 0, []))
+    for sock in held:
+        close_reset(sock)
+    print(f"(i) {text}; (ii) {blockers} h2c connections x {blocker_streams} GET /markets whose "
+          f"stream windows stay shut after their first 65,535 bytes: "
+          f"{slow_reading_text(keys, 0, started)}; from 2 s, {readers}; "
+          f"{budgets_text(trace, 0.0)}; server {trace.text()}")
+    close_all(shut)
+    trace.stop()
+
+
+def proxyheard(port, pid, quote_path, holders, shut, quote_users, swap_users, hold):
+    port, pid, holders, shut = int(port), int(pid), int(holders), int(shut)
+    quote_users, swap_users, hold = int(quote_users), int(swap_users), float(hold)
+    trace = MemoryTrace(pid, handlers=True)
+    body, _ = large_body(quote_path)
+    swap = swap_body(port, quote_path)
+    uploads = stalled_uploads(port, holders, body)
+    held = trace.at(trace.now())
+    since = trace.now()
+    proxy = Proxy(port, quote_path, swap, shut, 0, quote_users, swap_users, again=False)
+    proxy.run(hold)
+    proxy.finish(15)
+    print(f"{uploads.stop()} (server then {held}); then a proxy's h2c connection whose {shut} GET "
+          f"/markets users read nothing (their stream windows shut after 65,535 bytes) beside "
+          f"{quote_users} GET /quote and {swap_users} POST /swap ({len(swap):,} B) users looping (at most "
+          f"{hold:.0f} s): {proxy.kind_text('quote')}; {proxy.kind_text('swap')} (\"closed\": lost when "
+          f"the connection closed); {proxy.heard()}; {budgets_text(trace, since)}; server "
+          f"{trace.text(since)}")
+    close_all([proxy.r])
+    trace.stop()
+
+
+# ---------------------------------------------------------------------------------------------
 # Measurement
 
 
@@ -3790,18 +4179,23 @@ def proc_sample(pid):
 # The server's request memory budget, read from its memory without its help: the function-local
 # static `budget` of kestrom::api::process_request_budget() is a std::shared_ptr<RequestBudget>
 # whose first word points at the budget, laid out as capacity, reserve and held (8 bytes each).
+# process_handler_budget()'s static, the handlers' budget, is a RequestBudget too.
 BUDGET_SYMBOL = "_ZZN7kestrom3api22process_request_budgetEvE6budget"
 BUDGET_CAPACITY = 256 * 1024 * 1024
+HANDLER_BUDGET_SYMBOL = "_ZZN7kestrom3api22process_handler_budgetEvE6budget"
+HANDLER_BUDGET_CAPACITY = 224 * 1024 * 1024
 
 
 class BudgetReader:
-    """The bytes of the request budget that a server process holds, through /proc/PID/mem (which
-    needs the right to trace it: root, or the same user with ptrace allowed). held() is 0 before
-    the budget exists and None when it cannot be read: no such symbol in the binary, a capacity
-    other than 256 MiB (another layout), or memory that cannot be read; `why` says which."""
+    """The bytes of a budget (by default the request budget) that a server process holds, through
+    /proc/PID/mem (which needs the right to trace it: root, or the same user with ptrace allowed).
+    held() is 0 before the budget exists and None when it cannot be read: no such symbol in the
+    binary, a capacity other than the one expected (another layout), or memory that cannot be
+    read; `why` says which."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, symbol=BUDGET_SYMBOL, capacity=BUDGET_CAPACITY):
         self.pid = int(pid)
+        self.symbol, self.capacity = symbol, capacity
         self.address = None
         self.checked = False
         self.mem = None
@@ -3814,7 +4208,7 @@ class BudgetReader:
             self.why = f"nm failed ({e.__class__.__name__})"
             return
         offset = next((int(line.split()[0], 16) for line in listing.splitlines()
-                       if line.endswith(" " + BUDGET_SYMBOL)), None)
+                       if line.endswith(" " + symbol)), None)
         if offset is None:
             self.why = "no budget symbol in the binary"
             return
@@ -3850,8 +4244,8 @@ class BudgetReader:
                 return 0
             if not self.checked:
                 capacity = self.word(pointer)
-                if capacity != BUDGET_CAPACITY:
-                    self.address, self.why = None, f"capacity reads {capacity}, not {BUDGET_CAPACITY}"
+                if capacity != self.capacity:
+                    self.address, self.why = None, f"capacity reads {capacity}, not {self.capacity}"
                     return None
                 self.checked = True
             return self.word(pointer + 16)
@@ -3866,14 +4260,18 @@ def mib(value):
 
 
 class MemoryTrace:
-    """The server's RSS (kB) and request budget held (bytes, None when unreadable), sampled every
-    100 ms in a thread from its creation until stop()."""
+    """The server's RSS (kB) and request budget held (bytes, None when unreadable), and with
+    `handlers` the handlers' budget held, sampled every 100 ms in a thread from its creation until
+    stop()."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, handlers=False):
         self.pid = int(pid)
         self.budget = BudgetReader(self.pid)
+        self.handler_budget = (BudgetReader(self.pid, HANDLER_BUDGET_SYMBOL, HANDLER_BUDGET_CAPACITY)
+                               if handlers else None)
         self.started = time.monotonic()
         self.samples = []  # (seconds since the start, RSS kB, budget bytes)
+        self.handler_samples = []  # the handlers' budget held at each sample, with `handlers`
         self.sample()
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -3881,6 +4279,8 @@ class MemoryTrace:
 
     def sample(self):
         proc = proc_sample(self.pid)
+        if self.handler_budget:
+            self.handler_samples.append(self.handler_budget.held())
         self.samples.append((time.monotonic() - self.started, proc[0] if proc else None,
                              self.budget.held()))
 
@@ -3899,12 +4299,35 @@ class MemoryTrace:
     def text(self, since=0.0, until=None):
         """RSS and budget at `since`, their peaks up to `until` (default: now) and at `until`."""
         until = self.now() if until is None else until
-        window = [x for x in self.samples if since - 0.15 <= x[0] <= until + 0.15] or self.samples[-1:]
+        picked = [i for i, x in enumerate(self.samples) if since - 0.15 <= x[0] <= until + 0.15]
+        picked = picked or [len(self.samples) - 1]
+        window = [self.samples[i] for i in picked]
         rss = [x[1] for x in window if x[1] is not None]
-        budget = [x[2] for x in window]
-        known = [b for b in budget if b is not None]
-        return (f"RSS MB {rss[0] / 1024:.0f}/{max(rss) / 1024:.0f}/{rss[-1] / 1024:.0f}" if rss else "RSS ?") + (
-            f", budget MiB {mib(budget[0])}/{mib(max(known) if known else None)}/{mib(budget[-1])}")
+
+        def spread(values):
+            known = [b for b in values if b is not None]
+            return f"{mib(values[0])}/{mib(max(known) if known else None)}/{mib(values[-1])}"
+
+        text = (f"RSS MB {rss[0] / 1024:.0f}/{max(rss) / 1024:.0f}/{rss[-1] / 1024:.0f}" if rss
+                else "RSS ?") + f", budget MiB {spread([x[2] for x in window])}"
+        if self.handler_budget:
+            text += f", handlers' budget MiB {spread([self.handler_samples[i] for i in picked])}"
+        return text
+
+    def series(self, since=0.0, until=None, every=1.0):
+        """The request budget held (and with `handlers` the handlers' budget, after a slash) in MiB
+        every `every` s from `since` to `until` (default: now), times since `since`."""
+        until = self.now() if until is None else until
+        points, at = [], since
+        while at <= until + 0.05:
+            i = max((k for k, x in enumerate(self.samples) if x[0] <= at + 0.05), default=0)
+            value = "?" if self.samples[i][2] is None else f"{self.samples[i][2] / 1048576:.0f}"
+            if self.handler_budget:
+                held = self.handler_samples[i]
+                value += "/" + ("?" if held is None else f"{held / 1048576:.0f}")
+            points.append(f"{at - since:.0f}: {value}")
+            at += every
+        return ", ".join(points)
 
     def at(self, t):
         """'RSS MB, budget MiB' at `t` s since the start."""
@@ -4079,7 +4502,9 @@ COMMANDS = {
     "heldupload": heldupload, "thrownaway": thrownaway, "zerobodies": zerobodies,
     "pagefaults": pagefaults, "memback": memback, "ownqueue": ownqueue, "slowmarkets": slowmarkets,
     "unreadhonest": unreadhonest, "slowhonest": slowhonest, "slowdownload": slowdownload,
-    "bigloopers": bigloopers, "badquotes": badquotes, "monitor": monitor, "annotate": annotate,
+    "bigloopers": bigloopers, "badquotes": badquotes, "heldanswers": heldanswers,
+    "lawfulslow": lawfulslow, "slowuploads": slowuploads, "ownwork": ownwork,
+    "ageprogress": ageprogress, "proxyheard": proxyheard, "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":

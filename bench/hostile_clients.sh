@@ -145,6 +145,44 @@
 #     every 0.5 s over HTTP/1.1 and over h2c, each on a fresh connection, for 25 s (30 s
 #     time-out): the quotes answered on each protocol (by the end of the 25 s and in all), median
 #     and p99; (b) the same without the bad requests as a control.
+# Items 42-44 run "the honest slow readers" beside a load, each on a connection of its own: GET
+# /markets over HTTP/1.1 read at 50 and at 20 KB/s (64 KB receive buffers) and at 20 KB/s in TCP
+# segments of 1,400 bytes (as in 20), GET /tokens at 20 KB/s, a valid 12 MiB POST
+# /quote-multiple-output-mints whose 17.7 MB answer is read at 200 KB/s, GET /markets over h2c read
+# at 50 KB/s (the default stream window opened as read), and a proxy's h2c connection with 4 users
+# reading GET /markets at 50 KB/s (each asking again once read) and 5 users looping GET /quote: for
+# each reader its status, bytes read and whether it read its answer whole, or when (since it asked)
+# the server closed or reset it; for the proxy the downloads and quotes answered and every
+# RST_STREAM (by request and error code) and GOAWAY (last stream id, error code) it received.
+#  41 on the synthetic set, the request and the handlers' budgets held each second (the latter read
+#     like the request budget, from process_handler_budget()'s static): (a) 18 HTTP/1.1 uploads of a
+#     valid 12 MiB POST /quote-multiple-output-mints sent at full speed to 150,000 bytes short of
+#     their end, then nothing (most of the request budget), then 100 h2c connections x 9 GET
+#     /markets read at 300 B/s a stream (default windows, opened as read); the uploads are closed
+#     0.8 s after the readers began; for 60 s, honest clients on fresh connections, one every 7.5 s
+#     in turn (GET /markets x3, valid 12 MiB requests x3, 300 KB lists x2; 35 s time-out): each
+#     one's status and time; (b) 50 h2c connections x 12 GET /markets at 300 B/s a stream beside
+#     another client's valid 12 MiB requests, 3 in a row, and a 300 KB list: their statuses and
+#     times;
+#  42 on the synthetic set, 17 HTTP/1.1 uploads of a valid 12 MiB POST /quote-multiple-output-mints
+#     sent at full speed to 150,000 bytes short of their end, then 300 B/s each, and once they are
+#     there the honest slow readers for 40 s: the uploads' answers and closes and when, the readers'
+#     outcomes, the budgets each second;
+#  43 on the synthetic set, 17 HTTP/1.1 clients looping the valid 12 MiB request (answers read at
+#     once), from 1 s beside the honest slow readers for 30 s: the loopers' answers by status (503,
+#     other statuses, "cut": no answer) and the readers' outcomes;
+#  44 on the synthetic set, (i) 30 h2c connections announcing windows of 2^31-1, each with 128 GET
+#     /markets sent at once and never reading its socket (as in 30), kept until the server closes
+#     them, and (ii) 20 h2c connections x 32 GET /markets whose stream windows stay shut after their
+#     first 65,535 bytes (the connection's window given back), then from 2 s the honest slow
+#     readers, 40 s in all: which connections of each group the server closed or reset and when,
+#     the readers' outcomes, the budgets each second;
+#  45 on the synthetic set, 18 uploads stopped short as in 41 (a), held, then a proxy's h2c
+#     connection with 2 GET /markets streams whose users read nothing (windows shut after 65,535
+#     bytes) beside 4 users looping GET /quote and 4 looping POST /swap around a real quote, for
+#     30 s: every RST_STREAM (request, error code, streams, when) and GOAWAY (last stream id, error
+#     code, when) the proxy received, when the connection closed, and each POST /swap's end:
+#     answered (by status), reset (by code) or lost when the connection closed.
 # For each it prints the server's resident memory, request budget held (read from the process's
 # memory: the budget object behind the symbol of process_request_budget()'s static, "?" when it
 # cannot be read) and descriptor count before, at peak (sampled every 100 ms from the start until
@@ -158,12 +196,12 @@
 # Usage: bench/hostile_clients.sh [build dir] [scale] [scenarios]
 #   scale (default 1) multiplies the counts and durations (0.1 for a quick smoke run; below 0.5
 #   the holds end before the time-outs act); scenarios is a comma list of items (default all; 34a
-#   or 34b for one part of 34, 37a or 37b of 37, 38a or 38b of 38).
+#   or 34b for one part of 34, 37a or 37b of 37, 38a or 38b of 38, 41a or 41b of 41).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -397,6 +435,25 @@ if wanted 35 36 37a 37b 38a 38b 39 40; then
     bigloopers @PORT@ @PID@ "$synthetic_quote" 6 "$(scaled 25 3)" 1 6
   scenario 40 "GET /quote heads of 0xFF bytes beside large requests" 5 400 \
     badquotes @PORT@ @PID@ "$synthetic_quote" 6 "$(scaled 25 3)" 0.5 65000
+  test_market
+fi
+
+# Slow clients beside a busy server: who gives way under memory pressure. The counts and rates
+# are fixed; only the durations are scaled.
+if wanted 41a 41b 42 43 44 45; then
+  synthetic_market
+  scenario 41a "answers held for slow readers beside stalled uploads" 5 400 \
+    heldanswers @PORT@ @PID@ "$synthetic_quote" 18 100 9 300 0.8 "$(scaled 60 5)" 8
+  scenario 41b "large requests beside lawful slow readers" 5 300 \
+    lawfulslow @PORT@ @PID@ "$synthetic_quote" 50 12 300 3
+  scenario 42 "honest slow readers beside slow uploads" 5 300 \
+    slowuploads @PORT@ @PID@ "$synthetic_quote" 17 "$(scaled 40 5)"
+  scenario 43 "honest slow readers beside large requests looped" 5 400 \
+    ownwork @PORT@ @PID@ "$synthetic_quote" 17 "$(scaled 30 5)"
+  scenario 44 "honest slow readers beside unread and window-blocked answers" 5 300 \
+    ageprogress @PORT@ @PID@ "$synthetic_quote" 30 128 20 32 "$(scaled 40 5)"
+  scenario 45 "a proxy's streams reset or closed under pressure" 5 300 \
+    proxyheard @PORT@ @PID@ "$synthetic_quote" 18 2 4 4 "$(scaled 30 5)"
   test_market
 fi
 
