@@ -161,12 +161,10 @@ asio::awaitable<CountedAnswer> run_counted(const RouteTable& table, HttpRequest 
   held.hold(0);
   // The answer is its client's to take: counted from here, before it goes anywhere, in the clients'
   // account whatever that holds (past what it may take, in room borrowed from the handlers'
-  // budget), so that what was admitted is answered. The handler's room goes back as it ends; when
-  // only that room can make the loan, it goes first.
+  // budget, the handler's own room first), so that what was admitted is answered. What is left of
+  // the handler's room goes back as it ends.
   const std::size_t memory = answer_memory(answer);
-  if (held.hold_owed(memory)) co_return CountedAnswer{std::move(held), std::move(answer)};
-  built.hold(0);
-  if (held.hold_owed(memory)) co_return CountedAnswer{std::move(held), std::move(answer)};
+  if (held.hold_owed(memory, &built)) co_return CountedAnswer{std::move(held), std::move(answer)};
   free_memory(answer);
   answer = HttpAnswer{503};
   // A few bytes, which the request budget's reserve is for.

@@ -10,9 +10,13 @@ bool RequestBudget::take_unqueued(BudgetShare& share, std::size_t bytes) {
   return true;
 }
 
-bool RequestBudget::take_owed(std::size_t n, std::size_t share) {
+bool RequestBudget::take_owed(std::size_t n, std::size_t share, BudgetShare* from) {
   if (try_take(n, share)) return true;
-  if (lender_ == nullptr || !lender_->try_take(n, n, false)) return false;
+  if (lender_ == nullptr) return false;
+  const std::size_t handed =
+      from != nullptr && from->budget() == lender_ ? std::min(n, from->held()) : 0;
+  if (n > handed && !lender_->try_take(n - handed, n - handed, false)) return false;
+  if (handed > 0) from->lend(handed);
   borrowed_.fetch_add(n);
   press(held_.fetch_add(n), n);
   return true;
@@ -21,7 +25,8 @@ bool RequestBudget::take_owed(std::size_t n, std::size_t share) {
 void RequestBudget::give_back(std::size_t n) {
   // What was borrowed goes back first.
   std::size_t borrowed = borrowed_.load();
-  while (borrowed > 0 && !borrowed_.compare_exchange_weak(borrowed, borrowed - std::min(borrowed, n))) {
+  while (borrowed > 0 &&
+         !borrowed_.compare_exchange_weak(borrowed, borrowed - std::min(borrowed, n))) {
   }
   held_.fetch_sub(n);
   if (borrowed > 0) lender_->give_back(std::min(borrowed, n));
@@ -46,7 +51,8 @@ bool RequestBudget::admit_waiter(Waiter& w, std::size_t largest_ahead) {
   return true;
 }
 
-std::size_t RequestBudget::largest_waiting_before(std::chrono::steady_clock::time_point turn) const {
+std::size_t RequestBudget::largest_waiting_before(
+    std::chrono::steady_clock::time_point turn) const {
   std::size_t largest = 0;
   for (const Waiter* w : queue_) {
     if (w->turn_ > turn) break;

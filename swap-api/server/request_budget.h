@@ -13,6 +13,7 @@
 // the budget gives back, so that both together stay within their two capacities. Thread-safe: the
 // connections of every serving thread and every listener share one.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -54,10 +55,11 @@ class RequestBudget {
     return true;
   }
   // Takes `n` bytes that must be held, for a share that will then hold `share` bytes: as
-  // try_take when they fit, and otherwise borrowed whole from the lender's room for large takers
-  // (the budget then holds them past what it may take itself). False, taking nothing, when
-  // neither can give them.
-  bool take_owed(std::size_t n, std::size_t share);
+  // try_take when they fit, and otherwise borrowed whole from the lender (the budget then holds
+  // them past what it may take itself): first what `from`, a share of the lender, holds, handed
+  // over as it stands, so that no waiter of the lender takes it meanwhile; the rest from the
+  // lender's room for large takers. False, taking nothing, when neither can give them.
+  bool take_owed(std::size_t n, std::size_t share, BudgetShare* from = nullptr);
   // Gives back `n` bytes taken earlier, what was borrowed first; takers waiting their turn get
   // what now fits.
   void give_back(std::size_t n);
@@ -206,13 +208,24 @@ class BudgetShare {
     held_ = bytes;
     return true;
   }
-  // Holds `bytes` in all from now on, what must be held whatever the budget holds (see take_owed);
-  // false, holding what it held, when even that cannot give the difference.
-  bool hold_owed(std::size_t bytes) {
+  // Holds `bytes` in all from now on, what must be held whatever the budget holds, lent first by
+  // `from` (see take_owed); false, holding what it held, when even that cannot give the difference.
+  bool hold_owed(std::size_t bytes, BudgetShare* from = nullptr) {
     if (bytes <= held_) return hold(bytes);
-    if (budget_ == nullptr || !budget_->take_owed(bytes - held_, bytes)) return false;
+    if (budget_ == nullptr || !budget_->take_owed(bytes - held_, bytes, from)) return false;
     held_ = bytes;
     return true;
+  }
+  // Hands `n` of what it holds (at most all) over to a loan of its budget: the bytes stay held
+  // there, no longer this share's. Returns what it handed over.
+  std::size_t lend(std::size_t n) {
+    const std::size_t lent = std::min(n, held_);
+    if (passed_) {
+      budget_->passed_.fetch_sub(lent);
+      if (lent == held_) passed_ = false;
+    }
+    held_ -= lent;
+    return lent;
   }
   std::size_t held() const { return held_; }
   RequestBudget* budget() const { return budget_; }

@@ -344,5 +344,34 @@ TEST(RequestBudgetOwed, WhatMustBeHeldBorrowsTheLendersRoomAndGivesItBackFirst) 
   EXPECT_TRUE(owed.hold_owed(512 * KiB));
 }
 
+TEST(RequestBudgetOwed, AHandlersAnswerTakesItsOwnRoomBeforeAWaiterCanTakeIt) {
+  RequestBudget handlers(8 * MiB);
+  RequestBudget clients(4 * MiB);
+  clients.borrow_from(handlers);
+  BudgetShare uploads(clients);
+  ASSERT_TRUE(uploads.hold(3 * MiB + 512 * KiB));
+  // A handler runs in 6 MiB of room; another request waits for 6 MiB.
+  BudgetShare running(handlers);
+  ASSERT_TRUE(handlers.take_unqueued(running, 6 * MiB));
+  BudgetShare waiting_share(handlers);
+  NotedWaiter waiting(waiting_share, 6 * MiB);
+  ASSERT_FALSE(handlers.take_in_turn(waiting));
+  // The handler's 2 MiB answer does not fit the clients' account: it takes the handler's own
+  // room, which no waiter gets meanwhile, and the rest of that room then goes back.
+  BudgetShare answer(clients);
+  ASSERT_TRUE(answer.hold_owed(2 * MiB, &running));
+  EXPECT_EQ(running.held(), 4 * MiB);
+  EXPECT_EQ(handlers.held(), 6 * MiB);
+  EXPECT_FALSE(waiting.was_granted());
+  running.hold(0);
+  EXPECT_EQ(handlers.held(), 2 * MiB);
+  EXPECT_FALSE(waiting.was_granted());
+  // Once the answer goes, the waiter has its room.
+  answer.hold(0);
+  EXPECT_TRUE(waiting.was_granted());
+  EXPECT_EQ(handlers.held(), 6 * MiB);
+  EXPECT_TRUE(handlers.leave(waiting));
+}
+
 }  // namespace
 }  // namespace kestrom::api
