@@ -925,6 +925,10 @@ std::size_t HttpServer::handler_bytes_held() const {
   return impl_->shared->handler_budget->held();
 }
 
+std::size_t HttpServer::requests_waiting_for_room() const {
+  return impl_->shared->handler_budget->waiting();
+}
+
 std::size_t HttpServer::request_bytes_held() const {
   return impl_->shared->budget->held();
 }
