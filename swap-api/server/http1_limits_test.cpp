@@ -718,14 +718,17 @@ TEST_F(Http1LimitsTest, ARequestWaitingForRoomIsDroppedWhenItsClientLeaves) {
   RawClient holder(port());
   holder.send(upload_to("/hold-upload", 400'000, 400'000));
   ASSERT_TRUE(eventually([&] { return uploads_held.load() == held + 1; }));
-  // Two requests wait for room, counted as they arrived; the client of one leaves.
+  // Two requests wait for room; the client of one leaves once both are queued (their bodies are
+  // counted as they arrive, before they wait).
   const std::size_t base = server_->request_bytes_held();
   const unsigned counted = counted_uploads.load();
   auto leaving = std::make_unique<RawClient>(port());
   leaving->send(upload_to("/count", 300'000, 300'000));
   RawClient staying(port());
   staying.send(upload_to("/count", 300'000, 300'000));
-  ASSERT_TRUE(eventually([&] { return server_->request_bytes_held() >= base + 2 * 280'000; }));
+  ASSERT_TRUE(eventually([&] { return server_->requests_waiting_for_room() == 2; }))
+      << server_->requests_waiting_for_room();
+  ASSERT_GE(server_->request_bytes_held(), base + 2 * 280'000);
   leaving.reset();
   EXPECT_TRUE(eventually([&] { return server_->request_bytes_held() < base + 2 * 280'000; }, 10s));
   uploads_released = true;

@@ -578,12 +578,17 @@ asio::awaitable<Read> read_body(beast::tcp_stream& stream, beast::flat_buffer& b
 
 // Ends once the client of `socket` has closed its end or the connection failed, as far as can be
 // told without reading what it sends: the next bytes, if they come first, are a pipelined request
-// of a client still there, and then it never ends (until cancelled).
+// of a client still there, and then it never ends (until cancelled). The reactor may report the
+// socket readable for bytes a read took before the wait began: a wake with nothing to read waits
+// again, or a close after it would go unseen.
 asio::awaitable<void> departure(tcp::socket& socket) {
-  co_await socket.async_wait(tcp::socket::wait_read, asio::use_awaitable);
-  char next = 0;
-  const ssize_t n = ::recv(socket.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+  for (;;) {
+    co_await socket.async_wait(tcp::socket::wait_read, asio::use_awaitable);
+    char next = 0;
+    const ssize_t n = ::recv(socket.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) break;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) co_return;
+  }
   asio::steady_timer never(co_await asio::this_coro::executor, Clock::time_point::max());
   co_await never.async_wait(asio::use_awaitable);
 }
@@ -1008,6 +1013,10 @@ std::size_t HttpServer::accept_pauses() const {
 
 std::size_t HttpServer::handler_bytes_held() const {
   return impl_->shared->handler_budget->held();
+}
+
+std::size_t HttpServer::requests_waiting_for_room() const {
+  return impl_->shared->handler_budget->waiting();
 }
 
 std::size_t HttpServer::request_bytes_held() const {

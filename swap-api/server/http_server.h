@@ -53,6 +53,8 @@ class HttpServer {
   std::size_t request_bytes_held() const;
   // What the handlers' budget holds: running handlers' room and answers not yet written.
   std::size_t handler_bytes_held() const;
+  // The requests queued for room in the handlers' budget.
+  std::size_t requests_waiting_for_room() const;
 
  private:
   struct Impl;

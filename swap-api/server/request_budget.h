@@ -72,6 +72,8 @@ class RequestBudget {
   }
 
   std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+  // The takers queued for their turn.
+  std::size_t waiting() const { return waiting_.load(std::memory_order_relaxed); }
   std::size_t capacity() const { return capacity_; }
   // The room held by takers that passed waiting large ones (see admission.h).
   std::size_t passed() const { return passed_.load(std::memory_order_relaxed); }
