@@ -4047,9 +4047,9 @@ def heldanswers(port, pid, quote_path, holders, conns, streams, rate, close_afte
     trace.stop()
 
 
-def lawfulslow(port, pid, quote_path, conns, streams, rate, tries):
+def lawfulslow(port, pid, quote_path, conns, streams, rate, tries, start=2):
     port, pid, conns, streams = int(port), int(pid), int(conns), int(streams)
-    rate, tries = float(rate), int(tries)
+    rate, tries, start = float(rate), int(tries), float(start)
     raise_descriptor_limit()
     trace = MemoryTrace(pid, handlers=True)
     body, what = large_body(quote_path)
@@ -4057,7 +4057,7 @@ def lawfulslow(port, pid, quote_path, conns, streams, rate, tries):
     readers = rate_readers(port, conns)
     started = time.monotonic()
     keys = slow_gets(readers, "/markets", streams, rate)
-    pump_until(readers, started + 2)
+    pump_until(readers, started + start)
     results = {}
     threads = [threading.Thread(target=lambda: results.update(
                    large=[upload(port, LARGE_PATH, body, 35) for _ in range(tries)]), daemon=True),
@@ -4069,7 +4069,7 @@ def lawfulslow(port, pid, quote_path, conns, streams, rate, tries):
         pump_until(readers, time.monotonic() + 0.2)
     pump_until(readers, time.monotonic() + 2)
     print(f"{conns} h2c connections x {streams} GET /markets, {slow_reading_text(keys, rate, started)}; "
-          f"from 2 s, another client's {what} {tries} times in a row: "
+          f"from {start:g} s, another client's {what} {tries} times in a row: "
           f"{outcomes_text(results.get('large', []))}; beside them a {len(small):,}-byte list: "
           f"{outcomes_text(results.get('small', []))}; {budgets_text(trace, 0.0)}; server {trace.text()}")
     close_all(readers)

@@ -161,9 +161,9 @@
 #     /markets read at 300 B/s a stream (default windows, opened as read); the uploads are closed
 #     0.8 s after the readers began; for 60 s, honest clients on fresh connections, one every 7.5 s
 #     in turn (GET /markets x3, valid 12 MiB requests x3, 300 KB lists x2; 35 s time-out): each
-#     one's status and time; (b) 50 h2c connections x 12 GET /markets at 300 B/s a stream beside
-#     another client's valid 12 MiB requests, 3 in a row, and a 300 KB list: their statuses and
-#     times;
+#     one's status and time; (b) 50 h2c connections x 12 GET /markets at 300 B/s a stream and,
+#     from 8 s (once their answers are built and held), another client's valid 12 MiB requests, 3
+#     in a row, and a 300 KB list: their statuses and times;
 #  42 on the synthetic set, 17 HTTP/1.1 uploads of a valid 12 MiB POST /quote-multiple-output-mints
 #     sent at full speed to 150,000 bytes short of their end, then 300 B/s each, and once they are
 #     there the honest slow readers for 40 s: the uploads' answers and closes and when, the readers'
@@ -445,7 +445,7 @@ if wanted 41a 41b 42 43 44 45; then
   scenario 41a "answers held for slow readers beside stalled uploads" 5 400 \
     heldanswers @PORT@ @PID@ "$synthetic_quote" 18 100 9 300 0.8 "$(scaled 60 5)" 8
   scenario 41b "large requests beside lawful slow readers" 5 300 \
-    lawfulslow @PORT@ @PID@ "$synthetic_quote" 50 12 300 3
+    lawfulslow @PORT@ @PID@ "$synthetic_quote" 50 12 300 3 8
   scenario 42 "honest slow readers beside slow uploads" 5 300 \
     slowuploads @PORT@ @PID@ "$synthetic_quote" 17 "$(scaled 40 5)"
   scenario 43 "honest slow readers beside large requests looped" 5 400 \
