@@ -52,28 +52,28 @@ Clock::duration ClientHoldings::Piece::age(Clock::time_point now) const {
   return std::max(Clock::duration::zero(), now - at(since_.load(std::memory_order_relaxed)));
 }
 
+ClientHoldings::Holder::Holder(ClientHoldings& registry, std::function<void()> give_way)
+    : registry_(registry), give_way_(std::move(give_way)) {
+  registry_.list(*this);
+}
+
 ClientHoldings::Holder::~Holder() {
   registry_.unlist(*this);
 }
 
 void ClientHoldings::Holder::link(Piece& piece) {
-  bool first = false;
-  {
-    std::lock_guard lock(mutex_);
-    pieces_.push_back(&piece);
-    first = pieces_.size() == 1;
-  }
-  if (first) registry_.list(*this);
+  std::lock_guard lock(mutex_);
+  pieces_.push_back(&piece);
+  if (pieces_.size() == 1) registry_.holding_.fetch_add(1);
 }
 
 void ClientHoldings::Holder::unlink(Piece& piece) {
-  bool last = false;
-  {
-    std::lock_guard lock(mutex_);
-    std::erase(pieces_, &piece);
-    last = pieces_.empty();
-  }
-  if (last) registry_.unlist(*this);
+  std::lock_guard lock(mutex_);
+  std::erase(pieces_, &piece);
+  if (!pieces_.empty()) return;
+  registry_.holding_.fetch_sub(1);
+  // Asked to give way and holding nothing now: no longer on its way.
+  registry_.settle(*this);
 }
 
 ClientHoldings::Holder::Old ClientHoldings::Holder::old(Clock::time_point now) const {
@@ -91,10 +91,7 @@ ClientHoldings::Holder::Old ClientHoldings::Holder::old(Clock::time_point now) c
 }
 
 void ClientHoldings::Holder::gave_way() {
-  {
-    std::lock_guard lock(registry_.mutex_);
-    registry_.settle(*this);
-  }
+  registry_.settle(*this);
   if (!registry_.excess_) return;
   if (const std::size_t excess = registry_.excess_(); excess > 0) {
     registry_.next_look_.store(0, std::memory_order_relaxed);
@@ -104,28 +101,22 @@ void ClientHoldings::Holder::gave_way() {
 
 void ClientHoldings::list(Holder& holder) {
   std::lock_guard lock(mutex_);
-  if (holder.listed_) return;
-  holder.listed_ = true;
   listed_.insert(&holder);
-  listed_count_.fetch_add(1);
 }
 
 void ClientHoldings::unlist(Holder& holder) {
   std::lock_guard lock(mutex_);
-  // Asked to give way and gone (or its client took what it held): no longer on its way.
-  settle(holder);
-  if (!holder.listed_) return;
-  holder.listed_ = false;
   listed_.erase(&holder);
-  listed_count_.fetch_sub(1);
+  // Asked to give way and gone: no longer on its way.
+  settle(holder);
 }
 
 void ClientHoldings::settle(Holder& holder) {
-  on_its_way_.fetch_sub(std::exchange(holder.giving_, 0));
+  on_its_way_.fetch_sub(holder.giving_.exchange(0));
 }
 
 std::size_t ClientHoldings::relieve(std::size_t excess, Clock::time_point now) {
-  if (listed_count_.load() == 0 || on_its_way_.load() >= excess ||
+  if (holding_.load() == 0 || on_its_way_.load() >= excess ||
       ticks(now) < next_look_.load(std::memory_order_relaxed)) {
     return 0;
   }
@@ -137,7 +128,7 @@ std::size_t ClientHoldings::relieve(std::size_t excess, Clock::time_point now) {
   std::vector<Candidate> candidates;
   std::size_t old_bytes = 0;
   for (Holder* h : listed_) {
-    if (h->giving_ > 0) continue;
+    if (h->giving_.load() > 0) continue;
     const Holder::Old old = h->old(now);
     if (old.bytes == 0) continue;
     candidates.push_back({h, old});
@@ -155,8 +146,10 @@ std::size_t ClientHoldings::relieve(std::size_t excess, Clock::time_point now) {
   std::size_t asked = 0;
   for (const Candidate& c : candidates) {
     if (on_its_way_.load() >= excess) break;
-    c.holder->giving_ = c.old.bytes;
+    // Counted on its way before it is marked, so that a holder whose pieces go meanwhile settles
+    // only what was counted.
     on_its_way_.fetch_add(c.old.bytes);
+    c.holder->giving_.store(c.old.bytes);
     asked += c.old.bytes;
     c.holder->give_way_();
   }

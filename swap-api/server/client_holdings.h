@@ -74,8 +74,7 @@ class ClientHoldings {
    public:
     // `give_way` is called at most once until gave_way(), under the registry's lock, from
     // whichever thread pressed: it may only hand the news on (post it to the connection's strand).
-    Holder(ClientHoldings& registry, std::function<void()> give_way)
-        : registry_(registry), give_way_(std::move(give_way)) {}
+    Holder(ClientHoldings& registry, std::function<void()> give_way);
     ~Holder();
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
@@ -103,9 +102,8 @@ class ClientHoldings {
     // The pieces that hold anything; changed on the connection's thread, read by relieve.
     mutable std::mutex mutex_;
     std::vector<Piece*> pieces_;
-    // Under the registry's lock: listed while it has pieces, and its old bytes when asked.
-    bool listed_ = false;
-    std::size_t giving_ = 0;
+    // Its old bytes when asked to give way, until it has (or its pieces have gone).
+    std::atomic<std::size_t> giving_{0};
   };
 
   // Asks holders to give way for `excess` bytes, when what old pieces hold can cover it (with
@@ -115,7 +113,8 @@ class ClientHoldings {
 
   // What the holders asked to give way held then, while they have not given it.
   std::size_t on_its_way() const { return on_its_way_.load(std::memory_order_relaxed); }
-  std::size_t holders() const { return listed_count_.load(std::memory_order_relaxed); }
+  // The holders that hold anything.
+  std::size_t holding() const { return holding_.load(std::memory_order_relaxed); }
 
  private:
   void list(Holder& holder);
@@ -124,8 +123,9 @@ class ClientHoldings {
 
   const std::function<std::size_t()> excess_;
   std::mutex mutex_;
+  // Every holder, listed while it lives: pieces come and go without the registry's lock.
   std::unordered_set<Holder*> listed_;
-  std::atomic<std::size_t> listed_count_{0};
+  std::atomic<std::size_t> holding_{0};
   std::atomic<std::size_t> on_its_way_{0};
   std::atomic<Clock::rep> next_look_{0};
 };

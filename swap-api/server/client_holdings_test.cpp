@@ -64,7 +64,7 @@ TEST(ClientHoldings, ThoseHoldingTheMostOldBytesForTheLongestGiveWayUntilTheExce
   h.pieces[2].reset();
   h.pieces[3].reset();
   EXPECT_EQ(h.registry.on_its_way(), 0u);
-  EXPECT_EQ(h.registry.holders(), 1u);
+  EXPECT_EQ(h.registry.holding(), 1u);
 }
 
 TEST(ClientHoldings, NobodyGivesWayWhenWhatOldPiecesHoldCannotCoverTheExcess) {

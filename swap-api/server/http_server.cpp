@@ -256,7 +256,8 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Bod
         stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     rate.add(sent);
-    if (slow != nullptr) {
+    // A message written whole is let go of next: what its client took matters no more.
+    if (slow != nullptr && !(header_only ? serializer.is_header_done() : serializer.is_done())) {
       slow->written += sent;
       slow->note_taken(stream.socket());
     }
