@@ -52,6 +52,10 @@ Clock::duration ClientHoldings::Piece::age(Clock::time_point now) const {
   return std::max(Clock::duration::zero(), now - at(since_.load(std::memory_order_relaxed)));
 }
 
+bool ClientHoldings::Piece::old(Clock::time_point now) const {
+  return bytes() > 0 && age(now) >= GIVE_WAY_MIN_AGE;
+}
+
 ClientHoldings::Holder::Holder(ClientHoldings& registry, std::function<void()> give_way)
     : registry_(registry), give_way_(std::move(give_way)) {
   registry_.list(*this);
@@ -80,9 +84,9 @@ ClientHoldings::Holder::Old ClientHoldings::Holder::old(Clock::time_point now) c
   Old old;
   std::lock_guard lock(mutex_);
   for (const Piece* piece : pieces_) {
+    if (!piece->old(now)) continue;
     const Clock::duration age = piece->age(now);
     const std::size_t bytes = piece->bytes();
-    if (age < GIVE_WAY_MIN_AGE || bytes == 0) continue;
     old.bytes += bytes;
     old.age = std::max(old.age, age);
     old.weight += static_cast<double>(bytes) * std::chrono::duration<double>(age).count();

@@ -62,6 +62,8 @@ class ClientHoldings {
 
     std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }
     Clock::duration age(Clock::time_point now) const;
+    // Whether it holds anything and is GIVE_WAY_MIN_AGE or older: what giving way gives up.
+    bool old(Clock::time_point now) const;
 
    private:
     Holder& holder_;

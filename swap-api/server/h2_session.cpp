@@ -490,8 +490,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     if (const std::optional<Clock::time_point> at = flow_.deadlines(now, late)) consider(*at);
     for (const std::int32_t id : late) cut(id, *stream(id));
     for (auto& [id, stream] : streams_) {
-      // A body's clocks are the receive flow's; one it holds back is not its client's delay.
-      if (stream->phase == Phase::Body && flow_.held(id)) stream->slow.excuse(now);
+      // A body's clocks are the receive flow's.
+      excuse_if_held_back(id, *stream, now);
       if (!stream->has_deadline() || stream->phase == Phase::Body) continue;
       // An answer its client leaves room for waits its turn while the connection sends others.
       if (now >= stream->deadline && stream->phase == Phase::Answering &&
@@ -537,13 +537,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
         std::size_t held = 0;
         Clock::duration longest{};
         const auto weigh = [&](const ClientHoldings::Piece& piece) {
-          if (piece.bytes() == 0 || piece.age(now) < GIVE_WAY_MIN_AGE) return false;
+          if (!piece.old(now)) return false;
           held += piece.bytes();
           longest = std::max(longest, piece.age(now));
           return true;
         };
         for (auto& [id, stream] : streams_) {
-          if (stream->phase == Phase::Body && flow_.held(id)) stream->slow.excuse(now);
+          excuse_if_held_back(id, *stream, now);
           if (weigh(stream->slow)) old.push_back(id);
         }
         const bool stuck = weigh(*frames_);
@@ -555,8 +555,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
             drop_answer(id, stream);
           }
         }
-        const auto for_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
+        const auto for_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
         if (stuck) {
           KLOG_WARN(LOG_TARGET,
                     "closing an HTTP/2 connection whose client does not take what is written to "
@@ -585,6 +584,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     if (ending_) return;
     holder_.gave_way();
     look_again();
+  }
+
+  // A body the receive flow holds back without window is not its client's delay: its piece does
+  // not age meanwhile.
+  void excuse_if_held_back(std::int32_t id, H2Stream& stream, Clock::time_point now) {
+    if (stream.phase == Phase::Body && flow_.held(id)) stream.slow.excuse(now);
   }
 
   // Drops an answer its client is slow to take: its memory goes now, and the stream is reset.
@@ -705,9 +710,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   // What the stream holds for its client while the client is the one to move it (its request
   // arriving, its answer to take), told to its piece; nothing while the server has the request.
   static void note_slow(H2Stream& s) {
-    const bool clients =
-        s.phase == Phase::Head || s.phase == Phase::Body || s.phase == Phase::Answering ||
-        s.phase == Phase::Cut;
+    const bool clients = s.phase == Phase::Head || s.phase == Phase::Body ||
+                         s.phase == Phase::Answering || s.phase == Phase::Cut;
     s.slow.hold(clients ? s.taken.held() + s.answer_share.held() : 0);
   }
 

@@ -125,7 +125,10 @@ class RequestBudget {
   friend class BudgetShare;
   // Past the pressure mark, asks slow clients to give way for the excess.
   void press(std::size_t held, std::size_t n) {
-    if (held + n > pressure_mark_) holdings_.relieve(held + n - pressure_mark_);
+    if (const std::size_t excess = past_mark(held + n); excess > 0) holdings_.relieve(excess);
+  }
+  std::size_t past_mark(std::size_t held) const {
+    return held > pressure_mark_ ? held - pressure_mark_ : 0;
   }
   // The counts admit() weighs for a taker of `bytes` with `largest_ahead` (see AdmissionCounts).
   AdmissionCounts counts(std::size_t bytes, std::size_t largest_ahead) const;
@@ -145,10 +148,7 @@ class RequestBudget {
   std::atomic<std::size_t> passed_{0};
   RequestBudget* lender_ = nullptr;
   std::atomic<std::size_t> borrowed_{0};
-  ClientHoldings holdings_{[this] {
-    const std::size_t now = held();
-    return now > pressure_mark_ ? now - pressure_mark_ : 0;
-  }};
+  ClientHoldings holdings_{[this] { return past_mark(held()); }};
   // The waiters in the order they came, and their count, read without the lock by give_back. Both
   // are sequentially consistent with held_: a waiter counted before it looks at held_ last is
   // served by any give_back after that look.
@@ -219,15 +219,14 @@ class BudgetShare {
     return true;
   }
   // Hands `n` of what it holds (at most all) over to a loan of its budget: the bytes stay held
-  // there, no longer this share's. Returns what it handed over.
-  std::size_t lend(std::size_t n) {
+  // there, no longer this share's.
+  void lend(std::size_t n) {
     const std::size_t lent = std::min(n, held_);
     if (passed_) {
       budget_->passed_.fetch_sub(lent);
       if (lent == held_) passed_ = false;
     }
     held_ -= lent;
-    return lent;
   }
   std::size_t held() const { return held_; }
   RequestBudget* budget() const { return budget_; }
