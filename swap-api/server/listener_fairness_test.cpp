@@ -35,6 +35,8 @@ namespace {
 namespace asio = boost::asio;
 using testing::eventually;
 using testing::H2Client;
+using testing::shut_windows;
+using testing::take_everything;
 using namespace std::chrono_literals;
 
 constexpr std::size_t BIG_ANSWER = 200'000;
@@ -168,20 +170,6 @@ void fetch(std::uint16_t port, const std::string& path, unsigned status, std::si
   ASSERT_TRUE(closed(client, id));
   EXPECT_EQ(client.streams().at(id).status, status);
   EXPECT_EQ(client.streams().at(id).body.size(), size);
-}
-
-// A client whose streams take one byte of each answer and never open their windows on their own.
-H2Client::Options shut_windows() {
-  return H2Client::Options{.hold_window = true, .receive_window = 1, .streams_only = true};
-}
-
-// Opens every stream's window and the connection's wide, and reads until every stream is closed.
-bool take_everything(H2Client& client) {
-  client.open_window(0, 1 << 30);
-  for (const auto& [id, stream] : client.streams()) {
-    if (!stream.closed) client.open_window(id, 1 << 24);
-  }
-  return client.run_until([&] { return client.all_closed(); }, 30s);
 }
 
 // Sends what the client has queued until `uploaded` body bytes in all are out, and then leaves the

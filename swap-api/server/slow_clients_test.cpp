@@ -38,6 +38,8 @@ namespace asio = boost::asio;
 using testing::eventually;
 using testing::H2Client;
 using testing::RawClient;
+using testing::shut_windows;
+using testing::take_everything;
 using namespace std::chrono_literals;
 
 constexpr std::size_t BIG_ANSWER = 200'000;
@@ -115,11 +117,6 @@ void fetch(std::uint16_t port, const std::string& path, std::size_t size) {
   EXPECT_EQ(client.streams().at(id).body.size(), size);
 }
 
-// A client whose streams take one byte of each answer and never open their windows on their own.
-H2Client::Options shut_windows() {
-  return H2Client::Options{.hold_window = true, .receive_window = 1, .streams_only = true};
-}
-
 // Asks `path` `count` times and waits until every answer is built (its head has come).
 std::vector<std::int32_t> leave_untaken(H2Client& client, const std::string& path, int count) {
   std::vector<std::int32_t> ids;
@@ -133,15 +130,6 @@ std::vector<std::int32_t> leave_untaken(H2Client& client, const std::string& pat
       },
       20s));
   return ids;
-}
-
-// Opens every stream's window and the connection's wide, and reads until every stream is closed.
-bool take_everything(H2Client& client) {
-  client.open_window(0, 1 << 30);
-  for (const auto& [id, stream] : client.streams()) {
-    if (!stream.closed) client.open_window(id, 1 << 24);
-  }
-  return client.run_until([&] { return client.all_closed(); }, 30s);
 }
 
 // Lets the pieces held so far age past the age at which they may give way.

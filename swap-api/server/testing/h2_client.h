@@ -300,4 +300,18 @@ class H2Client {
   bool peer_closed_ = false;
 };
 
+// A client whose streams take one byte of each answer and never open their windows on their own.
+inline H2Client::Options shut_windows() {
+  return H2Client::Options{.hold_window = true, .receive_window = 1, .streams_only = true};
+}
+
+// Opens every stream's window and the connection's wide, and reads until every stream is closed.
+inline bool take_everything(H2Client& client) {
+  client.open_window(0, 1 << 30);
+  for (const auto& [id, stream] : client.streams()) {
+    if (!stream.closed) client.open_window(id, 1 << 24);
+  }
+  return client.run_until([&] { return client.all_closed(); }, std::chrono::seconds(30));
+}
+
 }  // namespace kestrom::api::testing
