@@ -34,12 +34,23 @@ void ClientHoldings::Piece::hold(std::size_t bytes, Clock::time_point now) {
   }
 }
 
+namespace {
+
+// The time `n` bytes take at GIVE_WAY_PACE.
+Clock::duration at_pace(std::size_t n) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(GIVE_WAY_PACE)));
+}
+
+const Clock::duration BURST_CREDIT = at_pace(GIVE_WAY_BURST);
+
+}  // namespace
+
 void ClientHoldings::Piece::moved(std::size_t n, Clock::time_point now) {
   if (n == 0) return;
-  const auto credit = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(n) / static_cast<double>(GIVE_WAY_PACE)));
   const Clock::time_point since = at(since_.load(std::memory_order_relaxed));
-  since_.store(ticks(std::min(now, since + credit)), std::memory_order_relaxed);
+  since_.store(ticks(std::min(now + BURST_CREDIT, since + at_pace(n))),
+               std::memory_order_relaxed);
 }
 
 void ClientHoldings::Piece::excuse(Clock::time_point now) {

@@ -6,8 +6,9 @@
 // not finished sending, an answer it has not taken) or because the server is busy (a complete
 // request waiting for room, a running handler). Only the first is a Piece here, held by its
 // connection, the Holder. A piece ages while its client moves its bytes (sends them, or takes
-// them) slower than GIVE_WAY_PACE: a client that keeps that pace holds young bytes however much it
-// holds, and one that stalls or trickles holds old ones.
+// them) slower than GIVE_WAY_PACE: a client that keeps that pace on average, in bursts of up to
+// GIVE_WAY_BURST, holds young bytes however much it holds, and one that stalls or trickles holds
+// old ones.
 //
 // Under pressure (relieve) the pieces of GIVE_WAY_MIN_AGE or older are what slow clients could
 // give back. When together they cannot cover the excess, the pressure is the server's own work,
@@ -54,10 +55,11 @@ class ClientHoldings {
     // The memory it holds from now on. A piece that held nothing starts young.
     void hold(std::size_t bytes, Clock::time_point now = Clock::now());
     // Its client moved `n` of its bytes (sent them, or took them): its age goes back by the time
-    // they take at GIVE_WAY_PACE, to no less than the time since now.
+    // they take at GIVE_WAY_PACE, to no less than minus what a burst of GIVE_WAY_BURST takes (the
+    // credit a client that moves in bursts has until its next one).
     void moved(std::size_t n, Clock::time_point now = Clock::now());
-    // The server, not the client, keeps it waiting (an h2c body left without window): it does not
-    // age meanwhile.
+    // The server, not the client, keeps it waiting (an h2c body left without window): an age
+    // above zero goes back to zero, so that it does not age meanwhile; credit is kept.
     void excuse(Clock::time_point now = Clock::now());
 
     std::size_t bytes() const { return bytes_.load(std::memory_order_relaxed); }

@@ -90,30 +90,65 @@ TEST(ClientHoldings, NobodyGivesWayWhenWhatOldPiecesHoldCannotCoverTheExcess) {
 }
 
 TEST(ClientHoldings, APiecesAgeFollowsItsClientsProgress) {
-  // Each piece held 6 MB from `start`; what its client moved since, and how, decides its age.
-  const Clock::time_point start = Clock::now() - 3s;
-  const Clock::time_point now = start + 3s;
+  // Each piece holds 6 MB for 20 s. Its client moves `first` bytes at once, then `burst` bytes
+  // every `every` (until `stops`); how it moves them decides whether the piece is ever old: one
+  // that keeps the pace on average never is, however far apart its bursts (up to 32 KiB each);
+  // one that is slower, or stops, is.
   struct Case {
     std::string name;
-    std::size_t rate;  // bytes a second moved from the start until `now`; 0: none
-    bool old;
+    std::size_t first;
+    std::size_t burst;
+    Clock::duration every;
+    bool ever_old;
+    Clock::duration stops = 20s;
   };
+  const auto pace_of = [](std::size_t bytes, double per_second) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / per_second));
+  };
+  const std::size_t half = 32 * 1024;
   const std::vector<Case> cases = {
-      {"took nothing", 0, true},
-      {"takes 1 MB/s", 1'000'000, false},
-      {"takes at the pace", GIVE_WAY_PACE + 1, false},
-      {"trickles at 300 B/s", 300, true},
+      {"took nothing", 0, 0, 100ms, true},
+      {"takes 1 MB/s", 0, 100'000, 100ms, false},
+      {"takes just above the pace", 0, (GIVE_WAY_PACE + 100) / 10, 100ms, false},
+      {"trickles at 300 B/s", 0, 30, 100ms, true},
+      // An HTTP/2 client: its 64 KiB window at once, then half of it each time it has read that.
+      {"h2c at 20 KB/s, half a window at a time", 2 * half, half, pace_of(half, 20'000), false},
+      {"h2c at 10 KB/s, half a window at a time", 2 * half, half, pace_of(half, 10'000), false},
+      {"h2c at the pace, half a window at a time", 2 * half, half, pace_of(half, GIVE_WAY_PACE),
+       false},
+      {"h2c at 7 KiB/s, half a window at a time", 2 * half, half, pace_of(half, 7 * 1024), true},
+      // A reader whose 16 KB socket buffer drains the server's send queue 16 KB at a time.
+      {"HTTP/1.1 at 10 KB/s through a 16 KB buffer", 16 * 1024, 16 * 1024,
+       pace_of(16 * 1024, 10'000), false},
+      // Bytes moved ahead of the pace count for a burst's worth of silence, no more.
+      {"takes 1 MB at once, then nothing", 1'000'000, 0, 100ms, true},
+      {"takes 1 MB/s for 10 s, then nothing", 0, 100'000, 100ms, true, 10s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Holders h;
+    const Clock::time_point start = Clock::now() - 20s;
+    const Clock::time_point end = start + 20s;
     Piece& piece = h.add(c.name, 6'000'000, start);
-    // Moved every 100 ms, as a reader's socket takes an answer.
-    for (Clock::time_point t = start + 100ms; t <= now; t += 100ms) {
-      piece.moved(at_rate(c.rate, 100ms), t);
+    piece.moved(c.first, start);
+    Clock::time_point next = start + c.every;
+    bool ever_old = false;
+    for (Clock::time_point t = start; t <= end; t += 50ms) {
+      for (; next <= t; next += c.every) {
+        if (next - start <= c.stops) piece.moved(c.burst, next);
+      }
+      ever_old = ever_old || piece.old(t);
     }
-    EXPECT_EQ(piece.age(now) >= GIVE_WAY_MIN_AGE, c.old) << piece.age(now).count();
+    EXPECT_EQ(ever_old, c.ever_old);
   }
+  // A client that stops is old at most GIVE_WAY_MIN_AGE after what a burst takes at the pace.
+  Holders h;
+  const Clock::time_point start = Clock::now() - 20s;
+  Piece& piece = h.add("fast, then stalled", 6'000'000, start);
+  piece.moved(6'000'000, start);
+  EXPECT_FALSE(piece.old(start + pace_of(GIVE_WAY_BURST, GIVE_WAY_PACE) + GIVE_WAY_MIN_AGE - 1ms));
+  EXPECT_TRUE(piece.old(start + pace_of(GIVE_WAY_BURST, GIVE_WAY_PACE) + GIVE_WAY_MIN_AGE));
 }
 
 TEST(ClientHoldings, TheSteadyReaderOfALongAnswerIsNotAskedBeforeOneThatReadsNothing) {

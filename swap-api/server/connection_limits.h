@@ -67,6 +67,12 @@ inline constexpr std::size_t REQUEST_BUDGET_RESERVE_PART = 8;
 inline constexpr std::size_t BUDGET_PRESSURE_SPARE_PART = 4;
 inline constexpr std::chrono::seconds GIVE_WAY_MIN_AGE{1};
 inline constexpr std::size_t GIVE_WAY_PACE = 8 * 1024;
+// The pace is judged on average over bursts of up to GIVE_WAY_BURST bytes: a client's progress is
+// credited up to the time such a burst takes at GIVE_WAY_PACE (4 s) ahead of now. HTTP/2 clients
+// give window back once half of their 64 KiB window is consumed, and a reader with a small socket
+// buffer drains the server's send queue in lumps; either keeps the pace while moving nothing for
+// seconds between bursts. A client that stalls banks no more than that.
+inline constexpr std::size_t GIVE_WAY_BURST = 32 * 1024;
 // What running handlers may build (the parsed body, lists, keys, quotes) and then their answers
 // until written, the whole process together, beside the budget above: a request takes its room
 // before its handler runs, HANDLER_BODY_FACTOR times its body (POST /quote-multiple-output-mints

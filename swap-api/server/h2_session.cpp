@@ -36,6 +36,7 @@
 #include "swap-api/server/h2_write_buffer.h"
 #include "swap-api/server/min_rate.h"
 #include "swap-api/server/request_memory.h"
+#include "swap-api/server/send_queue.h"
 
 // g++ 12: a false positive of -Wmismatched-new-delete on coroutine frames.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -333,6 +334,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
         boost::system::error_code ec;
         const std::size_t got = co_await socket_.async_read_some(
             asio::buffer(in), asio::redirect_error(asio::use_awaitable, ec));
+        if (leaving_ && !ending_) {
+          // The session is over: what the client sends is read and dropped until it closes, so
+          // that the connection's last bytes reach it rather than a reset. A read cancelled to
+          // free the frames being written is read again.
+          if (ec && ec != asio::error::operation_aborted) break;
+          continue;
+        }
         if (ec || ending_ || !receive(in.data(), got)) break;
         look_again();
       }
@@ -360,10 +368,16 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
             })) {
           break;
         }
-        frames_->hold(out_.unwritten().size());
+        hold_frames();
         if (out_.unwritten().empty()) {
           if (nghttp2_session_want_read(session_) == 0 &&
               nghttp2_session_want_write(session_) == 0) {
+            if (leaving_) {
+              // Its GOAWAY written, the connection waits for its client to close, a bounded time.
+              boost::system::error_code ignored;
+              socket_.shutdown(tcp::socket::shutdown_send, ignored);
+              co_return;
+            }
             break;
           }
           out_.idle();
@@ -402,13 +416,29 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       const std::size_t wrote = co_await socket_.async_write_some(
           asio::buffer(rest.data(), rest.size()), asio::redirect_error(asio::use_awaitable, ec));
       out_.wrote(wrote);
+      queue_.wrote(wrote);
       writing_ = false;
+      if (std::exchange(drop_frames_, false)) {
+        // The write was cancelled so that the frames not yet begun go: the rest of the one being
+        // written goes out, then the GOAWAY.
+        out_.drop_unwritten_frames();
+        if (ec == asio::error::operation_aborted && !ending_) ec = {};
+      }
       if (ec || !frames_) co_return false;
-      frames_->moved(wrote);
-      frames_->hold(out_.unwritten().size());
+      if (!out_.unwritten().empty()) note_frames_taken();
+      hold_frames();
     }
     co_return true;
   }
+
+  // The frames not yet written hold, for their client, what the write buffer takes of the
+  // server's budget (its first IDLE bytes are outside it); nothing once the connection leaves.
+  void hold_frames() {
+    frames_->hold(leaving_ || out_.unwritten().empty() ? 0 : out_.held());
+  }
+
+  // Tells the frames' piece what the client took of what was written to its socket.
+  void note_frames_taken() { frames_->moved(queue_.taken_since(socket_.native_handle())); }
 
   // Ends both loops: the writer's wait and the socket's operations are cancelled, and neither
   // loop starts another.
@@ -449,7 +479,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
         flow_.update_holds(Clock::now());
         next = enforce_deadlines();
       } while (recheck_);
-      if (writing_ && (!next || write_deadline_ < *next)) next = write_deadline_;
+      const auto consider = [&next](Clock::time_point at) {
+        if (!next || at < *next) next = at;
+      };
+      if (writing_) {
+        consider(write_deadline_);
+        // While a write waits for room, what its client takes is looked at now and then.
+        if (frames_ && frames_->bytes() > 0) consider(Clock::now() + SEND_QUEUE_LOOK);
+      }
+      if (leaving_) consider(leave_by_);
       if (next) arm(*next);
     } catch (...) {
       note_failure(std::current_exception());
@@ -527,12 +565,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   // they hold, for GIVE_WAY_MIN_AGE or more, give it up, a request still arriving refused
   // (REFUSED_STREAM: the client may send it again) and an answer dropped (CANCEL); the others go
   // on. When the client does not take even the frames already written to its socket, no reset can
-  // reach it: the connection goes, with a GOAWAY naming the last stream whose handler started.
-  // A connection whose client took everything meanwhile is kept as it is.
+  // reach it: the connection leaves (see leave). A connection whose client took everything
+  // meanwhile is kept as it is.
   void give_way() noexcept {
-    if (session_ != nullptr && !ending_) {
+    if (session_ != nullptr && !ending_ && !leaving_) {
       try {
         const Clock::time_point now = Clock::now();
+        if (writing_) note_frames_taken();
         std::vector<std::int32_t> old;
         std::size_t held = 0;
         Clock::duration longest{};
@@ -547,14 +586,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
           if (weigh(stream->slow)) old.push_back(id);
         }
         const bool stuck = weigh(*frames_);
-        for (const std::int32_t id : old) {
-          H2Stream& stream = *streams_.at(id);
-          if (stream.phase == Phase::Head || stream.phase == Phase::Body) {
-            refuse(id, stream);
-          } else {
-            drop_answer(id, stream);
-          }
-        }
         const auto for_ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
         if (stuck) {
           KLOG_WARN(LOG_TARGET,
@@ -562,28 +593,61 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
                     "it, while the server's memory for its clients is pressed",
                     log::kv("peer", peer_), log::kv("streams", old.size()), log::kv("held", held),
                     log::kv("for_ms", for_ms));
+          leave(now);
         } else if (!old.empty()) {
           KLOG_WARN(LOG_TARGET,
                     "resetting the HTTP/2 streams whose client is slow to send or take what they "
                     "hold, while the server's memory for its clients is pressed",
                     log::kv("peer", peer_), log::kv("streams", old.size()), log::kv("held", held),
                     log::kv("for_ms", for_ms));
-        }
-        if (stuck) {
-          nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last_started_,
-                                NGHTTP2_ENHANCE_YOUR_CALM, nullptr, 0);
-          said_goodbye_ = true;
-          end();
+          for (const std::int32_t id : old) {
+            H2Stream& stream = *streams_.at(id);
+            if (stream.phase == Phase::Head || stream.phase == Phase::Body) {
+              refuse(id, stream);
+            } else {
+              drop_answer(id, stream);
+            }
+          }
         }
       } catch (...) {
         note_failure(std::current_exception());
         end();
       }
     }
-    // A connection that ends is settled as its pieces go; one that goes on may be asked again.
+    // A connection that ends is settled as its pieces go; one that goes on (or leaves) may be
+    // asked again, and has given up what it was asked for.
     if (ending_) return;
     holder_.gave_way();
     look_again();
+  }
+
+  // Leaves a connection whose client does not take what is written to its socket. What it holds
+  // goes now: every stream's request and answer, the handlers still running, and the frames not
+  // yet begun (the write waiting for room is cancelled for them). The rest of the frame being
+  // written then goes out, and after it a GOAWAY(ENHANCE_YOUR_CALM) naming the last stream whose
+  // handler started, so that a client that reads again learns which requests may have run. The
+  // connection closes once its client closes after reading it, or after the send time-out.
+  void leave(Clock::time_point now) {
+    leaving_ = true;
+    said_goodbye_ = true;
+    leave_by_ = now + limits_.send_timeout;
+    nghttp2_session_terminate_session2(session_, last_started_, NGHTTP2_ENHANCE_YOUR_CALM);
+    for (auto& [id, stream] : streams_) {
+      free_answer(*stream);
+      drop_request(id, *stream, true);
+      stream->phase = Phase::Cut;
+    }
+    queued_.clear();
+    for (const std::shared_ptr<HandlerControl>& control : running_) cancel_handler(control);
+    hold_frames();
+    if (writing_) {
+      drop_frames_ = true;
+      boost::system::error_code ignored;
+      socket_.cancel(ignored);
+    } else {
+      out_.drop_unwritten_frames();
+      wake_writer();
+    }
   }
 
   // A body the receive flow holds back without window is not its client's delay: its piece does
@@ -592,13 +656,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
     if (stream.phase == Phase::Body && flow_.held(id)) stream.slow.excuse(now);
   }
 
-  // Drops an answer its client is slow to take: its memory goes now, and the stream is reset.
-  void drop_answer(std::int32_t id, H2Stream& stream) {
+  // Frees an answer not yet all taken into frames, and what it holds of the budgets.
+  void free_answer(H2Stream& stream) {
     unsent_answers_ -= stream.answer_body.size() - stream.sent;
     free_memory(stream.answer_body);
     stream.sent = 0;
     stream.answer_share = AnswerShare{};
     account(stream, 0);
+  }
+
+  // Drops an answer its client is slow to take: its memory goes now, and the stream is reset.
+  void drop_answer(std::int32_t id, H2Stream& stream) {
+    free_answer(stream);
     if (stream.phase != Phase::Cut) {
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
       stream.phase = Phase::Cut;
@@ -629,10 +698,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   void on_timer() noexcept {
     if (session_ == nullptr || ending_) return;
     armed_.reset();
-    if (writing_ && Clock::now() >= write_deadline_) {
+    const Clock::time_point now = Clock::now();
+    if ((writing_ && now >= write_deadline_) || (leaving_ && now >= leave_by_)) {
       end();
       return;
     }
+    if (writing_ && frames_ && frames_->bytes() > 0) note_frames_taken();
     look_again();
   }
 
@@ -855,8 +926,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       return;
     }
     H2Stream* s = stream(id);
-    // The stream was reset or closed meanwhile: nobody waits for the answer.
-    if (s == nullptr || s->handler != control) return;
+    // The stream was reset or closed meanwhile, or the connection leaves: nobody waits for the
+    // answer.
+    if (s == nullptr || s->handler != control || s->phase == Phase::Cut) return;
     try {
       s->answer_share = std::move(answer.share);
       // A handler that failed outside its route answers 500 with nothing counted for it: the
@@ -1193,6 +1265,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   bool settings_acknowledged_ = false;
   Clock::time_point settings_deadline_;
   H2WriteBuffer out_;
+  // What of the bytes written the client has taken.
+  SendQueue queue_;
   // The frames gathered and not yet written, while the connection is open.
   std::optional<ClientHoldings::Piece> frames_;
   // The last stream whose handler started, named by a GOAWAY.
@@ -1206,6 +1280,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   // again.
   bool recheck_ = false;
   bool said_goodbye_ = false;
+  // Leaving (see leave): by `leave_by_` at the latest; `drop_frames_` while the write it cancelled
+  // has not returned.
+  bool leaving_ = false;
+  bool drop_frames_ = false;
+  Clock::time_point leave_by_;
   Clock::time_point idle_since_;
   Clock::time_point write_deadline_;
   // When a byte of any answer body was last taken for sending.

@@ -24,6 +24,7 @@ class H2WriteBuffer {
   static constexpr std::size_t IDLE = 64 * 1024;
   // Room past a chunk for the frame that ends it: a DATA frame's payload (16 KiB) and header.
   static constexpr std::size_t FRAME_ROOM = 16 * 1024 + 9;
+  static constexpr std::size_t FRAME_HEADER = 9;
 
   explicit H2WriteBuffer(RequestBudget& budget) : share_(budget) {}
 
@@ -70,6 +71,25 @@ class H2WriteBuffer {
   }
 
   std::size_t capacity() const { return out_.capacity(); }
+  // What the buffer holds of the budget.
+  std::size_t held() const { return share_.held(); }
+
+  // Drops the frames gathered and not yet begun, keeping the rest of the one being written, so
+  // that what the client reads stays whole frames; the buffer's memory goes with them. What is
+  // gathered begins with a frame: the session yields whole frames.
+  void drop_unwritten_frames() {
+    std::size_t end = 0;
+    while (end < written_ && end + FRAME_HEADER <= out_.size()) {
+      const auto* header = reinterpret_cast<const unsigned char*>(out_.data() + end);
+      end += FRAME_HEADER + ((std::size_t{header[0]} << 16) | (std::size_t{header[1]} << 8) |
+                             std::size_t{header[2]});
+    }
+    std::string rest = out_.substr(written_, std::min(end, out_.size()) - written_);
+    free_memory(out_);
+    out_ = std::move(rest);
+    written_ = 0;
+    share_.hold(out_.capacity() > IDLE ? heap_block(out_.capacity()) - heap_block(IDLE) : 0);
+  }
 
  private:
   // Declared before the buffer it counts, so that it is given back after the buffer is freed.

@@ -75,5 +75,49 @@ TEST(H2WriteBuffer, AFailingSessionFailsTheGathering) {
   EXPECT_FALSE(out.gather([](const std::uint8_t**) -> ssize_t { return -1; }));
 }
 
+// A frame of `payload` bytes, its header saying so, its bytes all `fill`.
+std::string frame_of(std::size_t payload, char fill) {
+  std::string frame(9 + payload, fill);
+  frame[0] = static_cast<char>(payload >> 16);
+  frame[1] = static_cast<char>(payload >> 8);
+  frame[2] = static_cast<char>(payload);
+  return frame;
+}
+
+TEST(H2WriteBuffer, DroppingWhatIsUnwrittenKeepsTheRestOfTheFrameBeingWritten) {
+  // Three frames gathered: 100, 16,384 and 50 payload bytes.
+  const std::string a = frame_of(100, 'a'), b = frame_of(16'384, 'b'), c = frame_of(50, 'c');
+  struct Case {
+    std::string name;
+    std::size_t written;
+    std::string kept;
+  };
+  for (const Case& k : {
+           Case{"nothing written", 0, ""},
+           Case{"the first frame written whole", a.size(), ""},
+           Case{"inside the second frame", a.size() + 1'000, b.substr(1'000)},
+           Case{"one byte short of the second's end", a.size() + b.size() - 1, b.substr(b.size() - 1)},
+           Case{"inside the last frame", a.size() + b.size() + 3, c.substr(3)},
+       }) {
+    SCOPED_TRACE(k.name);
+    RequestBudget budget(64 * 1024 * 1024);
+    H2WriteBuffer out(budget);
+    const std::string frames[] = {a, b, c, frame_of(16'384, 'd'), frame_of(16'384, 'e'),
+                                  frame_of(16'384, 'f'), frame_of(16'384, 'g')};
+    std::size_t next = 0;
+    ASSERT_TRUE(out.gather([&](const std::uint8_t** data) -> ssize_t {
+      if (next == std::size(frames)) return 0;
+      const std::string& f = frames[next++];
+      *data = reinterpret_cast<const std::uint8_t*>(f.data());
+      return static_cast<ssize_t>(f.size());
+    }));
+    ASSERT_GT(budget.held(), 0u);
+    out.wrote(k.written);
+    out.drop_unwritten_frames();
+    EXPECT_EQ(out.unwritten(), k.kept);
+    EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace kestrom::api

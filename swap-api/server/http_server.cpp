@@ -1,7 +1,5 @@
 #include "swap-api/server/http_server.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -34,6 +32,7 @@
 #include "swap-api/server/min_rate.h"
 #include "swap-api/server/request_budget.h"
 #include "swap-api/server/request_memory.h"
+#include "swap-api/server/send_queue.h"
 
 namespace kestrom::api {
 
@@ -212,30 +211,58 @@ asio::awaitable<beast::error_code> read_some(beast::tcp_stream& stream, beast::f
   co_return ec;
 }
 
-// What an HTTP/1.1 connection holds while its client sends a request or takes an answer, and how
-// much of the answer being written its client has taken.
+// What an HTTP/1.1 connection holds while its client sends a request or takes an answer, and what
+// its client has taken of what was written.
 struct SlowPiece {
   explicit SlowPiece(ClientHoldings::Holder& holder) : piece(holder) {}
 
-  // An answer of `bytes` held from now on, nothing of it written yet.
-  void answer(std::size_t bytes) {
-    piece.hold(bytes);
-    written = 0;
-    taken = 0;
-  }
-  // Tells the piece what its client has taken: what was written and has left the socket's send
-  // queue (a write completes once the kernel holds the bytes, which may be long before the client
-  // reads them, or long after it began to).
-  void note_taken(tcp::socket& socket) {
-    int queued = 0;
-    if (::ioctl(socket.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-    const std::size_t now_taken = written - std::min(written, static_cast<std::size_t>(queued));
-    if (now_taken > taken) piece.moved(now_taken - std::exchange(taken, now_taken));
-  }
+  // An answer of `bytes` held from now on.
+  void answer(std::size_t bytes) { piece.hold(bytes); }
+  // Tells the piece what its client has taken since it was last told.
+  void note_taken(tcp::socket& socket) { piece.moved(queue.taken_since(socket.native_handle())); }
 
   ClientHoldings::Piece piece;
-  std::size_t written = 0;
-  std::size_t taken = 0;
+  SendQueue queue;
+};
+
+// While an answer's write waits for room in the socket, tells its piece what the client took
+// every SEND_QUEUE_LOOK, so that the piece ages by what the client reads rather than by when the
+// kernel next takes more. On the connection's strand; it stops when destroyed.
+class TakenWatch {
+ public:
+  TakenWatch(tcp::socket& socket, SlowPiece& slow)
+      : state_(std::make_shared<State>(socket, slow)) {}
+  ~TakenWatch() {
+    state_->done = true;
+    state_->timer.cancel();
+  }
+  TakenWatch(const TakenWatch&) = delete;
+  TakenWatch& operator=(const TakenWatch&) = delete;
+
+  void start() {
+    if (!std::exchange(started_, true)) look(state_);
+  }
+
+ private:
+  struct State {
+    State(tcp::socket& s, SlowPiece& p) : socket(s), slow(p), timer(s.get_executor()) {}
+    tcp::socket& socket;
+    SlowPiece& slow;
+    asio::steady_timer timer;
+    bool done = false;
+  };
+
+  static void look(const std::shared_ptr<State>& state) {
+    state->timer.expires_after(SEND_QUEUE_LOOK);
+    state->timer.async_wait([state](const boost::system::error_code& ec) {
+      if (ec || state->done) return;
+      state->slow.note_taken(state->socket);
+      look(state);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+  bool started_ = false;
 };
 
 // Writes `message` (its header only when `header_only`). The client must take some of it within
@@ -249,6 +276,7 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Bod
   http::response_serializer<Body> serializer{message};
   serializer.split(header_only);
   MinRate rate(limits.min_response_rate, limits.min_rate_grace, limits.send_timeout);
+  std::optional<TakenWatch> watch;
   beast::error_code ec;
   while (!(header_only ? serializer.is_header_done() : serializer.is_done())) {
     stream.expires_at(std::min(Clock::now() + limits.send_timeout, rate.deadline()));
@@ -256,10 +284,12 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Bod
         stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     rate.add(sent);
+    if (slow == nullptr) continue;
+    slow->queue.wrote(sent);
     // A message written whole is let go of next: what its client took matters no more.
-    if (slow != nullptr && !(header_only ? serializer.is_header_done() : serializer.is_done())) {
-      slow->written += sent;
+    if (!(header_only ? serializer.is_header_done() : serializer.is_done())) {
       slow->note_taken(stream.socket());
+      if (!watch) watch.emplace(stream.socket(), *slow).start();
     }
   }
   stream.expires_never();

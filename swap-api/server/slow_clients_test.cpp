@@ -132,6 +132,13 @@ std::vector<std::int32_t> leave_untaken(H2Client& client, const std::string& pat
   return ids;
 }
 
+// How long a piece whose client moved its bytes at once and then stalled takes to be old: what
+// a burst counts for at the pace, then the age at which it may give way.
+constexpr auto STALLED_OLD =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
+        static_cast<double>(GIVE_WAY_BURST) / static_cast<double>(GIVE_WAY_PACE))) +
+    GIVE_WAY_MIN_AGE + 500ms;
+
 // Lets the pieces held so far age past the age at which they may give way.
 void let_age(H2Client& client) {
   client.run_until([] { return false; }, 1500ms);
@@ -173,25 +180,51 @@ TEST(SlowClients, AnAnswerBuiltWhileTheAccountIsFullLeavesTheHandlersRoomOnceItH
       [&] { return server->request_bytes_held() + server->handler_bytes_held() == 0; }, 10s));
 }
 
-// What a reader of GET /long took, and whether the server cut it short.
-struct Read {
+// What a reader got: its status, the body bytes, and whether the server cut it short.
+struct Outcome {
+  unsigned status = 0;
   std::size_t body = 0;
   bool cut = false;
 };
 
-// Reads GET /long at about 1 MB/s, 64 KB every 50 ms: a slow client that keeps moving, far too
+// Reads an answer of `size` body bytes over HTTP/1.1 from `client`, at most `chunk` bytes at a
+// time, pausing `every` after each while `slow` holds (with no flag, always).
+Outcome read_h1(RawClient& client, std::size_t size, std::size_t chunk,
+                std::chrono::milliseconds every, const std::atomic<bool>* slow = nullptr) {
+  std::string received;
+  std::size_t head = std::string::npos;
+  std::vector<char> buffer(chunk);
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  Outcome out;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = ::recv(client.descriptor(), buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    received.append(buffer.data(), static_cast<std::size_t>(n));
+    if (head == std::string::npos && (head = received.find("\r\n\r\n")) != std::string::npos) {
+      head += 4;
+      out.status = RawClient::status(received.substr(0, head));
+    }
+    if (head != std::string::npos && received.size() - head >= size) break;
+    if (slow == nullptr || slow->load()) std::this_thread::sleep_for(every);
+  }
+  out.body = head == std::string::npos ? 0 : received.size() - head;
+  out.cut = out.body < size;
+  return out;
+}
+
+// Reads GET /long at about 650 KB/s, 64 KB every 100 ms: a slow client that keeps moving, far too
 // slow to take the answer before others press. Over h2c its windows are opened as it reads; over
 // HTTP/1.1 its socket's receive buffer is 64 KB.
-Read read_steadily(std::uint16_t port, bool h2) {
+Outcome read_steadily(std::uint16_t port, bool h2) {
   constexpr int WINDOW = 64 * 1024;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  Read read;
+  Outcome read;
   if (h2) {
     H2Client client(port, H2Client::Options{.hold_window = true, .receive_window = WINDOW});
     const std::int32_t id = client.submit("GET", "/long");
     while (!client.streams().at(id).closed && std::chrono::steady_clock::now() < deadline) {
       client.give_back_received();
-      client.run_until([] { return false; }, 50ms);
+      client.run_until([] { return false; }, 100ms);
     }
     read.body = client.streams().at(id).body.size();
     read.cut =
@@ -200,22 +233,7 @@ Read read_steadily(std::uint16_t port, bool h2) {
   }
   RawClient client(port, {30, 0}, WINDOW);
   client.send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string received;
-  std::size_t head = std::string::npos;
-  std::vector<char> chunk(WINDOW);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const ssize_t n = ::recv(client.descriptor(), chunk.data(), chunk.size(), 0);
-    if (n <= 0) break;
-    received.append(chunk.data(), static_cast<std::size_t>(n));
-    if (head == std::string::npos && (head = received.find("\r\n\r\n")) != std::string::npos) {
-      head += 4;
-    }
-    if (head != std::string::npos && received.size() - head >= LONG_ANSWER) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  read.body = head == std::string::npos ? 0 : received.size() - head;
-  read.cut = read.body < LONG_ANSWER;
-  return read;
+  return read_h1(client, LONG_ANSWER, WINDOW, 100ms);
 }
 
 TEST(SlowClients, UnderPressureAStalledUploadGivesWayAndASteadyReaderDoesNot) {
@@ -227,7 +245,7 @@ TEST(SlowClients, UnderPressureAStalledUploadGivesWayAndASteadyReaderDoesNot) {
     auto server = start(BUDGET, 64 * 1024 * 1024);
     ASSERT_TRUE(server);
     OpenLatchOnExit open;
-    Read read;
+    Outcome read;
     std::thread reader([&] { read = read_steadily(server->port(), h2); });
     struct Join {
       std::thread& thread;
@@ -250,7 +268,7 @@ TEST(SlowClients, UnderPressureAStalledUploadGivesWayAndASteadyReaderDoesNot) {
     ASSERT_TRUE(eventually([&] {
       return server->request_bytes_held() >= LONG_ANSWER + 10 * 1'850'000 || upload_gave_way();
     }));
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(STALLED_OLD);
     // A newcomer's upload presses further: a stalled upload gives way.
     auto newcomer = upload(server->port(), "/upload", 100'000, 100'000);
     EXPECT_EQ(RawClient::status(newcomer->read_head()), 200u);
@@ -259,6 +277,159 @@ TEST(SlowClients, UnderPressureAStalledUploadGivesWayAndASteadyReaderDoesNot) {
     reader.join();
     EXPECT_FALSE(read.cut);
     EXPECT_EQ(read.body, LONG_ANSWER);
+  }
+}
+
+// Reads GET /huge as HTTP/2 clients usually do at `rate` bytes a second: the 64 KiB windows given
+// back half at a time, each half once the rate has read it, so that the server sends in bursts
+// 32 KiB apart, until `slow` is cleared; then takes the rest at once.
+Outcome read_h2_in_halves(std::uint16_t port, std::size_t rate, const std::atomic<bool>& slow) {
+  constexpr std::size_t HALF = 32 * 1024;
+  const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(static_cast<double>(HALF) / static_cast<double>(rate)));
+  H2Client client(port, H2Client::Options{.hold_window = true});
+  const std::int32_t id = client.submit("GET", "/huge");
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  auto next = std::chrono::steady_clock::now() + every;
+  const auto ended = [&] { return client.streams().at(id).closed || !client.connected(); };
+  while (slow.load() && !ended() && std::chrono::steady_clock::now() < deadline) {
+    client.run_until(ended, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::max(next - std::chrono::steady_clock::now(),
+                                         std::chrono::steady_clock::duration(1ms))));
+    if (std::chrono::steady_clock::now() >= next) {
+      client.give_back(id, HALF);
+      next += every;
+    }
+  }
+  Outcome out;
+  if (!ended()) take_everything(client);
+  const H2Client::Stream& stream = client.streams().at(id);
+  out.status = stream.status;
+  out.body = stream.body.size();
+  out.cut = stream.error_code != 0 || client.goaway_error().has_value() || client.peer_closed();
+  return out;
+}
+
+// Reads GET /huge over HTTP/1.1 at `rate` bytes a second through a 16 KB socket buffer, 16 KB at
+// a time, its segments held to 1,400 bytes, until `slow` is cleared; then takes the rest at once.
+Outcome read_h1_in_lumps(std::uint16_t port, std::size_t rate, const std::atomic<bool>& slow) {
+  constexpr std::size_t LUMP = 16 * 1024;
+  const auto every = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double>(static_cast<double>(LUMP) / static_cast<double>(rate)));
+  RawClient client(port, {30, 0}, static_cast<int>(LUMP), 1'400);
+  client.send("GET /huge HTTP/1.1\r\nHost: x\r\n\r\n");
+  return read_h1(client, HUGE_ANSWER, LUMP, every, &slow);
+}
+
+// Sends 30 KB uploads one after another until `stop`, as an honest busy client: each presses the
+// account as it arrives.
+void upload_until(std::uint16_t port, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    auto client = upload(port, "/upload", 30'000, 30'000);
+    client->read_head();
+  }
+}
+
+enum class Pressure { running_work, young_uploads_and_a_light_old_piece };
+
+// A reader of GET /huge that keeps more than the pace on average, its bytes moving in bursts more
+// than a second apart (over h2c at 20 KB/s, the window given back 32 KiB at a time; over HTTP/1.1
+// at 10 KB/s, 16 KB at a time through a small socket buffer), comes while the account is pressed:
+// by the server's own work (running uploads), or by an attacker's uploads kept just above the
+// pace with a small old piece beside them. Its answer takes the account past its mark by less
+// than it holds, more than the old piece does. The pressure goes on for 8 s, renewed by an honest
+// client's uploads. The reader is never cut, nor is an upload.
+void bursty_reader_beside(Pressure pressure, bool h2) {
+  auto server = start(REQUEST_BUDGET, 64 * 1024 * 1024);
+  ASSERT_TRUE(server);
+  OpenLatchOnExit open;
+  fetch(server->port(), "/huge", HUGE_ANSWER);
+  std::atomic<bool> slow{true};
+  std::atomic<bool> stop{false};
+  std::thread trickle, reader, busy;
+  struct Join {
+    std::vector<std::thread*> threads;
+    std::atomic<bool>& slow;
+    std::atomic<bool>& stop;
+    ~Join() {
+      slow = false;
+      stop = true;
+      for (std::thread* t : threads) {
+        if (t->joinable()) t->join();
+      }
+    }
+  } join{{&trickle, &reader, &busy}, slow, stop};
+
+  // The pressure: 2.7 MB of running uploads, or 2.3 MB of the attacker's (which, as large
+  // requests, must stay under 3.5 MiB to go on) and 200 KB left untaken.
+  constexpr std::size_t UPLOAD = 770'000;
+  constexpr std::size_t SENT_AT_ONCE = 650'000;
+  std::vector<std::unique_ptr<RawClient>> uploads;
+  std::optional<H2Client> light;
+  std::atomic<std::size_t> trickled{0};
+  if (pressure == Pressure::running_work) {
+    for (int i = 0; i < 3; ++i) uploads.push_back(upload(server->port(), "/hold", 900'000, 900'000));
+  } else {
+    light.emplace(server->port(), shut_windows());
+    leave_untaken(*light, "/big", 1);
+    let_age(*light);
+    for (int i = 0; i < 3; ++i) {
+      uploads.push_back(upload(server->port(), "/upload", UPLOAD, SENT_AT_ONCE));
+    }
+    // 1 KB every 100 ms each: 10 KB/s, young throughout.
+    trickle = std::thread([&] {
+      for (int tick = 0; tick < 110 && !stop.load(); ++tick) {
+        for (auto& client : uploads) client->send(std::string(1'000, 'u'));
+        trickled += 1'000;
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 2'400'000; }, 10s))
+      << server->request_bytes_held() << " bytes held";
+  const std::size_t pressed = server->request_bytes_held();
+
+  Outcome read;
+  reader = std::thread([&] {
+    read = h2 ? read_h2_in_halves(server->port(), 20'000, slow)
+              : read_h1_in_lumps(server->port(), 10'000, slow);
+  });
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= pressed + 900'000; }, 10s))
+      << server->request_bytes_held() << " bytes held";
+  ASSERT_GT(server->request_bytes_held(), PRESSURE_MARK + 200'000);
+  busy = std::thread([&] { upload_until(server->port(), stop); });
+  std::this_thread::sleep_for(8s);
+  stop = true;
+  busy.join();
+  if (trickle.joinable()) trickle.join();
+
+  // The pressure ends; the reader takes the rest at once, and the uploads end.
+  latch = true;
+  light.reset();
+  for (auto& client : uploads) {
+    if (pressure != Pressure::running_work) {
+      client->send(std::string(UPLOAD - SENT_AT_ONCE - trickled.load(), 'u'));
+    }
+    EXPECT_EQ(RawClient::status(client->read_head()), 200u) << "an upload gave way";
+  }
+  slow = false;
+  reader.join();
+  EXPECT_FALSE(read.cut) << "the reader was cut after " << read.body << " bytes";
+  EXPECT_EQ(read.status, 200u);
+  EXPECT_EQ(read.body, HUGE_ANSWER);
+}
+
+TEST(SlowClients, ReadersThatKeepThePaceInBurstsAreKeptUnderPressureFromRunningWork) {
+  for (const bool h2 : {true, false}) {
+    SCOPED_TRACE(h2 ? "h2c, half a window at a time" : "HTTP/1.1, small socket buffer");
+    bursty_reader_beside(Pressure::running_work, h2);
+  }
+}
+
+TEST(SlowClients, ReadersThatKeepThePaceInBurstsAreKeptBesideYoungUploadsAndALightOldPiece) {
+  for (const bool h2 : {true, false}) {
+    SCOPED_TRACE(h2 ? "h2c, half a window at a time" : "HTTP/1.1, small socket buffer");
+    bursty_reader_beside(Pressure::young_uploads_and_a_light_old_piece, h2);
   }
 }
 
@@ -336,6 +507,49 @@ TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
   ASSERT_TRUE(proxy.run_until([&] { return proxy.streams().at(next).closed; }, 10s));
   EXPECT_EQ(proxy.streams().at(next).status, 200u);
   EXPECT_EQ(proxy.streams().at(next).body, "v");
+  EXPECT_TRUE(eventually(
+      [&] { return server->request_bytes_held() + server->handler_bytes_held() == 0; }, 10s));
+}
+
+TEST(SlowClients, AConnectionWhoseClientTakesNothingFreesWhatItHoldsAndItsGoawayReachesAClientThatReadsAgain) {
+  // A request budget of 32 MiB: large takers may bring it to 28 MiB, and past 24 MiB it is
+  // pressed.
+  constexpr std::size_t BUDGET = 32 * 1024 * 1024;
+  auto server = start(BUDGET, 64 * 1024 * 1024);
+  ASSERT_TRUE(server);
+  OpenLatchOnExit open;
+  fetch(server->port(), "/long", LONG_ANSWER);
+  // A client with wide windows and a small socket buffer asks two 8 MB answers, then stops
+  // reading its socket: the server's writes wait for room, what it gathered stays unwritten.
+  H2Client stuck(server->port(), H2Client::Options{.receive_window = 1 << 30,
+                                                   .socket_receive_buffer = 16 * 1024});
+  const std::int32_t first = stuck.submit("GET", "/long");
+  const std::int32_t last = stuck.submit("GET", "/long");
+  ASSERT_TRUE(stuck.run_until(
+      [&] { return stuck.streams().at(first).status != 0 && stuck.streams().at(last).status != 0; },
+      20s));
+  ASSERT_TRUE(stuck.flush());
+  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= LONG_ANSWER; }, 10s));
+  std::this_thread::sleep_for(STALLED_OLD);
+  // Uploads stall short of their end past the pressure mark: the stuck connection, holding the
+  // most old bytes, gives way. What it held goes at once, while its client still reads nothing.
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 6; ++i) stalled.push_back(upload(server->port(), "/upload", 1'900'000, 1'850'000));
+  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() < 6 * 2'100'000; }, 10s))
+      << server->request_bytes_held() << " bytes held";
+  // The client reads again a few seconds later: after the frames already on their way, a GOAWAY
+  // naming the last stream whose handler started, then the end of the connection.
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(stuck.run_until([&] { return stuck.peer_closed(); }, 30s));
+  EXPECT_EQ(stuck.goaway_error(), static_cast<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_EQ(stuck.goaway_last_stream(), last);
+  EXPECT_LT(stuck.streams().at(last).body.size(), LONG_ANSWER);
+  // The uploads were not asked: they end and are answered.
+  for (auto& client : stalled) {
+    client->send(std::string(50'000, 'u'));
+    EXPECT_EQ(RawClient::status(client->read_head()), 200u);
+  }
+  stuck.close();
   EXPECT_TRUE(eventually(
       [&] { return server->request_bytes_held() + server->handler_bytes_held() == 0; }, 10s));
 }

@@ -146,6 +146,15 @@ class H2Client {
       if (bytes > 0) nghttp2_session_consume(session_, id, std::exchange(bytes, 0));
     }
   }
+  // With `hold_window`: gives back to the windows (the stream's and the connection's) up to `n`
+  // of the answer bytes `stream` received so far; returns what it gave back.
+  std::size_t give_back(std::int32_t stream, std::size_t n) {
+    std::size_t& received = received_unconsumed_[stream];
+    n = std::min(n, received);
+    if (n > 0) nghttp2_session_consume(session_, stream, n);
+    received -= n;
+    return n;
+  }
   // Opens the receive window of `stream` (0: the connection's) by `n` bytes.
   void open_window(std::int32_t stream, std::int32_t n) {
     nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, stream, n);
@@ -212,6 +221,7 @@ class H2Client {
   }
   const std::map<std::int32_t, Stream>& streams() const { return streams_; }
   std::optional<std::uint32_t> goaway_error() const { return goaway_error_; }
+  std::optional<std::int32_t> goaway_last_stream() const { return goaway_last_stream_; }
   bool peer_closed() const { return peer_closed_; }
 
   // Drops the connection without a word.
@@ -285,7 +295,10 @@ class H2Client {
     return 0;
   }
   static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-    if (frame->hd.type == NGHTTP2_GOAWAY) of(user).goaway_error_ = frame->goaway.error_code;
+    if (frame->hd.type == NGHTTP2_GOAWAY) {
+      of(user).goaway_error_ = frame->goaway.error_code;
+      of(user).goaway_last_stream_ = frame->goaway.last_stream_id;
+    }
     return 0;
   }
 
@@ -297,6 +310,7 @@ class H2Client {
   std::size_t uploaded_ = 0;
   std::chrono::steady_clock::time_point last_upload_ = std::chrono::steady_clock::now();
   std::optional<std::uint32_t> goaway_error_;
+  std::optional<std::int32_t> goaway_last_stream_;
   bool peer_closed_ = false;
 };
 

@@ -3,6 +3,7 @@
 // for requests no well-behaved client library would send.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,14 +21,20 @@ namespace kestrom::api::testing {
 class RawClient {
  public:
   // Connects to 127.0.0.1:`port`. Every receive gives up after `receive_limit`; `receive_buffer`,
-  // when set, shrinks the socket's receive buffer before connecting.
+  // when set, shrinks the socket's receive buffer before connecting; `max_segment`, when set,
+  // holds the connection's TCP segments to that size, as on Ethernet (loopback's own give the
+  // server a send buffer of megabytes at once).
   explicit RawClient(std::uint16_t port, timeval receive_limit = {10, 0},
-                     std::optional<int> receive_buffer = std::nullopt)
+                     std::optional<int> receive_buffer = std::nullopt,
+                     std::optional<int> max_segment = std::nullopt)
       : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     if (fd_ < 0) return;
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &receive_limit, sizeof receive_limit);
     if (receive_buffer) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &*receive_buffer, sizeof *receive_buffer);
+    }
+    if (max_segment) {
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &*max_segment, sizeof *max_segment);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
