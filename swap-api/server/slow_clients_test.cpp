@@ -3,7 +3,7 @@
 // under pressure a stalled upload gives way and a steady reader does not; pressure from the
 // server's own work (requests waiting for their handlers, on either protocol) closes no slow
 // reader and refuses none of the waiting requests; and an h2c connection gives up only the
-// streams that hold, its other streams going on.
+// streams that hold, its other streams going on, and gives those up too once they hold.
 
 #include <sys/socket.h>
 
@@ -355,34 +355,52 @@ TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
   ASSERT_TRUE(server);
   OpenLatchOnExit open;
   fetch(server->port(), "/big", BIG_ANSWER);
-  // A proxy's connection: five answers its users leave on shut windows (1 MB).
+  // A proxy's connection: answers its users leave on shut windows, five (1 MB) since long and
+  // five more (1 MB) just asked.
   H2Client proxy(server->port(), shut_windows());
-  const std::vector<std::int32_t> untaken = leave_untaken(proxy, "/big", 5);
+  const std::vector<std::int32_t> early = leave_untaken(proxy, "/big", 5);
   ASSERT_FALSE(HasFailure());
   let_age(proxy);
-  // Uploads take the account past its pressure mark as they arrive: the proxy's streams that hold
-  // give way, reset with CANCEL; the connection stays, and its next request is answered.
-  std::vector<std::unique_ptr<RawClient>> uploads;
-  for (int i = 0; i < 2; ++i) {
-    uploads.push_back(upload(server->port(), "/upload", 1'200'000, 1'150'000));
+  const std::vector<std::int32_t> late = leave_untaken(proxy, "/big", 5);
+  ASSERT_FALSE(HasFailure());
+  const auto closed = [&](const std::vector<std::int32_t>& ids) {
+    return proxy.run_until(
+        [&] {
+          for (const std::int32_t id : ids) {
+            if (!proxy.streams().at(id).closed) return false;
+          }
+          return true;
+        },
+        10s);
+  };
+
+  // Running work takes the account past its pressure mark as its request arrives: the proxy's
+  // streams that hold since long give way, reset with CANCEL; its young ones and the connection
+  // stay.
+  auto work = upload(server->port(), "/hold", 1'300'000, 1'300'000);
+  EXPECT_TRUE(closed(early));
+  for (const std::int32_t id : early) {
+    EXPECT_EQ(proxy.streams().at(id).error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
   }
-  EXPECT_TRUE(proxy.run_until(
-      [&] {
-        for (const std::int32_t id : untaken) {
-          if (!proxy.streams().at(id).closed) return false;
-        }
-        return true;
-      },
-      10s));
-  for (const std::int32_t id : untaken) {
+  for (const std::int32_t id : late) EXPECT_FALSE(proxy.streams().at(id).closed);
+  EXPECT_FALSE(proxy.peer_closed());
+  EXPECT_FALSE(proxy.goaway_error());
+
+  // Its other streams age in turn, and more work presses again: the connection that gave way
+  // once is asked again, and gives them up too.
+  let_age(proxy);
+  auto more = upload(server->port(), "/hold", 1'200'000, 1'200'000);
+  EXPECT_TRUE(closed(late)) << "the proxy was not asked again";
+  for (const std::int32_t id : late) {
     EXPECT_EQ(proxy.streams().at(id).error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
   }
   EXPECT_FALSE(proxy.peer_closed());
   EXPECT_FALSE(proxy.goaway_error());
-  for (auto& client : uploads) {
-    client->send(std::string(50'000, 'u'));
-    EXPECT_EQ(RawClient::status(client->read_head()), 200u);
-  }
+
+  // The work ends; the connection's next request is answered.
+  latch = true;
+  EXPECT_EQ(RawClient::status(work->read_head()), 200u);
+  EXPECT_EQ(RawClient::status(more->read_head()), 200u);
   const std::int32_t next = proxy.submit("GET", "/version");
   ASSERT_TRUE(proxy.run_until([&] { return proxy.streams().at(next).closed; }, 10s));
   EXPECT_EQ(proxy.streams().at(next).status, 200u);
