@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,7 +90,48 @@ TEST(ClientHoldings, NobodyGivesWayWhenWhatOldPiecesHoldCannotCoverTheExcess) {
   EXPECT_EQ(all.registry.relieve(1'500'001, now + 1s), 0u);
 }
 
-TEST(ClientHoldings, APiecesAgeFollowsItsClientsProgress) {
+TEST(ClientHoldings, APiecesAgeFollowsItsClientsProgressNotWhatItHolds) {
+  // Each piece held 6 MB for `held_for` until `now`; what its client moved meanwhile, and how,
+  // decides its age, whatever the piece grew or shrank by, and so whether relieve asks it.
+  const Clock::time_point now = Clock::now();
+  constexpr Clock::duration tick{1};
+  struct Case {
+    std::string name;
+    Clock::duration held_for;
+    std::size_t rate;     // bytes a second its client moved; 0: none
+    std::int64_t change;  // bytes a second the piece grew (+) or shrank (-) meanwhile
+    bool old;
+  };
+  const std::vector<Case> cases = {
+      {"took nothing", 3s, 0, 0, true},
+      {"took nothing for just the minimum age", GIVE_WAY_MIN_AGE, 0, 0, true},
+      {"took nothing for a tick less", GIVE_WAY_MIN_AGE - tick, 0, 0, false},
+      {"takes 1 MB/s", 3s, 1'000'000, 0, false},
+      {"takes at the pace", 3s, GIVE_WAY_PACE + 1, 0, false},
+      {"trickles at 300 B/s", 3s, 300, 0, true},
+      {"took nothing while more was put in it", 3s, 0, 1'000'000, true},
+      {"takes at 300 B/s what then leaves it", 3s, 300, -300, true},
+      {"sends its body at 300 B/s", 3s, 300, 300, true},
+      {"sends its body at 1 MB/s", 3s, 1'000'000, 1'000'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holders h;
+    const Clock::time_point start = now - c.held_for;
+    Piece& piece = h.add(c.name, 6'000'000, start);
+    // Moved every 100 ms, as a reader's socket takes an answer or a body's bytes arrive.
+    std::int64_t held = 6'000'000;
+    for (Clock::time_point t = start + 100ms; t <= now; t += 100ms) {
+      held += c.change / 10;
+      piece.hold(static_cast<std::size_t>(held), t);
+      piece.moved(at_rate(c.rate, 100ms), t);
+    }
+    EXPECT_EQ(piece.old(now), c.old) << piece.age(now).count();
+    EXPECT_EQ(h.registry.relieve(1, now), c.old ? piece.bytes() : 0u);
+  }
+}
+
+TEST(ClientHoldings, APiecesAgeFollowsItsClientsProgressHoweverItsBytesCome) {
   // Each piece holds 6 MB for 20 s. Its client moves `first` bytes at once, then `burst` bytes
   // every `every` (until `stops`); how it moves them decides whether the piece is ever old: one
   // that keeps the pace on average never is, however far apart its bursts (up to 32 KiB each);
@@ -108,10 +150,6 @@ TEST(ClientHoldings, APiecesAgeFollowsItsClientsProgress) {
   };
   const std::size_t half = 32 * 1024;
   const std::vector<Case> cases = {
-      {"took nothing", 0, 0, 100ms, true},
-      {"takes 1 MB/s", 0, 100'000, 100ms, false},
-      {"takes just above the pace", 0, (GIVE_WAY_PACE + 100) / 10, 100ms, false},
-      {"trickles at 300 B/s", 0, 30, 100ms, true},
       // An HTTP/2 client: its 64 KiB window at once, then half of it each time it has read that.
       {"h2c at 20 KB/s, half a window at a time", 2 * half, half, pace_of(half, 20'000), false},
       {"h2c at 10 KB/s, half a window at a time", 2 * half, half, pace_of(half, 10'000), false},

@@ -1,8 +1,9 @@
 // What the server holds for clients, in one account, and who gives way under pressure: an answer
 // built while the account is full leaves the handlers' room once the account has room again;
 // under pressure a stalled upload gives way and a steady reader does not; pressure from the
-// server's own work (requests waiting for their handlers) closes no slow reader; and an h2c
-// connection gives up only the streams that hold, its other streams going on.
+// server's own work (requests waiting for their handlers, on either protocol) closes no slow
+// reader and refuses none of the waiting requests; and an h2c connection gives up only the
+// streams that hold, its other streams going on, and gives those up too once they hold.
 
 #include <sys/socket.h>
 
@@ -21,6 +22,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "swap-api/server/h2_receive_flow.h"
 #include "swap-api/server/http_server.h"
 #include "swap-api/server/route_table.h"
 #include "swap-api/server/testing/eventually.h"
@@ -57,8 +59,13 @@ HttpAnswer text(std::string body) {
   return HttpAnswer{200, std::string(TEXT_CONTENT_TYPE), {}, std::move(body)};
 }
 
-// Answers its body's size once the latch opens (60 s at most), as running work does.
+// The /hold handlers started so far.
+std::atomic<unsigned> holds_started{0};
+
+// Answers its body's size once the latch opens (60 s at most), as running work does, going on
+// when cancelled.
 asio::awaitable<HttpAnswer> hold(const HttpRequest& request) {
+  holds_started.fetch_add(1);
   co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -434,40 +441,84 @@ TEST(SlowClients, ReadersThatKeepThePaceInBurstsAreKeptBesideYoungUploadsAndALig
 }
 
 TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader) {
-  // Running work takes most of the handlers' room, so complete uploads wait for theirs, held in
-  // the clients' account: pressure the server's own work makes, which the admission answers.
-  auto server = start(REQUEST_BUDGET, 32 * 1024 * 1024);
-  ASSERT_TRUE(server);
-  OpenLatchOnExit open;
-  fetch(server->port(), "/big", BIG_ANSWER);
-  H2Client slow(server->port(), shut_windows());
-  const std::vector<std::int32_t> untaken = leave_untaken(slow, "/big", 1);
-  ASSERT_FALSE(HasFailure());
-  auto running = upload(server->port(), "/hold", 900'000, 900'000);
-  ASSERT_TRUE(eventually([&] { return server->handler_bytes_held() >= 16 * 900'000; }));
-  std::vector<std::unique_ptr<RawClient>> waiting;
-  for (int i = 0; i < 2; ++i) {
-    waiting.push_back(upload(server->port(), "/upload", 1'200'000, 1'200'000));
-  }
-  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'300'000; }));
-  ASSERT_GT(server->request_bytes_held(), PRESSURE_MARK);
-  // The slow reader's answer ages; then another waiting upload presses further. What the slow
-  // reader holds cannot relieve the pressure: it is not asked.
-  let_age(slow);
-  auto another = upload(server->port(), "/upload", 100'000, 100'000);
-  slow.run_until([] { return false; }, 1s);
-  EXPECT_FALSE(slow.peer_closed());
-  EXPECT_FALSE(slow.goaway_error());
-  EXPECT_FALSE(slow.streams().at(untaken[0]).closed);
+  // Complete uploads wait for their handlers, held in the clients' account: pressure the server's
+  // own work makes, which the admission answers. Over HTTP/1.1 they wait for handler room, which
+  // running work takes most of; over h2c for a slot of their connection, whose every slot a
+  // running handler holds.
+  for (const bool h2 : {true, false}) {
+    SCOPED_TRACE(h2 ? "h2c uploads" : "HTTP/1.1 uploads");
+    auto server = start(REQUEST_BUDGET, 32 * 1024 * 1024);
+    ASSERT_TRUE(server);
+    OpenLatchOnExit open;
+    fetch(server->port(), "/big", BIG_ANSWER);
+    H2Client slow(server->port(), shut_windows());
+    const std::vector<std::int32_t> untaken = leave_untaken(slow, "/big", 1);
+    ASSERT_EQ(slow.streams().at(untaken[0]).status, 200u);
+    auto running = upload(server->port(), "/hold", 900'000, 900'000);
+    ASSERT_TRUE(eventually([&] { return server->handler_bytes_held() >= 16 * 900'000; }));
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    std::optional<H2Client> h2_waiting;
+    std::vector<std::int32_t> h2_uploads;
+    if (h2) {
+      h2_waiting.emplace(server->port());
+      // Handlers that run until the work ends take every slot; their streams are reset, so that
+      // the uploads' streams may open.
+      const unsigned before = holds_started.load();
+      for (unsigned i = 0; i < H2_MAX_CONCURRENT_STREAMS; ++i) h2_waiting->submit("POST", "/hold");
+      ASSERT_TRUE(h2_waiting->run_until(
+          [&] { return holds_started.load() == before + H2_MAX_CONCURRENT_STREAMS; }, 20s));
+      for (const auto& [id, stream] : h2_waiting->streams()) h2_waiting->reset(id);
+      // Those handlers hold their requests in the account too (about 200 KB): the uploads are a
+      // little smaller than over HTTP/1.1.
+      for (int i = 0; i < 2; ++i) {
+        h2_uploads.push_back(h2_waiting->submit(
+            "POST", "/upload", true, {{"content-length", "1100000"}}, std::string(1'100'000, 'u')));
+      }
+      ASSERT_TRUE(h2_waiting->run_until([&] {
+        return h2_waiting->uploaded() == 2 * 1'100'000 && server->request_bytes_held() >= 3'300'000;
+      }));
+    } else {
+      for (int i = 0; i < 2; ++i) {
+        waiting.push_back(upload(server->port(), "/upload", 1'200'000, 1'200'000));
+      }
+      ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'300'000; }));
+    }
+    ASSERT_GT(server->request_bytes_held(), PRESSURE_MARK);
+    // The slow reader's answer ages while the uploads wait; then another upload presses further.
+    // What the slow reader holds cannot relieve the pressure: it is not asked. Nor are the waiting
+    // uploads, which wait on the server, not on their clients.
+    let_age(slow);
+    auto another = upload(server->port(), "/upload", 100'000, 100'000);
+    slow.run_until([] { return false; }, 1s);
+    EXPECT_FALSE(slow.peer_closed());
+    EXPECT_FALSE(slow.goaway_error());
+    EXPECT_FALSE(slow.streams().at(untaken[0]).closed);
+    if (h2) {
+      EXPECT_FALSE(h2_waiting->run_until(
+          [&] {
+            return h2_waiting->streams().at(h2_uploads[0]).closed ||
+                   h2_waiting->streams().at(h2_uploads[1]).closed;
+          },
+          500ms))
+          << "a waiting upload was reset";
+    }
 
-  // The work ends; every request is answered, and the slow reader takes its answer.
-  latch = true;
-  EXPECT_EQ(RawClient::status(running->read_head()), 200u);
-  for (auto& client : waiting) EXPECT_EQ(RawClient::status(client->read_head()), 200u);
-  EXPECT_EQ(RawClient::status(another->read_head()), 200u);
-  ASSERT_TRUE(take_everything(slow));
-  EXPECT_EQ(slow.streams().at(untaken[0]).status, 200u);
-  EXPECT_EQ(slow.streams().at(untaken[0]).body.size(), BIG_ANSWER);
+    // The work ends; every request is answered, and the slow reader takes its answer.
+    latch = true;
+    EXPECT_EQ(RawClient::status(running->read_head()), 200u);
+    for (auto& client : waiting) EXPECT_EQ(RawClient::status(client->read_head()), 200u);
+    if (h2) {
+      EXPECT_TRUE(h2_waiting->run_until([&] { return h2_waiting->all_closed(); }, 20s));
+      for (const std::int32_t id : h2_uploads) {
+        EXPECT_EQ(h2_waiting->streams().at(id).status, 200u);
+        EXPECT_EQ(h2_waiting->streams().at(id).body, "1100000");
+      }
+    }
+    EXPECT_EQ(RawClient::status(another->read_head()), 200u);
+    ASSERT_TRUE(take_everything(slow));
+    EXPECT_EQ(slow.streams().at(untaken[0]).status, 200u);
+    EXPECT_EQ(slow.streams().at(untaken[0]).body.size(), BIG_ANSWER);
+  }
 }
 
 TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
@@ -475,34 +526,52 @@ TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
   ASSERT_TRUE(server);
   OpenLatchOnExit open;
   fetch(server->port(), "/big", BIG_ANSWER);
-  // A proxy's connection: five answers its users leave on shut windows (1 MB).
+  // A proxy's connection: answers its users leave on shut windows, five (1 MB) since long and
+  // five more (1 MB) just asked.
   H2Client proxy(server->port(), shut_windows());
-  const std::vector<std::int32_t> untaken = leave_untaken(proxy, "/big", 5);
+  const std::vector<std::int32_t> early = leave_untaken(proxy, "/big", 5);
   ASSERT_FALSE(HasFailure());
   let_age(proxy);
-  // Uploads take the account past its pressure mark as they arrive: the proxy's streams that hold
-  // give way, reset with CANCEL; the connection stays, and its next request is answered.
-  std::vector<std::unique_ptr<RawClient>> uploads;
-  for (int i = 0; i < 2; ++i) {
-    uploads.push_back(upload(server->port(), "/upload", 1'200'000, 1'150'000));
+  const std::vector<std::int32_t> late = leave_untaken(proxy, "/big", 5);
+  ASSERT_FALSE(HasFailure());
+  const auto closed = [&](const std::vector<std::int32_t>& ids) {
+    return proxy.run_until(
+        [&] {
+          for (const std::int32_t id : ids) {
+            if (!proxy.streams().at(id).closed) return false;
+          }
+          return true;
+        },
+        10s);
+  };
+
+  // Running work takes the account past its pressure mark as its request arrives: the proxy's
+  // streams that hold since long give way, reset with CANCEL; its young ones and the connection
+  // stay.
+  auto work = upload(server->port(), "/hold", 1'300'000, 1'300'000);
+  EXPECT_TRUE(closed(early));
+  for (const std::int32_t id : early) {
+    EXPECT_EQ(proxy.streams().at(id).error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
   }
-  EXPECT_TRUE(proxy.run_until(
-      [&] {
-        for (const std::int32_t id : untaken) {
-          if (!proxy.streams().at(id).closed) return false;
-        }
-        return true;
-      },
-      10s));
-  for (const std::int32_t id : untaken) {
+  for (const std::int32_t id : late) EXPECT_FALSE(proxy.streams().at(id).closed);
+  EXPECT_FALSE(proxy.peer_closed());
+  EXPECT_FALSE(proxy.goaway_error());
+
+  // Its other streams age in turn, and more work presses again: the connection that gave way
+  // once is asked again, and gives them up too.
+  let_age(proxy);
+  auto more = upload(server->port(), "/hold", 1'200'000, 1'200'000);
+  EXPECT_TRUE(closed(late)) << "the proxy was not asked again";
+  for (const std::int32_t id : late) {
     EXPECT_EQ(proxy.streams().at(id).error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
   }
   EXPECT_FALSE(proxy.peer_closed());
   EXPECT_FALSE(proxy.goaway_error());
-  for (auto& client : uploads) {
-    client->send(std::string(50'000, 'u'));
-    EXPECT_EQ(RawClient::status(client->read_head()), 200u);
-  }
+
+  // The work ends; the connection's next request is answered.
+  latch = true;
+  EXPECT_EQ(RawClient::status(work->read_head()), 200u);
+  EXPECT_EQ(RawClient::status(more->read_head()), 200u);
   const std::int32_t next = proxy.submit("GET", "/version");
   ASSERT_TRUE(proxy.run_until([&] { return proxy.streams().at(next).closed; }, 10s));
   EXPECT_EQ(proxy.streams().at(next).status, 200u);

@@ -186,17 +186,20 @@ class H2Client {
   void goaway() { nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR); }
 
   // Sends what is queued and reads until `done` holds, the connection ends or `limit` passes.
+  // It looks at the socket at least once, however short the limit, so that a caller that reads
+  // in short calls still reads.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (connected()) {
+    for (bool polled = false; connected(); polled = true) {
       if (!send_all()) return done();
       if (done()) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 && polled) return false;
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) <= 0) continue;
+      const long wait = std::clamp<long>(left.count(), 0, 100);
+      if (::poll(&p, 1, static_cast<int>(wait)) <= 0) continue;
       char buffer[16384];
       const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
       if (got <= 0) {
