@@ -482,11 +482,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       const auto consider = [&next](Clock::time_point at) {
         if (!next || at < *next) next = at;
       };
-      if (writing_) {
-        consider(write_deadline_);
-        // While a write waits for room, what its client takes is looked at now and then.
-        if (frames_ && frames_->bytes() > 0) consider(Clock::now() + SEND_QUEUE_LOOK);
-      }
+      if (writing_) consider(write_deadline_);
       if (leaving_) consider(leave_by_);
       if (next) arm(*next);
     } catch (...) {
@@ -703,7 +699,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       end();
       return;
     }
-    if (writing_ && frames_ && frames_->bytes() > 0) note_frames_taken();
     look_again();
   }
 

@@ -225,46 +225,6 @@ struct SlowPiece {
   SendQueue queue;
 };
 
-// While an answer's write waits for room in the socket, tells its piece what the client took
-// every SEND_QUEUE_LOOK, so that the piece ages by what the client reads rather than by when the
-// kernel next takes more. On the connection's strand; it stops when destroyed.
-class TakenWatch {
- public:
-  TakenWatch(tcp::socket& socket, SlowPiece& slow)
-      : state_(std::make_shared<State>(socket, slow)) {}
-  ~TakenWatch() {
-    state_->done = true;
-    state_->timer.cancel();
-  }
-  TakenWatch(const TakenWatch&) = delete;
-  TakenWatch& operator=(const TakenWatch&) = delete;
-
-  void start() {
-    if (!std::exchange(started_, true)) look(state_);
-  }
-
- private:
-  struct State {
-    State(tcp::socket& s, SlowPiece& p) : socket(s), slow(p), timer(s.get_executor()) {}
-    tcp::socket& socket;
-    SlowPiece& slow;
-    asio::steady_timer timer;
-    bool done = false;
-  };
-
-  static void look(const std::shared_ptr<State>& state) {
-    state->timer.expires_after(SEND_QUEUE_LOOK);
-    state->timer.async_wait([state](const boost::system::error_code& ec) {
-      if (ec || state->done) return;
-      state->slow.note_taken(state->socket);
-      look(state);
-    });
-  }
-
-  std::shared_ptr<State> state_;
-  bool started_ = false;
-};
-
 // Writes `message` (its header only when `header_only`). The client must take some of it within
 // the send time-out each time the socket's buffer is full, and keep up with the minimum answer
 // rate; false when it did not or the write failed. What the client takes is told to `slow`, when
@@ -276,7 +236,6 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Bod
   http::response_serializer<Body> serializer{message};
   serializer.split(header_only);
   MinRate rate(limits.min_response_rate, limits.min_rate_grace, limits.send_timeout);
-  std::optional<TakenWatch> watch;
   beast::error_code ec;
   while (!(header_only ? serializer.is_header_done() : serializer.is_done())) {
     stream.expires_at(std::min(Clock::now() + limits.send_timeout, rate.deadline()));
@@ -289,7 +248,6 @@ asio::awaitable<bool> write_answer(beast::tcp_stream& stream, http::response<Bod
     // A message written whole is let go of next: what its client took matters no more.
     if (!(header_only ? serializer.is_header_done() : serializer.is_done())) {
       slow->note_taken(stream.socket());
-      if (!watch) watch.emplace(stream.socket(), *slow).start();
     }
   }
   stream.expires_never();

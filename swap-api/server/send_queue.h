@@ -3,20 +3,18 @@
 // socket's send queue (SIOCOUTQ counts the bytes written and not yet acknowledged). A write
 // completes once the kernel holds the bytes, which says little about the reader: for a client
 // that reads slowly the kernel grows the send buffer to a megabyte or more, and writes then
-// complete every 10-15 s at 20 KB/s while the client takes its bytes all along. So progress is
-// read from the queue, after a write and every SEND_QUEUE_LOOK while a write waits for room.
+// complete every 10-15 s at 20 KB/s while the client takes its bytes all along. So what a slow
+// client took is read from the queue, after a write that leaves more to write and again when its
+// connection is asked to give way.
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <utility>
 
 namespace kestrom::api {
-
-inline constexpr std::chrono::milliseconds SEND_QUEUE_LOOK{250};
 
 class SendQueue {
  public:
