@@ -24,6 +24,7 @@
 #include "core/testing/clock_account.h"
 #include "core/testing/market_file.h"
 #include "solana/program_ids.h"
+#include "solana/rpc/rpc_client.h"
 #include "solana/rpc/testing/node_double.h"
 
 namespace kestrom::core {
@@ -121,7 +122,19 @@ TEST_F(BackgroundTest, SignalsStartUpPollsAndStopsCleanly) {
   EXPECT_EQ(refreshes.load(), 1);
   EXPECT_EQ(market_information.load(), 0);  // no slippage service configured
   EXPECT_EQ(ended.load(), 0);               // tasks stopped are not tasks that ended
-  // Nothing asks the node anything once stopped.
+  // Nothing asks the node anything once stopped. A request sent just before the stop may be read
+  // by the double later, so the last copy of the router goes first, and with it its clients'
+  // connections; then the double is asked once more on a connection of the test's own, which it
+  // accepts after any connection still waiting. Once that is answered and no connection is open,
+  // every request sent before has been counted. A task that outlived the stop would keep its
+  // client's connection open or ask later.
+  router_ = Router{};
+  {
+    auto probe = solana::rpc::RpcClient::new_http(node_->url());
+    ASSERT_TRUE(run_awaitable(probe->get_slot_with_commitment(solana::rpc::Commitment::Finalized)));
+  }
+  for (int i = 0; i < 3000 && node_->open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(node_->open_connections(), 0u);
   const std::size_t requests = node_->total_request_count();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(node_->total_request_count(), requests);

@@ -188,7 +188,6 @@ boost::asio::awaitable<Result<Router>> router_new(RouterNewInput input) {
   blockhash_options.timeout = BLOCKHASH_REQUEST_TIMEOUT;
   blockhash_provider->primary =
       RpcClient::new_http(input.rpc_url, Commitment::Finalized, blockhash_options);
-  blockhash_provider->clock = input.retry_clock;
   auto blockhashes = co_await new_slot_to_blockhash_and_block_height(*blockhash_provider->primary,
                                                                      *input.retry_clock);
   if (!blockhashes) co_return std::unexpected(std::move(blockhashes.error()));

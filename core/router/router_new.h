@@ -59,7 +59,8 @@ struct RouterNewInput {
   std::shared_ptr<metrics::ThreadPoolMetrics> thread_pool_metrics;
   std::shared_ptr<metrics::GeyserUpdateMetrics> geyser_update_metrics;
 
-  // Paces the retries of the start-up fetches (tests run them without waiting).
+  // Paces the retries of the start-up fetches (tests run them without waiting). The blockhash
+  // provider's seeding and 2 s refreshes, which run with the background work, keep the real clock.
   RetryClock* retry_clock = &RetryClock::real();
 
   RouterNewInput();

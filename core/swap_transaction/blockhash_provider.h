@@ -127,6 +127,7 @@ struct BlockhashProvider {
   std::shared_ptr<SlotToBlockhashAndBlockHeight> map;
   // Called once, when the seeding has ended, whether it found blockhashes or not.
   std::function<void()> on_ready;
+  // Paces the seeding's retries and the refreshes.
   RetryClock* clock = &RetryClock::real();
 };
 

@@ -130,8 +130,8 @@ struct NodeDouble::Impl {
   // Requests held until release_held; the timers are touched on the double's thread only.
   std::vector<std::shared_ptr<asio::steady_timer>> held;
   std::atomic<std::size_t> held_now{0};
-  // Connections being served; changed on the double's thread only.
-  std::size_t open_connections = 0;
+  // Connections being served; changed on the double's thread only, read from any.
+  std::atomic<std::size_t> open_connections{0};
   std::atomic<std::size_t> peak_open_connections{0};
 
   ~Impl() {
@@ -158,9 +158,8 @@ struct NodeDouble::Impl {
     struct Open {
       Impl& impl;
       explicit Open(Impl& i) : impl(i) {
-        if (++impl.open_connections > impl.peak_open_connections.load()) {
-          impl.peak_open_connections.store(impl.open_connections);
-        }
+        const std::size_t now = ++impl.open_connections;
+        if (now > impl.peak_open_connections.load()) impl.peak_open_connections.store(now);
       }
       ~Open() { --impl.open_connections; }
       Open(const Open&) = delete;
@@ -692,6 +691,10 @@ std::size_t NodeDouble::held_count() const {
 
 std::size_t NodeDouble::peak_open_connections() const {
   return impl_->peak_open_connections.load();
+}
+
+std::size_t NodeDouble::open_connections() const {
+  return impl_->open_connections.load();
 }
 
 void NodeDouble::clear_faults() {

@@ -133,6 +133,8 @@ class NodeDouble {
   // The most connections open at one time so far; a connection counts until the double has
   // seen it end.
   std::size_t peak_open_connections() const;
+  // Connections open now (as the double sees them: until it has read their end).
+  std::size_t open_connections() const;
 
   // Requests received (faulted ones included), by method.
   std::size_t request_count(std::string_view method) const;
