@@ -484,10 +484,11 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
       ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'300'000; }));
     }
     ASSERT_GT(server->request_bytes_held(), PRESSURE_MARK);
-    // The slow reader's answer ages while the uploads wait; then another upload presses further.
-    // What the slow reader holds cannot relieve the pressure: it is not asked. Nor are the waiting
-    // uploads, which wait on the server, not on their clients.
-    let_age(slow);
+    // The slow reader's answer ages while the uploads wait, long enough for uploads sent at once
+    // and then stalled to be old; then another upload presses further. What the slow reader holds
+    // cannot relieve the pressure: it is not asked. Nor are the waiting uploads, which wait on the
+    // server, not on their clients.
+    slow.run_until([] { return false; }, STALLED_OLD);
     auto another = upload(server->port(), "/upload", 100'000, 100'000);
     slow.run_until([] { return false; }, 1s);
     EXPECT_FALSE(slow.peer_closed());
