@@ -370,7 +370,7 @@ def h2_connect(port, wait_settings=True, own_settings=b"", connection_window=0, 
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     sock.settimeout(10)
     try:
-        sock.connect((HOST, port))
+        sock.connect((HOST, int(port)))
     except OSError:
         sock.close()
         raise
