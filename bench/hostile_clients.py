@@ -122,6 +122,10 @@ Clients (PORT is the server's API port):
                                      with SHUT GET /markets streams left unread beside users looping
                                      GET /quote and POST /swap, while HOLDERS stalled uploads press
                                      the budget: the RST_STREAM and GOAWAY frames it hears
+  burstyload PORT PID QUOTE_PATH LOOPERS HOLD  LOOPERS clients looping the large request beside
+                                     readers of GET /markets whose bytes move in bursts (h2c
+                                     windows given back once half consumed, HTTP/1.1 with a 16 KB
+                                     receive buffer), each asking again, for HOLD s
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after"); RSS, descriptors and the request budget
@@ -133,7 +137,8 @@ import sys
 from hostile.bodies import bodies, budgethold, h1trickle, h2trickle, swapburst, uploads
 from hostile.budgets import answerhold, bigquotes, chunkover, heldbodies, noack, overlimit
 from hostile.floods import fdflood, flood, resetcpu, resets, slow
-from hostile.give_way import ageprogress, heldanswers, lawfulslow, ownwork, proxyheard, slowuploads
+from hostile.give_way import (ageprogress, burstyload, heldanswers, lawfulslow, ownwork, proxyheard,
+                              slowuploads)
 from hostile.heads import chunkext, fieldheads, fieldlists, headerhold, hpack, methods
 from hostile.honest import (badquotes, bigloopers, ownqueue, slowdownload, slowhonest, slowmarkets,
                             unreadhonest)
@@ -155,7 +160,8 @@ COMMANDS = {
     "unreadhonest": unreadhonest, "slowhonest": slowhonest, "slowdownload": slowdownload,
     "bigloopers": bigloopers, "badquotes": badquotes, "heldanswers": heldanswers,
     "lawfulslow": lawfulslow, "slowuploads": slowuploads, "ownwork": ownwork,
-    "ageprogress": ageprogress, "proxyheard": proxyheard, "monitor": monitor, "annotate": annotate,
+    "ageprogress": ageprogress, "proxyheard": proxyheard, "burstyload": burstyload,
+    "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":

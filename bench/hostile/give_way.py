@@ -1,5 +1,6 @@
 """Slow clients and a busy server side by side: who gives way under memory pressure
-(items 41-45)."""
+(items 41-46): slow readers and uploads beside a load (41-45), and readers whose bytes move in
+bursts beside large requests looped (46)."""
 
 import threading
 import time
@@ -11,7 +12,7 @@ from .measure import MemoryTrace, budgets_text
 from .net import close_reset, raise_descriptor_limit
 from .payloads import LARGE_PATH, large_body, many_mints_body, swap_body
 from .probes import Honest, honest_kinds
-from .readers import Proxy, beside_slow_readers, unread_waves
+from .readers import BurstyReaders, Proxy, beside_slow_readers, unread_waves
 from .senders import Loopers, stalled_uploads
 from .text import h1_outcomes, outcomes_text, slow_reading_text
 
@@ -152,4 +153,21 @@ def proxyheard(port, pid, quote_path, holders, shut, quote_users, swap_users, ho
           f"the connection closed); {proxy.heard()}; {budgets_text(trace, since)}; server "
           f"{trace.text(since)}")
     close_all([proxy.r])
+    trace.stop()
+
+
+def burstyload(port, pid, quote_path, loopers, hold, start=2):
+    port, pid, loopers, hold, start = int(port), int(pid), int(loopers), float(hold), float(start)
+    trace = MemoryTrace(pid, handlers=True)
+    body, what = large_body(quote_path)
+    size = answer_size(port, "/markets")
+    looping = Loopers(port, pid, body, loopers)
+    time.sleep(start)
+    since = trace.now()
+    readers = BurstyReaders(port, "/markets")
+    time.sleep(hold)
+    looping.mark()
+    read = readers.stop()
+    print(f"the {what}: {looping.stop()}; from {start:g} s, GET /markets (a {size:,}-byte answer) "
+          f"{read}; {budgets_text(trace, since)}; server {trace.text()}")
     trace.stop()

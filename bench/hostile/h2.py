@@ -2,6 +2,7 @@
 (prior knowledge): FrameReader, WindowReturner, RateReader."""
 
 import collections
+import errno
 import socket
 import struct
 import time
@@ -182,6 +183,7 @@ class FrameReader:
         self.status_at = {}
         self.data_bytes = {}
         self.closed_at = None
+        self.close_error = None  # the error that ended the socket (a reset, say); None on EOF
         self.header_block = None  # (stream, fragments) while CONTINUATION frames are due
 
     def poll(self, limit=None):
@@ -196,8 +198,9 @@ class FrameReader:
                 chunk = self.sock.recv(1 << 16 if limit is None else min(1 << 16, limit - got))
             except (BlockingIOError, socket.timeout):
                 break
-            except OSError:
+            except OSError as e:
                 self.closed = True
+                self.close_error = errno.errorcode.get(e.errno, e.__class__.__name__)
                 break
             if not chunk:
                 self.closed = True
@@ -457,6 +460,47 @@ class RateReader(WindowReturner):
                     self.unread[stream] -= n
                     self.owed[stream] += n
         self.give_back()
+        return got
+
+
+class HalfWindowReader(FrameReader):
+    """A FrameReader for a client that reads its socket at `rate` bytes/s and, as nghttp2 does,
+    gives a window back only once half of it is consumed: a WINDOW_UPDATE for a stream once
+    HALF bytes of its DATA were read since its last one, and likewise for the connection. The
+    client announces no window: the protocol's default of 65,535. Its bytes move in bursts of
+    HALF however steady its reading."""
+
+    HALF = 32768
+
+    def __init__(self, sock, ack_settings=True, rate=0):
+        super().__init__(sock, ack_settings)
+        self.rate = rate
+        self.consumed = collections.Counter()  # stream (0: the connection) -> bytes not yet given back
+        self.allowance = 0.0
+        self.last = time.monotonic()
+
+    def on_answer_frame(self, kind, flags, stream, payload):
+        super().on_answer_frame(kind, flags, stream, payload)
+        if kind != DATA or not payload:
+            return
+        self.consumed[0] += len(payload)
+        if not flags & END_STREAM:
+            self.consumed[stream] += len(payload)
+        due = [(s, n) for s, n in self.consumed.items() if n >= self.HALF]
+        for s, _ in due:
+            del self.consumed[s]
+        updates = b"".join(frame(WINDOW_UPDATE, 0, s, struct.pack(">I", n))
+                           for s, n in due if s == 0 or self.alive(s))
+        if updates:
+            self.send(updates)
+
+    def poll(self, limit=None):
+        """Reads what the rate allows since the last call (at most a second's worth)."""
+        now = time.monotonic()
+        self.allowance = min(self.allowance + self.rate * (now - self.last), self.rate)
+        self.last = now
+        got = super().poll(int(self.allowance) if limit is None else min(limit, int(self.allowance)))
+        self.allowance -= got
         return got
 
 

@@ -1,6 +1,6 @@
 """Clients that read answers slowly or not at all: never-reading connections, slow
-downloads over HTTP/1.1 and h2c, a proxy's h2c connection with many users, and the honest
-slow readers of items 42-44."""
+downloads over HTTP/1.1 and h2c, a proxy's h2c connection with many users, the honest
+slow readers of items 42-44, and readers whose bytes move in bursts."""
 
 import collections
 import select
@@ -10,8 +10,8 @@ import time
 import urllib.parse
 
 from .h1 import post_head
-from .h2 import (END_HEADERS, END_STREAM, ERROR_NAMES, HEADERS, WIDEST, close_all, frame,
-                 h2_connect, rate_readers, request_block, settings)
+from .h2 import (END_HEADERS, END_STREAM, ERROR_NAMES, HEADERS, WIDEST, HalfWindowReader,
+                 close_all, frame, h2_connect, rate_readers, request_block, settings)
 from .h2_streams import h2_gets, h2_post_start, pump, pump_until, send_ready, slow_gets
 from .net import HOST, close_reset
 from .payloads import LARGE_PATH
@@ -193,11 +193,11 @@ def proxy_users(port, quote_path, swap, readers, rate, quote_users, swap_users, 
 
 class SlowDownload:
     """One POST `path` of `body` (None: a GET) whose answer is read at `rate` bytes/s, in a thread
-    until stop(): over HTTP/1.1 (a small receive buffer read at that rate, TCP segments of `mss`
-    bytes when given) or h2c (the default stream window opened as the answer is read,
+    until stop(): over HTTP/1.1 (a receive buffer of `rcvbuf` bytes read at that rate, TCP
+    segments of `mss` bytes when given) or h2c (the default stream window opened as the answer is read,
     RateReader)."""
 
-    def __init__(self, port, body, rate, protocol, path=LARGE_PATH, mss=0):
+    def __init__(self, port, body, rate, protocol, path=LARGE_PATH, mss=0, rcvbuf=65536):
         self.rate, self.protocol = rate, protocol
         self.started = time.monotonic()
         self.first_at, self.status, self.read, self.ended = None, None, 0, False
@@ -218,7 +218,7 @@ class SlowDownload:
             run = self.run_h2
         else:
             self.sock = socket.socket()
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
             if mss:
                 self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, mss)
             self.sock.settimeout(60)
@@ -377,3 +377,157 @@ def beside_slow_readers(port, quote_path, body, hold, pumped=()):
     readers = SlowReaders(port, quote_path, body)
     pump_until(list(pumped), time.monotonic() + hold)
     return readers.stop()
+
+
+class Again:
+    """One reader asking GET `path` again each time its answer ended (read whole, reset, or its
+    connection closed), in a thread from start() until stop(): each answer's end, times since
+    `since`."""
+
+    def __init__(self, name, since):
+        self.name, self.since = name, since
+        self.ends = []  # (how it ended, when since `since`, bytes read of it)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def start(self):
+        self.thread.start()
+        return self
+
+    def end(self, how, bytes_read, at=None):
+        self.ends.append((how, (time.monotonic() if at is None else at) - self.since, bytes_read))
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(15)
+        return f"{self.name}: {self.text()}"
+
+    def text(self):
+        by_how = collections.defaultdict(list)
+        for how, at, _ in self.ends:
+            by_how[how].append(at)
+        whole = by_how.pop("read whole", [])
+        read = sum(n for _, _, n in self.ends)
+        parts = [f"answers read whole {len(whole)}" + (f" (at {times_summary(whole)})" if whole else "")]
+        parts += [f"{how} {len(times)} at {times_summary(times)}"
+                  for how, times in sorted(by_how.items()) if how != "still reading at the end"]
+        if "still reading at the end" in by_how:
+            parts.append("one still reading at the end")
+        return ", ".join(parts) + f"; {read:,} bytes read"
+
+
+class H1Again(Again):
+    """Again over HTTP/1.1: each GET on a fresh connection (SlowDownload) whose receive buffer is
+    `rcvbuf` bytes (set before connecting) and whose TCP segments are `mss` bytes, read at `rate`
+    bytes/s."""
+
+    def __init__(self, port, path, rate, since, mss=1400, rcvbuf=16384, name=None):
+        super().__init__(name or (f"GET {path} HTTP/1.1 at {rate / 1000:g} KB/s, {rcvbuf // 1024} KB "
+                                  f"receive buffer, TCP segments of {mss:,} bytes"), since)
+        self.port, self.path, self.rate, self.mss, self.rcvbuf = port, path, rate, mss, rcvbuf
+
+    def run(self):
+        while not self.done.is_set():
+            try:
+                d = SlowDownload(self.port, None, self.rate, "HTTP/1.1", self.path, self.mss, self.rcvbuf)
+            except OSError:
+                self.end("connect failed", 0)
+                self.done.wait(1)
+                continue
+            while not self.done.is_set() and d.whole_at is None and d.thread.is_alive():
+                self.done.wait(0.05)
+            d.stop()
+            if d.whole_at is not None:
+                self.end("read whole", d.read, d.whole_at)
+            elif d.ended:
+                self.end(f"connection {d.cut} by the server", d.read, d.ended_at)
+            elif d.first_at is None and not self.done.is_set():
+                self.end("no answer in 60 s", d.read)
+            else:
+                self.end("still reading at the end", d.read)
+
+
+class HalfWindowAgain(Again):
+    """Again over one h2c connection (a fresh one when the server closed it) whose client reads its
+    socket at `rate` bytes/s and gives windows back only once half of them is consumed
+    (HalfWindowReader); each GET asked once the last ended. The GOAWAYs it received, each as (last
+    stream id, error code, when since `since`)."""
+
+    def __init__(self, port, path, rate, since, name=None):
+        super().__init__(name or (f"GET {path} h2c at {rate / 1000:g} KB/s, windows given back once "
+                                  f"half consumed"), since)
+        self.port, self.path, self.rate = port, path, rate
+        self.goaways = []
+        self.connections = 0
+
+    def run(self):
+        r = stream = None
+        while not self.done.is_set():
+            if r is None or r.closed:
+                if r is not None:
+                    if stream is not None:
+                        self.settle(r, stream)
+                    self.goaways += [(last, code, at - self.since) for last, code, at in r.goaways]
+                    close_reset(r.sock)
+                    r = None
+                if self.connections >= 50:
+                    break
+                try:
+                    r = h2_connect(self.port, own_settings=settings(HEADER_TABLE_SIZE=0),
+                                   reader_class=HalfWindowReader, rate=self.rate)
+                except OSError:
+                    r = None
+                    self.end("connect failed", 0)
+                    self.done.wait(1)
+                    continue
+                self.connections += 1
+                stream = None
+            if stream is not None and not r.alive(stream):
+                self.settle(r, stream)
+                stream = None
+            if stream is None and not r.closed:
+                ((_, stream),) = h2_gets(r, self.path, 1)
+            r.poll()
+            self.done.wait(0.05)
+        if r is not None:
+            if stream is not None:
+                self.settle(r, stream)
+            self.goaways += [(last, code, at - self.since) for last, code, at in r.goaways]
+            close_reset(r.sock)
+
+    def settle(self, r, stream):
+        read = r.data_bytes.get(stream, 0)
+        if stream in r.ended_at:
+            self.end("read whole", read, r.ended_at[stream])
+        elif stream in r.reset_at:
+            code = r.reset_codes.get(stream)
+            self.end(f"RST_STREAM {ERROR_NAMES.get(code, code)}", read, r.reset_at[stream])
+        elif r.closed:
+            self.end(f"connection closed by the server{f' ({r.close_error})' if r.close_error else ''}",
+                     read, r.closed_at)
+        else:
+            self.end("still reading at the end", read)
+
+    def text(self):
+        goaways = "; ".join(f"last stream {last}, {ERROR_NAMES.get(code, code)}, at {at:.1f} s"
+                            for last, code, at in self.goaways)
+        return (super().text() + f"; {self.connections} connection{'s' if self.connections != 1 else ''}"
+                f"; GOAWAY {goaways or 'none'}")
+
+
+class BurstyReaders:
+    """Readers that keep the pace on average but whose bytes move in bursts, each asking GET
+    `path` again once its answer ended, in threads until stop(): over h2c at each of `h2_rates`
+    bytes/s with a client that gives windows back only once half of them is consumed, and over
+    HTTP/1.1 at each of `h1_rates` with a 16 KB receive buffer and TCP segments of 1,400 bytes."""
+
+    def __init__(self, port, path="/markets", h2_rates=(20000, 10000), h1_rates=(20000, 10000)):
+        self.started = time.monotonic()
+        self.readers = ([HalfWindowAgain(port, path, rate, self.started).start() for rate in h2_rates]
+                        + [H1Again(port, path, rate, self.started).start() for rate in h1_rates])
+
+    def stop(self):
+        for reader in self.readers:
+            reader.done.set()
+        return (f"bursty readers for {time.monotonic() - self.started:.0f} s (times since they began): "
+                + "; ".join(reader.stop() for reader in self.readers))
