@@ -126,6 +126,11 @@ Clients (PORT is the server's API port):
                                      readers of GET /markets whose bytes move in bursts (h2c
                                      windows given back once half consumed, HTTP/1.1 with a 16 KB
                                      receive buffer), each asking again, for HOLD s
+  burstyattack PORT PID QUOTE_PATH UPLOADS RATE CONNS STREAMS LAG HOLD  UPLOADS valid large uploads
+                                     sent at full speed until short of their end, then RATE
+                                     bytes/s, CONNS h2c connections x STREAMS GET /tokens whose
+                                     windows open at the server's pace from LAG s after each
+                                     answer's HEADERS, and the bursty readers, for HOLD s
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after"); RSS, descriptors and the request budget
@@ -137,8 +142,8 @@ import sys
 from hostile.bodies import bodies, budgethold, h1trickle, h2trickle, swapburst, uploads
 from hostile.budgets import answerhold, bigquotes, chunkover, heldbodies, noack, overlimit
 from hostile.floods import fdflood, flood, resetcpu, resets, slow
-from hostile.give_way import (ageprogress, burstyload, heldanswers, lawfulslow, ownwork, proxyheard,
-                              slowuploads)
+from hostile.give_way import (ageprogress, burstyattack, burstyload, heldanswers, lawfulslow,
+                              ownwork, proxyheard, slowuploads)
 from hostile.heads import chunkext, fieldheads, fieldlists, headerhold, hpack, methods
 from hostile.honest import (badquotes, bigloopers, ownqueue, slowdownload, slowhonest, slowmarkets,
                             unreadhonest)
@@ -161,7 +166,7 @@ COMMANDS = {
     "bigloopers": bigloopers, "badquotes": badquotes, "heldanswers": heldanswers,
     "lawfulslow": lawfulslow, "slowuploads": slowuploads, "ownwork": ownwork,
     "ageprogress": ageprogress, "proxyheard": proxyheard, "burstyload": burstyload,
-    "monitor": monitor, "annotate": annotate,
+    "burstyattack": burstyattack, "monitor": monitor, "annotate": annotate,
 }
 
 if __name__ == "__main__":

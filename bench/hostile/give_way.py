@@ -1,6 +1,6 @@
 """Slow clients and a busy server side by side: who gives way under memory pressure
-(items 41-46): slow readers and uploads beside a load (41-45), and readers whose bytes move in
-bursts beside large requests looped (46)."""
+(items 41-47): slow readers and uploads beside a load (41-45), and readers whose bytes move in
+bursts beside large requests looped and beside young uploads and answers kept just old (46, 47)."""
 
 import threading
 import time
@@ -12,7 +12,7 @@ from .measure import MemoryTrace, budgets_text
 from .net import close_reset, raise_descriptor_limit
 from .payloads import LARGE_PATH, large_body, many_mints_body, swap_body
 from .probes import Honest, honest_kinds
-from .readers import BurstyReaders, Proxy, beside_slow_readers, unread_waves
+from .readers import BurstyReaders, PacedAnswers, Proxy, beside_slow_readers, unread_waves
 from .senders import Loopers, stalled_uploads
 from .text import h1_outcomes, outcomes_text, slow_reading_text
 
@@ -170,4 +170,28 @@ def burstyload(port, pid, quote_path, loopers, hold, start=2):
     read = readers.stop()
     print(f"the {what}: {looping.stop()}; from {start:g} s, GET /markets (a {size:,}-byte answer) "
           f"{read}; {budgets_text(trace, since)}; server {trace.text()}")
+    trace.stop()
+
+
+def burstyattack(port, pid, quote_path, uploads, rate, conns, streams, lag, hold):
+    port, pid, uploads, rate = int(port), int(pid), int(uploads), int(rate)
+    conns, streams, lag, hold = int(conns), int(streams), float(lag), float(hold)
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid, handlers=True)
+    body, _ = large_body(quote_path)
+    size, tokens = answer_size(port, "/markets"), answer_size(port, "/tokens")
+    # Short enough of their end that at `rate` they are still arriving when the hold ends.
+    held_uploads = stalled_uploads(port, uploads, body, rate=rate, short=int(rate * (hold + 20)))
+    held = trace.at(trace.now())
+    since = trace.now()
+    started = time.monotonic()
+    light = PacedAnswers(port, "/tokens", conns, streams, lag=lag)
+    readers = BurstyReaders(port, "/markets")
+    time.sleep(hold)
+    read = readers.stop()
+    light_text = light.stop()
+    closes = h1_outcomes(held_uploads.conns, started)
+    print(f"{held_uploads.stop()} (server then {held}); the uploads, times since the readers began: "
+          f"{closes}; beside them, {light_text} (a {tokens:,}-byte answer); and GET /markets (a "
+          f"{size:,}-byte answer) {read}; {budgets_text(trace, since)}; server {trace.text(since)}")
     trace.stop()

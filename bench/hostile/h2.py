@@ -504,6 +504,43 @@ class HalfWindowReader(FrameReader):
         return got
 
 
+class PacedWindows(WindowReturner):
+    """A WindowReturner whose client opens each answer's stream window further (past what it
+    announced) at `pace` bytes/s from `lag` s after its HEADERS came, while the stream is open, so
+    that what the server holds for it stays about `lag` s old when `pace` is the pace the server
+    asks of a client; the connection's window goes back at once."""
+
+    def __init__(self, sock, ack_settings=True, pace=8192, lag=1.3):
+        super().__init__(sock, ack_settings)
+        self.pace, self.lag = pace, lag
+        self.opens_at = {}  # stream -> when its window begins to open
+        self.given = collections.Counter()  # stream -> window given so far
+
+    def on_answer_frame(self, kind, flags, stream, payload):
+        FrameReader.on_answer_frame(self, kind, flags, stream, payload)
+        if kind == DATA and payload:
+            self.owed[0] += len(payload)
+        elif kind == HEADERS and not flags & END_STREAM:
+            self.opens_at.setdefault(stream, time.monotonic() + self.lag)
+
+    def poll(self, limit=None):
+        got = FrameReader.poll(self, limit)
+        now = time.monotonic()
+        updates = []
+        for stream, at in list(self.opens_at.items()):
+            if not self.alive(stream):
+                del self.opens_at[stream]
+                continue
+            due = int(self.pace * (now - at)) - self.given[stream]
+            if due > 0:
+                self.given[stream] += due
+                updates.append(frame(WINDOW_UPDATE, 0, stream, struct.pack(">I", due)))
+        if updates:
+            self.send(b"".join(updates))
+        self.give_back()
+        return got
+
+
 def rate_readers(port, conns):
     """`conns` h2c connections with the default stream windows, each stream's window opened as its
     user reads (RateReader); the connection's window starts 16 MiB wide and is given back at once."""

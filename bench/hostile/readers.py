@@ -1,6 +1,6 @@
 """Clients that read answers slowly or not at all: never-reading connections, slow
 downloads over HTTP/1.1 and h2c, a proxy's h2c connection with many users, the honest
-slow readers of items 42-44, and readers whose bytes move in bursts."""
+slow readers of items 42-44, readers whose bytes move in bursts, and answers kept just old."""
 
 import collections
 import select
@@ -11,11 +11,11 @@ import urllib.parse
 
 from .h1 import post_head
 from .h2 import (END_HEADERS, END_STREAM, ERROR_NAMES, HEADERS, WIDEST, HalfWindowReader,
-                 close_all, frame, h2_connect, rate_readers, request_block, settings)
+                 PacedWindows, close_all, frame, h2_connect, rate_readers, request_block, settings)
 from .h2_streams import h2_gets, h2_post_start, pump, pump_until, send_ready, slow_gets
 from .net import HOST, close_reset
 from .payloads import LARGE_PATH
-from .text import closed_summary, counts_text, latency_text, times_summary
+from .text import closed_summary, counts_text, latency_text, resets_summary, times_summary
 
 
 def unread_waves(port, per_wave, every, streams, hold, size):
@@ -531,3 +531,45 @@ class BurstyReaders:
             reader.done.set()
         return (f"bursty readers for {time.monotonic() - self.started:.0f} s (times since they began): "
                 + "; ".join(reader.stop() for reader in self.readers))
+
+
+class PacedAnswers:
+    """`conns` h2c connections each keeping `streams` GET `path` in flight (a new one as each ends),
+    whose stream windows, the protocol's default of 65,535, open further at `pace` bytes/s from
+    `lag` s after the answer's HEADERS (PacedWindows): what the server holds for them stays about
+    `lag` s old. Read in a thread until stop()."""
+
+    def __init__(self, port, path, conns, streams, pace=8192, lag=1.3):
+        self.path, self.streams, self.pace, self.lag = path, streams, pace, lag
+        self.started = time.monotonic()
+        self.readers = [h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0), reader_class=PacedWindows,
+                                   pace=pace, lag=lag) for _ in range(conns)]
+        self.keys = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        live = {r: [] for r in self.readers}
+        while not self.done.is_set():
+            for r in self.readers:
+                live[r] = [k for k in live[r] if r.alive(k[1])]
+                if not r.closed and len(live[r]) < self.streams and len(self.keys) < 100_000:
+                    asked = h2_gets(r, self.path, self.streams - len(live[r]))
+                    live[r] += asked
+                    self.keys += asked
+                r.poll()
+            self.done.wait(0.05)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(10)
+        ended = sum(1 for r, s in self.keys if s in r.ended_at)
+        text = (f"{len(self.readers)} h2c connections x {self.streams} GET {self.path} (asked again as "
+                f"each ends, {len(self.keys):,} asked) whose stream windows of 65,535 open further at "
+                f"{self.pace:,} B/s from {self.lag:g} s after the answer's HEADERS: "
+                f"{ended:,} read whole, "
+                f"{sum(r.data_bytes.get(s, 0) for r, s in self.keys):,} bytes read, "
+                f"{resets_summary(self.keys, self.started)}, {closed_summary(self.readers, self.started)}")
+        close_all(self.readers)
+        return text

@@ -138,9 +138,9 @@ class Loopers:
 UPLOAD_SHORT = 150_000
 
 
-def stalled_uploads(port, count, body, rate=0):
-    """`count` HTTP/1.1 uploads of the valid `body` sent at full speed until UPLOAD_SHORT bytes
-    short, then at `rate` bytes/s each (0: nothing more), once all sent that much (at most 90 s)."""
-    uploads = Trickle(port, count, len(body), len(body) - UPLOAD_SHORT, body=body, rate=rate)
+def stalled_uploads(port, count, body, rate=0, short=UPLOAD_SHORT):
+    """`count` HTTP/1.1 uploads of the valid `body` sent at full speed until `short` bytes short,
+    then at `rate` bytes/s each (0: nothing more), once all sent that much (at most 90 s)."""
+    uploads = Trickle(port, count, len(body), len(body) - short, body=body, rate=rate)
     uploads.wait_bulk(90)
     return uploads
