@@ -131,6 +131,15 @@ Clients (PORT is the server's API port):
                                      bytes/s, CONNS h2c connections x STREAMS GET /tokens whose
                                      windows open at the server's pace from LAG s after each
                                      answer's HEADERS, and the bursty readers, for HOLD s
+  goawaywhole PORT PID QUOTE_PATH HOLDERS RATE CONNS STREAMS READ_FIRST PAUSES BOUND PROBE_EVERY
+                                     HOLDERS
+                                     valid large uploads sent at full speed until short of their
+                                     end, then RATE bytes/s (0: stalled), then CONNS h2c
+                                     connections with the widest windows
+                                     and STREAMS GET /markets each, read until READ_FIRST bytes,
+                                     then paused (PAUSES: seconds, in turn), then read to their end,
+                                     beside 300 KB lists every PROBE_EVERY s: what came after the
+                                     pause, GOAWAY included
 Measurement:
   monitor PID PORT OUT               probes /health until SIGUSR1 (clients ended), samples until
                                      SIGTERM ("after"); RSS, descriptors and the request budget
@@ -142,8 +151,8 @@ import sys
 from hostile.bodies import bodies, budgethold, h1trickle, h2trickle, swapburst, uploads
 from hostile.budgets import answerhold, bigquotes, chunkover, heldbodies, noack, overlimit
 from hostile.floods import fdflood, flood, resetcpu, resets, slow
-from hostile.give_way import (ageprogress, burstyattack, burstyload, heldanswers, lawfulslow,
-                              ownwork, proxyheard, slowuploads)
+from hostile.give_way import (ageprogress, burstyattack, burstyload, goawaywhole, heldanswers,
+                              lawfulslow, ownwork, proxyheard, slowuploads)
 from hostile.heads import chunkext, fieldheads, fieldlists, headerhold, hpack, methods
 from hostile.honest import (badquotes, bigloopers, ownqueue, slowdownload, slowhonest, slowmarkets,
                             unreadhonest)
@@ -166,7 +175,8 @@ COMMANDS = {
     "bigloopers": bigloopers, "badquotes": badquotes, "heldanswers": heldanswers,
     "lawfulslow": lawfulslow, "slowuploads": slowuploads, "ownwork": ownwork,
     "ageprogress": ageprogress, "proxyheard": proxyheard, "burstyload": burstyload,
-    "burstyattack": burstyattack, "monitor": monitor, "annotate": annotate,
+    "burstyattack": burstyattack, "goawaywhole": goawaywhole, "monitor": monitor,
+    "annotate": annotate,
 }
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ Populations of clients:
   probes        honest clients and probers in threads (Honest, SwapProber, QuoteProber)
   senders       large requests looped (Loopers) and uploads trickled or stalled (Trickle)
   readers       slow, bursty and absent readers (SlowDownload, Proxy, SlowReaders, BurstyReaders,
-                PacedAnswers, never-reading waves)
+                PacedAnswers, PausedReader, never-reading waves)
 Scenarios, by family (items of bench/hostile_clients.sh):
   floods        connections and streams in floods (2, 3, 8, 14, 15)
   heads         request heads and header lists (4, 6, 7, 9, 17, 18, 21, 22)
@@ -21,6 +21,6 @@ Scenarios, by family (items of bench/hostile_clients.sh):
   budgets       memory the request budget misses or that clients hold in it (23-28)
   listener      handlers gated, answers unread, work thrown away, memory given back (29-34)
   honest        honest clients beside large requests and slow or absent readers (35-40)
-  give_way      who gives way under memory pressure (41-47)
+  give_way      who gives way under memory pressure (41-48)
 The monitor and its table are in monitor.
 """

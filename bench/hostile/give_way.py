@@ -1,6 +1,7 @@
 """Slow clients and a busy server side by side: who gives way under memory pressure
-(items 41-47): slow readers and uploads beside a load (41-45), and readers whose bytes move in
-bursts beside large requests looped and beside young uploads and answers kept just old (46, 47)."""
+(items 41-48): slow readers and uploads beside a load (41-45), readers whose bytes move in bursts
+beside large requests looped and beside young uploads and answers kept just old (46, 47), and
+connections given way whole that come back to read what was written (48)."""
 
 import threading
 import time
@@ -12,8 +13,9 @@ from .measure import MemoryTrace, budgets_text
 from .net import close_reset, raise_descriptor_limit
 from .payloads import LARGE_PATH, large_body, many_mints_body, swap_body
 from .probes import Honest, honest_kinds
-from .readers import BurstyReaders, PacedAnswers, Proxy, beside_slow_readers, unread_waves
-from .senders import Loopers, stalled_uploads
+from .readers import (BurstyReaders, PacedAnswers, PausedReader, Proxy, beside_slow_readers,
+                      unread_waves)
+from .senders import UPLOAD_SHORT, Loopers, stalled_uploads
 from .text import h1_outcomes, outcomes_text, slow_reading_text
 
 
@@ -194,4 +196,43 @@ def burstyattack(port, pid, quote_path, uploads, rate, conns, streams, lag, hold
     print(f"{held_uploads.stop()} (server then {held}); the uploads, times since the readers began: "
           f"{closes}; beside them, {light_text} (a {tokens:,}-byte answer); and GET /markets (a "
           f"{size:,}-byte answer) {read}; {budgets_text(trace, since)}; server {trace.text(since)}")
+    trace.stop()
+
+
+def goawaywhole(port, pid, quote_path, holders, rate, conns, streams, read_first, pauses, bound,
+                probe_every):
+    port, pid, holders, rate = int(port), int(pid), int(holders), int(rate)
+    conns, streams, read_first, bound = int(conns), int(streams), int(read_first), float(bound)
+    probe_every = float(probe_every)
+    pauses = [float(p) for p in pauses.split(",")]
+    raise_descriptor_limit()
+    trace = MemoryTrace(pid, handlers=True)
+    body, _ = large_body(quote_path)
+    size = answer_size(port, "/markets")
+    # With `rate` past the server's pace the uploads stay young: they keep the budget pressed while
+    # the connections are asked, and are still arriving when the readers end.
+    short = max(UPLOAD_SHORT, int(rate * (bound + 20)))
+    uploads = stalled_uploads(port, holders, body, rate=rate, short=short)
+    held = trace.at(trace.now())
+    since = trace.now()
+    started = time.monotonic()
+    readers = [PausedReader(port, "/markets", streams, read_first, pauses[i % len(pauses)], bound)
+               for i in range(conns)]
+    # Another client's requests with bodies: the server weighs who gives way as it takes from the
+    # request budget for them.
+    honest = Honest(honest_kinds(port, quote_path, ["300 KB lists"]), probe_every, timeout=35)
+    while not all(r.ended() for r in readers):
+        for r in readers:
+            r.step()
+        time.sleep(0.01)
+    honest.stop()
+    closes = h1_outcomes(uploads.conns, started)
+    print(f"{uploads.stop()} (server then {held}); the uploads, times since the readers began: "
+          f"{closes}; {conns} h2c connections announcing windows of 2^31-1, each with {streams} GET "
+          f"/markets (a {size:,}-byte answer), read until {read_first:,} bytes came, then not for "
+          f"{' or '.join(f'{p:g}' for p in pauses)} s, then to their end (at most {bound:g} s): "
+          + "; ".join(f"({i + 1}) {r.text()}" for i, r in enumerate(readers))
+          + f"; beside them, every {probe_every:g} s on a fresh connection: {honest.summaries()}; "
+          f"{budgets_text(trace, since)}; server {trace.text(since)}")
+    close_all([r.r for r in readers])
     trace.stop()

@@ -1,6 +1,7 @@
 """Clients that read answers slowly or not at all: never-reading connections, slow
 downloads over HTTP/1.1 and h2c, a proxy's h2c connection with many users, the honest
-slow readers of items 42-44, readers whose bytes move in bursts, and answers kept just old."""
+slow readers of items 42-44, readers whose bytes move in bursts, answers kept just old, and
+connections that stop reading and come back."""
 
 import collections
 import select
@@ -10,8 +11,9 @@ import time
 import urllib.parse
 
 from .h1 import post_head
-from .h2 import (END_HEADERS, END_STREAM, ERROR_NAMES, HEADERS, WIDEST, HalfWindowReader,
-                 PacedWindows, close_all, frame, h2_connect, rate_readers, request_block, settings)
+from .h2 import (CONTINUATION, END_HEADERS, END_STREAM, ERROR_NAMES, HEADERS, WIDEST,
+                 FrameReader, HalfWindowReader, PacedWindows, close_all, frame, h2_connect,
+                 rate_readers, request_block, settings, wide_open)
 from .h2_streams import h2_gets, h2_post_start, pump, pump_until, send_ready, slow_gets
 from .net import HOST, close_reset
 from .payloads import LARGE_PATH
@@ -573,3 +575,62 @@ class PacedAnswers:
                 f"{resets_summary(self.keys, self.started)}, {closed_summary(self.readers, self.started)}")
         close_all(self.readers)
         return text
+
+
+class KindCounter(FrameReader):
+    """A FrameReader that counts the frames of types HTTP/2 does not define: a stream of frames
+    cut in the middle of one reads as such."""
+
+    def __init__(self, sock, ack_settings=True):
+        super().__init__(sock, ack_settings)
+        self.unknown_kinds = collections.Counter()
+
+    def on_frame(self, kind, flags, stream, payload):
+        if kind > CONTINUATION:
+            self.unknown_kinds[kind] += 1
+        super().on_frame(kind, flags, stream, payload)
+
+
+class PausedReader:
+    """An h2c connection announcing the widest windows with `streams` GET `path` at once, its
+    socket read until `read_first` bytes came, then not at all for `pause` s, then to its end (at
+    most `bound` s): step() it until ended(); text() says what came after the pause, GOAWAY and
+    RST_STREAM included, and whether the frames read end whole."""
+
+    def __init__(self, port, path, streams, read_first, pause, bound):
+        self.read_first, self.pause, self.bound = read_first, pause, bound
+        self.r = wide_open(port, reader_class=KindCounter)
+        self.started = time.monotonic()
+        self.keys = h2_gets(self.r, path, streams)
+        self.before = self.after = 0
+        self.stopped_at = None
+
+    def step(self):
+        r, now = self.r, time.monotonic()
+        if self.stopped_at is None:
+            self.before += r.poll(self.read_first - self.before)
+            if self.before >= self.read_first or r.closed:
+                self.stopped_at = now
+        elif now >= self.stopped_at + self.pause and not r.closed:
+            self.after += r.poll()
+
+    def ended(self):
+        return self.r.closed or time.monotonic() - self.started >= self.bound
+
+    def text(self):
+        r, stop = self.r, self.stopped_at or self.started
+        resets = collections.Counter(ERROR_NAMES.get(c, c) for c in r.reset_codes.values())
+        goaways = "; ".join(f"last stream {last}, {ERROR_NAMES.get(code, code)}, read at "
+                            f"{at - stop:+.1f} s" for last, code, at in r.goaways)
+        end = ("still open" if not r.closed else
+               f"{r.close_error or 'EOF'} at {r.closed_at - stop:+.1f} s")
+        broken = ""
+        if r.closed and r.buf:
+            broken += f", {len(r.buf):,} bytes of an unfinished frame left at its end"
+        if r.unknown_kinds:
+            broken += f", frames of unknown types {dict(r.unknown_kinds)}"
+        return (f"paused {self.pause:g} s after {self.before:,} bytes (at {stop - self.started:.1f} s): "
+                f"then {self.after:,} bytes, {self.before + self.after:,} in all; answers ended "
+                f"{sum(1 for _, s in self.keys if s in r.ended_at)}/{len(self.keys)}; RST_STREAM "
+                f"{counts_text(resets)}; GOAWAY {goaways or 'none'}; {end} (times since it stopped "
+                f"reading){broken}")
