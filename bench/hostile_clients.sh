@@ -183,6 +183,33 @@
 #     30 s: every RST_STREAM (request, error code, streams, when) and GOAWAY (last stream id, error
 #     code, when) the proxy received, when the connection closed, and each POST /swap's end:
 #     answered (by status), reset (by code) or lost when the connection closed.
+# Items 46 and 47 run "the bursty readers", each on a connection of its own and asking again once
+# its answer ended (read whole, reset or closed), readers of GET /markets that keep the pace on
+# average but whose bytes move in bursts: over h2c read from the socket at 20 and at 10 KB/s by a
+# client that, as nghttp2 clients do, keeps the default windows of 65,535 and sends WINDOW_UPDATE
+# (stream and connection) only once half of a window is consumed, and over HTTP/1.1 read at 20 and
+# at 10 KB/s with a 16 KB receive buffer (set before connecting) and TCP segments of 1,400 bytes:
+# for each its answers read whole, RST_STREAM by error code, closes and GOAWAYs, and when.
+#  46 on the synthetic set, 16 HTTP/1.1 clients looping the valid 12 MiB request (answers read at
+#     once, as in 43; 16 rather than 43's 17 hold the request budget just past its mark, where
+#     what slow clients hold can cover the excess), from 2 s beside the bursty readers for 60 s: the
+#     loopers' answers by status (200, 503, "cut"), the readers' outcomes, both budgets each second;
+#  47 on the synthetic set, 13 HTTP/1.1 uploads of the valid 12 MiB request sent at full speed to
+#     8,400 x 80 bytes short of their end, then 8,400 bytes/s each (just above the server's pace,
+#     so that they stay young and are still arriving when the 60 s end), then 12 h2c connections x
+#     30 GET /tokens whose stream windows (the default 65,535) open further at 8,192 bytes/s (the
+#     pace) from 1.3 s after the answer's HEADERS, so that what they hold stays about 1.3 s old,
+#     asked again as they end, beside the bursty readers, for 60 s (13 uploads and these answers
+#     hold the request budget about 10 MiB past its mark): the uploads' answers and closes, the
+#     /tokens streams' ends and resets, the readers' outcomes, both budgets each second;
+#  48 on the synthetic set, 16 uploads as in 47 (just under the request budget's mark, young), then
+#     12 h2c connections announcing windows of 2^31-1, each with 32 GET /markets, read until
+#     1,500,000 bytes came, then not at all for 2 s (half of them) or 6 s, then to their end (40 s
+#     bound), while another client sends a 300 KB list every 0.5 s on a fresh connection (each
+#     takes from the budget past its mark, and the server then weighs who gives way): per
+#     connection the bytes read after the pause, the GOAWAY (last stream id, error code) and
+#     RST_STREAM frames among them, when its end (EOF or reset) came, and whether the frames read
+#     end whole; the uploads' answers and closes, the lists' answers, both budgets each second.
 # For each it prints the server's resident memory, request budget held (read from the process's
 # memory: the budget object behind the symbol of process_request_budget()'s static, "?" when it
 # cannot be read) and descriptor count before, at peak (sampled every 100 ms from the start until
@@ -201,7 +228,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 scale=${2:-1}
-only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45}
+only=${3:-2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33,34,35,36,37,38,39,40,41,42,43,44,45,46,47,48}
 source bench/load_setup.sh python3 timeout
 client=bench/hostile_clients.py
 
@@ -440,7 +467,7 @@ fi
 
 # Slow clients beside a busy server: who gives way under memory pressure. The counts and rates
 # are fixed; only the durations are scaled.
-if wanted 41a 41b 42 43 44 45; then
+if wanted 41a 41b 42 43 44 45 46 47 48; then
   synthetic_market
   scenario 41a "answers held for slow readers beside stalled uploads" 5 400 \
     heldanswers @PORT@ @PID@ "$synthetic_quote" 18 100 9 300 0.8 "$(scaled 60 5)" 8
@@ -454,6 +481,12 @@ if wanted 41a 41b 42 43 44 45; then
     ageprogress @PORT@ @PID@ "$synthetic_quote" 30 128 20 32 "$(scaled 40 5)"
   scenario 45 "a proxy's streams reset or closed under pressure" 5 300 \
     proxyheard @PORT@ @PID@ "$synthetic_quote" 18 2 4 4 "$(scaled 30 5)"
+  scenario 46 "bursty readers beside large requests looped" 5 400 \
+    burstyload @PORT@ @PID@ "$synthetic_quote" 16 "$(scaled 60 5)"
+  scenario 47 "bursty readers beside young uploads and answers kept just old" 5 400 \
+    burstyattack @PORT@ @PID@ "$synthetic_quote" 13 8400 12 30 1.3 "$(scaled 60 5)"
+  scenario 48 "connections given way whole, read again after a pause" 5 300 \
+    goawaywhole @PORT@ @PID@ "$synthetic_quote" 16 8400 12 32 1500000 2,6 40 0.5
   test_market
 fi
 
