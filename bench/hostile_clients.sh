@@ -203,7 +203,9 @@
 #     hold the request budget about 10 MiB past its mark): the uploads' answers and closes, the
 #     /tokens streams' ends and resets, the readers' outcomes, both budgets each second;
 #  48 on the synthetic set, 16 uploads as in 47 (just under the request budget's mark, young), then
-#     12 h2c connections announcing windows of 2^31-1, each with 32 GET /markets, read until
+#     12 h2c connections announcing windows of 2^31-1 with TCP segments of 1,400 bytes and 64 KB
+#     receive buffers (as on Ethernet: loopback's own let the kernel take megabytes of frames),
+#     each with 8 GET /markets, read until
 #     1,500,000 bytes came, then not at all for 2 s (half of them) or 6 s, then to their end (40 s
 #     bound), while another client sends a 300 KB list every 0.5 s on a fresh connection (each
 #     takes from the budget past its mark, and the server then weighs who gives way): per
@@ -486,7 +488,7 @@ if wanted 41a 41b 42 43 44 45 46 47 48; then
   scenario 47 "bursty readers beside young uploads and answers kept just old" 5 400 \
     burstyattack @PORT@ @PID@ "$synthetic_quote" 13 8400 12 30 1.3 "$(scaled 60 5)"
   scenario 48 "connections given way whole, read again after a pause" 5 300 \
-    goawaywhole @PORT@ @PID@ "$synthetic_quote" 16 8400 12 32 1500000 2,6 40 0.5
+    goawaywhole @PORT@ @PID@ "$synthetic_quote" 16 8400 12 8 1500000 2,6 40 0.5 1400 65536
   test_market
 fi
 

@@ -200,10 +200,10 @@ def burstyattack(port, pid, quote_path, uploads, rate, conns, streams, lag, hold
 
 
 def goawaywhole(port, pid, quote_path, holders, rate, conns, streams, read_first, pauses, bound,
-                probe_every):
+                probe_every, mss=0, rcvbuf=0):
     port, pid, holders, rate = int(port), int(pid), int(holders), int(rate)
     conns, streams, read_first, bound = int(conns), int(streams), int(read_first), float(bound)
-    probe_every = float(probe_every)
+    probe_every, mss, rcvbuf = float(probe_every), int(mss), int(rcvbuf)
     pauses = [float(p) for p in pauses.split(",")]
     raise_descriptor_limit()
     trace = MemoryTrace(pid, handlers=True)
@@ -216,7 +216,8 @@ def goawaywhole(port, pid, quote_path, holders, rate, conns, streams, read_first
     held = trace.at(trace.now())
     since = trace.now()
     started = time.monotonic()
-    readers = [PausedReader(port, "/markets", streams, read_first, pauses[i % len(pauses)], bound)
+    readers = [PausedReader(port, "/markets", streams, read_first, pauses[i % len(pauses)], bound,
+                            mss, rcvbuf)
                for i in range(conns)]
     # Another client's requests with bodies: the server weighs who gives way as it takes from the
     # request budget for them.
@@ -230,7 +231,9 @@ def goawaywhole(port, pid, quote_path, holders, rate, conns, streams, read_first
     print(f"{uploads.stop()} (server then {held}); the uploads, times since the readers began: "
           f"{closes}; {conns} h2c connections announcing windows of 2^31-1, each with {streams} GET "
           f"/markets (a {size:,}-byte answer), read until {read_first:,} bytes came, then not for "
-          f"{' or '.join(f'{p:g}' for p in pauses)} s, then to their end (at most {bound:g} s): "
+          f"{' or '.join(f'{p:g}' for p in pauses)} s, then to their end (at most {bound:g} s)"
+          + (f", TCP segments of {mss:,} bytes and a {rcvbuf:,}-byte receive buffer" if mss else "")
+          + ": "
           + "; ".join(f"({i + 1}) {r.text()}" for i, r in enumerate(readers))
           + f"; beside them, every {probe_every:g} s on a fresh connection: {honest.summaries()}; "
           f"{budgets_text(trace, since)}; server {trace.text(since)}")

@@ -410,10 +410,11 @@ def close_all(readers):
 WIDEST = (1 << 31) - 1
 
 
-def wide_open(port, reader_class=FrameReader, **reader_options):
+def wide_open(port, reader_class=FrameReader, mss=0, rcvbuf=0, **reader_options):
     """An h2c connection announcing stream and connection windows of 2^31-1, read at once."""
     return h2_connect(port, own_settings=settings(HEADER_TABLE_SIZE=0, INITIAL_WINDOW_SIZE=WIDEST),
-                      connection_window=WIDEST - 65535, reader_class=reader_class, **reader_options)
+                      connection_window=WIDEST - 65535, mss=mss, rcvbuf=rcvbuf,
+                      reader_class=reader_class, **reader_options)
 
 
 class RateReader(WindowReturner):

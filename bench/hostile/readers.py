@@ -595,11 +595,12 @@ class PausedReader:
     """An h2c connection announcing the widest windows with `streams` GET `path` at once, its
     socket read until `read_first` bytes came, then not at all for `pause` s, then to its end (at
     most `bound` s): step() it until ended(); text() says what came after the pause, GOAWAY and
-    RST_STREAM included, and whether the frames read end whole."""
+    RST_STREAM included, and whether the frames read end whole. `mss` and `rcvbuf`, when not 0,
+    hold its TCP segments and its socket's receive buffer to those sizes."""
 
-    def __init__(self, port, path, streams, read_first, pause, bound):
+    def __init__(self, port, path, streams, read_first, pause, bound, mss=0, rcvbuf=0):
         self.read_first, self.pause, self.bound = read_first, pause, bound
-        self.r = wide_open(port, reader_class=KindCounter)
+        self.r = wide_open(port, reader_class=KindCounter, mss=mss, rcvbuf=rcvbuf)
         self.started = time.monotonic()
         self.keys = h2_gets(self.r, path, streams)
         self.before = self.after = 0
