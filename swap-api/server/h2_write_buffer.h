@@ -53,7 +53,7 @@ class H2WriteBuffer {
       out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
     }
     // What the buffer really takes past IDLE (a frame larger than FRAME_ROOM grows it).
-    share_.hold(out_.capacity() > IDLE ? heap_block(out_.capacity()) - heap_block(IDLE) : 0);
+    hold_capacity();
     return true;
   }
 
@@ -88,10 +88,15 @@ class H2WriteBuffer {
     free_memory(out_);
     out_ = std::move(rest);
     written_ = 0;
-    share_.hold(out_.capacity() > IDLE ? heap_block(out_.capacity()) - heap_block(IDLE) : 0);
+    hold_capacity();
   }
 
  private:
+  // Holds in the budget what the buffer takes past IDLE.
+  void hold_capacity() {
+    share_.hold(out_.capacity() > IDLE ? heap_block(out_.capacity()) - heap_block(IDLE) : 0);
+  }
+
   // Declared before the buffer it counts, so that it is given back after the buffer is freed.
   BudgetShare share_;
   std::string out_;
