@@ -114,6 +114,24 @@ void ClientHoldings::Holder::gave_way() {
   }
 }
 
+ClientHoldings::Tally ClientHoldings::tally(Clock::time_point now) const {
+  Tally tally;
+  std::lock_guard lock(mutex_);
+  for (const Holder* h : listed_) {
+    std::lock_guard pieces(h->mutex_);
+    for (const Piece* piece : h->pieces_) {
+      const std::size_t bytes = piece->bytes();
+      ++tally.pieces;
+      tally.bytes += bytes;
+      if (piece->old(now)) {
+        ++tally.old_pieces;
+        tally.old_bytes += bytes;
+      }
+    }
+  }
+  return tally;
+}
+
 void ClientHoldings::list(Holder& holder) {
   std::lock_guard lock(mutex_);
   listed_.insert(&holder);

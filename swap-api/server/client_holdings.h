@@ -120,13 +120,23 @@ class ClientHoldings {
   // The holders that hold anything.
   std::size_t holding() const { return holding_.load(std::memory_order_relaxed); }
 
+  // What the pieces hold now, and what of it is GIVE_WAY_MIN_AGE or older by `now`: what relieve
+  // would see, for tests and diagnostics. Walks every holder.
+  struct Tally {
+    std::size_t pieces = 0;
+    std::size_t bytes = 0;
+    std::size_t old_pieces = 0;
+    std::size_t old_bytes = 0;
+  };
+  Tally tally(Clock::time_point now = Clock::now()) const;
+
  private:
   void list(Holder& holder);
   void unlist(Holder& holder);
   void settle(Holder& holder);
 
   const std::function<std::size_t()> excess_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   // Every holder, listed while it lives: pieces come and go without the registry's lock.
   std::unordered_set<Holder*> listed_;
   std::atomic<std::size_t> holding_{0};

@@ -68,6 +68,25 @@ TEST(ClientHoldings, ThoseHoldingTheMostOldBytesForTheLongestGiveWayUntilTheExce
   EXPECT_EQ(h.registry.holding(), 1u);
 }
 
+TEST(ClientHoldings, TheTallyCountsWhatEveryPieceHoldsAndWhatOfItIsOld) {
+  Holders h;
+  const Clock::time_point now = Clock::now();
+  ClientHoldings::Holder& proxy = h.add("proxy");
+  h.piece(proxy, 300'000, now - GIVE_WAY_MIN_AGE);        // just old enough
+  h.piece(proxy, 200'000, now - GIVE_WAY_MIN_AGE + 1ms);  // a tick too young
+  h.add("uploader", 50'000, now - 30s);
+  h.add("idle");
+  const ClientHoldings::Tally tally = h.registry.tally(now);
+  EXPECT_EQ(tally.pieces, 3u);
+  EXPECT_EQ(tally.bytes, 550'000u);
+  EXPECT_EQ(tally.old_pieces, 2u);
+  EXPECT_EQ(tally.old_bytes, 350'000u);
+  // A piece that lets go of its bytes is no longer counted.
+  h.pieces[0]->hold(0, now);
+  EXPECT_EQ(h.registry.tally(now).pieces, 2u);
+  EXPECT_EQ(h.registry.tally(now).old_bytes, 50'000u);
+}
+
 TEST(ClientHoldings, NobodyGivesWayWhenWhatOldPiecesHoldCannotCoverTheExcess) {
   // Readers holding a few hundred KB each cannot relieve pressure of 12 MB that the server's own
   // work makes: none is asked, however old. Once old pieces can cover it, they are.

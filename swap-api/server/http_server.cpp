@@ -1008,6 +1008,10 @@ std::size_t HttpServer::requests_waiting_for_room() const {
   return impl_->shared->handler_budget->waiting();
 }
 
+ClientHoldings::Tally HttpServer::slow_client_holdings() const {
+  return impl_->shared->budget->holdings().tally();
+}
+
 std::size_t HttpServer::request_bytes_held() const {
   return impl_->shared->budget->held();
 }

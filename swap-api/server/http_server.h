@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "swap-api/server/client_holdings.h"
 #include "swap-api/server/connection_limits.h"
 #include "swap-api/server/route_table.h"
 
@@ -55,6 +56,9 @@ class HttpServer {
   std::size_t handler_bytes_held() const;
   // The requests queued for room in the handlers' budget.
   std::size_t requests_waiting_for_room() const;
+  // What clients slow on their side make the server hold (see ClientHoldings), and what of it is
+  // old enough to give way under pressure, by the server's clock.
+  ClientHoldings::Tally slow_client_holdings() const;
 
  private:
   struct Impl;
