@@ -433,12 +433,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
 
   // The frames not yet written hold, for their client, what the write buffer takes of the
   // server's budget (its first IDLE bytes are outside it); nothing once the connection leaves.
-  void hold_frames() {
-    frames_->hold(leaving_ || out_.unwritten().empty() ? 0 : out_.held());
-  }
+  void hold_frames() { frames_->hold(leaving_ || out_.unwritten().empty() ? 0 : out_.held()); }
 
-  // Tells the frames' piece what the client took of what was written to its socket.
-  void note_frames_taken() { frames_->moved(queue_.taken_since(socket_.native_handle())); }
+  // Tells the frames' piece what the client took of what was written to its socket, and the
+  // answers waiting behind those frames too: an answer whose stream window is open is framed only
+  // once the frames before it have gone, so it moves as its client takes the connection's bytes.
+  void note_frames_taken() {
+    const std::size_t taken = queue_.taken_since(socket_.native_handle());
+    if (taken == 0) return;
+    frames_->moved(taken);
+    for (auto& [id, s] : streams_) {
+      if (s->phase == Phase::Answering && s->sent < s->answer_body.size() &&
+          nghttp2_session_get_stream_remote_window_size(session_, id) > 0) {
+        s->slow.moved(taken);
+      }
+    }
+  }
 
   // Ends both loops: the writer's wait and the socket's operations are cancelled, and neither
   // loop starts another.

@@ -361,7 +361,8 @@ TEST_F(FairnessUntakenAnswers, UnderPressureTheStreamsHoldingTheMostForTheLonges
   ASSERT_FALSE(HasFailure());
   ASSERT_GT(UNTAKEN_ANSWERS * BIG_ANSWER, limits_.request_buffer_budget / 4 * 3);
   H2Client& slow = *slow_;
-  slow.run_until([] { return false; }, 1500ms);
+  ASSERT_TRUE(eventually(
+      [&] { return server_->slow_client_holdings().old_pieces == untaken_.size(); }, 60s));
 
   // The honest client's large body is answered; then it leaves a long answer of its own untaken
   // past its stream's window for a while (its windows are given back only when it says).

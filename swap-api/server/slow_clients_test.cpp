@@ -2,8 +2,11 @@
 // built while the account is full leaves the handlers' room once the account has room again;
 // under pressure a stalled upload gives way and a steady reader does not; pressure from the
 // server's own work (requests waiting for their handlers, on either protocol) closes no slow
-// reader and refuses none of the waiting requests; and an h2c connection gives up only the
-// streams that hold, its other streams going on, and gives those up too once they hold.
+// reader and refuses none of the waiting requests; a reader whose answer waits on its socket is
+// judged by what it has taken when its connection is asked; an h2c connection gives up only the
+// streams that hold, its other streams going on, and gives those up too once they hold; and one
+// whose client takes nothing frees what it holds and says GOAWAY. Each press comes once the
+// server, by its own clock, finds old what is to give way.
 
 #include <sys/socket.h>
 
@@ -90,13 +93,14 @@ std::unique_ptr<HttpServer> start(std::size_t request_budget, std::size_t handle
              [](const HttpRequest& request) { return text(std::to_string(request.body.size())); });
   table->add(RouteTable::Method::Post, "/hold",
              RouteHandler([](const HttpRequest& r) { return hold(r); }));
-  // Clocks that cut nobody within a test: only the defence under test may end a client.
+  // Clocks that cut nobody within a test, however slow a sanitizer build on a loaded machine
+  // makes it: only the defence under test may end a client.
   ConnectionLimits limits;
   limits.request_buffer_budget = request_budget;
   limits.handler_memory_budget = handler_budget;
-  limits.send_timeout = 60s;
-  limits.min_rate_grace = 60s;
-  limits.request_body_timeout = 60s;
+  limits.send_timeout = 10min;
+  limits.min_rate_grace = 10min;
+  limits.request_body_timeout = 10min;
   auto server = HttpServer::start(table, "127.0.0.1", 0, 2, limits);
   EXPECT_TRUE(server) << server.error().message();
   return server ? std::move(*server) : nullptr;
@@ -139,16 +143,19 @@ std::vector<std::int32_t> leave_untaken(H2Client& client, const std::string& pat
   return ids;
 }
 
+// The most a client's progress counts for ahead of now: what a burst takes at the pace.
+constexpr auto BURST_CREDIT =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
+        static_cast<double>(GIVE_WAY_BURST) / static_cast<double>(GIVE_WAY_PACE)));
 // How long a piece whose client moved its bytes at once and then stalled takes to be old: what
 // a burst counts for at the pace, then the age at which it may give way.
-constexpr auto STALLED_OLD =
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
-        static_cast<double>(GIVE_WAY_BURST) / static_cast<double>(GIVE_WAY_PACE))) +
-    GIVE_WAY_MIN_AGE + 500ms;
+constexpr auto STALLED_OLD = BURST_CREDIT + GIVE_WAY_MIN_AGE + 500ms;
 
-// Lets the pieces held so far age past the age at which they may give way.
-void let_age(H2Client& client) {
-  client.run_until([] { return false; }, 1500ms);
+// Waits until the server, by its own clock, finds `count` or more of the pieces it holds for slow
+// clients old enough to give way: however late its own work made them begin to age (a sanitizer
+// build, a loaded machine), a press from then on finds them old.
+bool old_by_the_server(const HttpServer& server, std::size_t count) {
+  return eventually([&] { return server.slow_client_holdings().old_pieces >= count; }, 60s);
 }
 
 TEST(SlowClients, AnAnswerBuiltWhileTheAccountIsFullLeavesTheHandlersRoomOnceItHasRoom) {
@@ -275,8 +282,13 @@ TEST(SlowClients, UnderPressureAStalledUploadGivesWayAndASteadyReaderDoesNot) {
     ASSERT_TRUE(eventually([&] {
       return server->request_bytes_held() >= LONG_ANSWER + 10 * 1'850'000 || upload_gave_way();
     }));
-    std::this_thread::sleep_for(STALLED_OLD);
-    // A newcomer's upload presses further: a stalled upload gives way.
+    // They age; once the server finds them old (unless one gave way already), a newcomer's upload
+    // presses further: a stalled upload gives way.
+    ASSERT_TRUE(eventually(
+        [&] {
+          return upload_gave_way() || server->slow_client_holdings().old_pieces >= stalled.size();
+        },
+        60s));
     auto newcomer = upload(server->port(), "/upload", 100'000, 100'000);
     EXPECT_EQ(RawClient::status(newcomer->read_head()), 200u);
     EXPECT_TRUE(eventually(upload_gave_way, 10s)) << "no stalled upload gave way";
@@ -379,7 +391,7 @@ void bursty_reader_beside(Pressure pressure, bool h2) {
   } else {
     light.emplace(server->port(), shut_windows());
     leave_untaken(*light, "/big", 1);
-    let_age(*light);
+    ASSERT_TRUE(old_by_the_server(*server, 1));
     for (int i = 0; i < 3; ++i) {
       uploads.push_back(upload(server->port(), "/upload", UPLOAD, SENT_AT_ONCE));
     }
@@ -440,6 +452,56 @@ TEST(SlowClients, ReadersThatKeepThePaceInBurstsAreKeptBesideYoungUploadsAndALig
   }
 }
 
+TEST(SlowClients, AReaderBehindItsSocketIsJudgedByWhatItHasTakenWhenItsConnectionIsAsked) {
+  auto server = start(REQUEST_BUDGET, 64 * 1024 * 1024);
+  ASSERT_TRUE(server);
+  OpenLatchOnExit open;
+  fetch(server->port(), "/huge", HUGE_ANSWER);
+  // Running work holds the account near its pressure mark.
+  const unsigned before = holds_started.load();
+  std::vector<std::unique_ptr<RawClient>> running;
+  for (int i = 0; i < 2; ++i) running.push_back(upload(server->port(), "/hold", 900'000, 900'000));
+  ASSERT_TRUE(eventually([&] { return holds_started.load() == before + 2; }));
+
+  // An h2c reader with wide windows asks GET /huge through a 16 KB socket buffer, its segments
+  // held to 1,400 bytes, and pauses: the server's write waits on its socket, the answer behind
+  // the frames gathered. Once the server finds both old, the reader takes a burst of what its
+  // socket holds, too little for the waiting write to go on: only asking the socket tells the
+  // server. (Should the write go on all the same, the server has seen the burst by itself: the
+  // reader pauses again.)
+  H2Client reader(server->port(), H2Client::Options{.receive_window = 1 << 30,
+                                                    .socket_receive_buffer = 16 * 1024,
+                                                    .max_segment = 1'400});
+  const std::int32_t id = reader.submit("GET", "/huge");
+  ASSERT_TRUE(reader.run_until([&] { return reader.streams().at(id).status != 0; }, 20s));
+  bool unseen = false;
+  for (int pause = 0; pause < 5 && !unseen; ++pause) {
+    ASSERT_TRUE(old_by_the_server(*server, 2));
+    for (std::size_t took = 0; took < GIVE_WAY_BURST;) {
+      const std::size_t n = reader.read_some(GIVE_WAY_BURST - took, 10s);
+      ASSERT_GT(n, 0u);
+      took += n;
+    }
+    unseen = server->slow_client_holdings().old_pieces == 2;
+  }
+  ASSERT_TRUE(unseen) << "the server's write went on after every burst";
+
+  // Another client's upload takes the account past its mark by less than the reader holds: the
+  // reader's connection is asked, counts the burst its client took, and keeps its answer.
+  const std::size_t press = PRESSURE_MARK - server->request_bytes_held() + 100'000;
+  auto pressing = upload(server->port(), "/upload", press, press);
+  EXPECT_EQ(RawClient::status(pressing->read_head()), 200u);
+  EXPECT_EQ(server->slow_client_holdings().old_pieces, 0u)
+      << "the reader's connection was not asked";
+  EXPECT_TRUE(take_everything(reader));
+  EXPECT_FALSE(reader.goaway_error()) << "the reader's connection left";
+  EXPECT_EQ(reader.streams().at(id).error_code, 0u) << "the reader's answer was dropped";
+  EXPECT_EQ(reader.streams().at(id).status, 200u);
+  EXPECT_EQ(reader.streams().at(id).body.size(), HUGE_ANSWER);
+  latch = true;
+  for (auto& client : running) EXPECT_EQ(RawClient::status(client->read_head()), 200u);
+}
+
 TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader) {
   // Complete uploads wait for their handlers, held in the clients' account: pressure the server's
   // own work makes, which the admission answers. Over HTTP/1.1 they wait for handler room, which
@@ -489,6 +551,10 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
     // cannot relieve the pressure: it is not asked. Nor are the waiting uploads, which wait on the
     // server, not on their clients.
     slow.run_until([] { return false; }, STALLED_OLD);
+    // The server holds the slow reader's answer alone for a slow client, and finds it old.
+    const ClientHoldings::Tally held = server->slow_client_holdings();
+    EXPECT_EQ(held.pieces, 1u) << "requests waiting for their handlers held as their clients'";
+    EXPECT_EQ(held.old_pieces, 1u);
     auto another = upload(server->port(), "/upload", 100'000, 100'000);
     slow.run_until([] { return false; }, 1s);
     EXPECT_FALSE(slow.peer_closed());
@@ -504,7 +570,13 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
           << "a waiting upload was reset";
     }
 
-    // The work ends; every request is answered, and the slow reader takes its answer.
+    // The slow reader, never asked, takes its answer. (Once the work ends, the excess shrinks as
+    // it goes: an old answer that then covers it may give way.)
+    ASSERT_TRUE(take_everything(slow));
+    EXPECT_EQ(slow.streams().at(untaken[0]).status, 200u);
+    EXPECT_EQ(slow.streams().at(untaken[0]).body.size(), BIG_ANSWER);
+
+    // The work ends; every request is answered.
     latch = true;
     EXPECT_EQ(RawClient::status(running->read_head()), 200u);
     for (auto& client : waiting) EXPECT_EQ(RawClient::status(client->read_head()), 200u);
@@ -516,9 +588,6 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
       }
     }
     EXPECT_EQ(RawClient::status(another->read_head()), 200u);
-    ASSERT_TRUE(take_everything(slow));
-    EXPECT_EQ(slow.streams().at(untaken[0]).status, 200u);
-    EXPECT_EQ(slow.streams().at(untaken[0]).body.size(), BIG_ANSWER);
   }
 }
 
@@ -527,14 +596,11 @@ TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
   ASSERT_TRUE(server);
   OpenLatchOnExit open;
   fetch(server->port(), "/big", BIG_ANSWER);
-  // A proxy's connection: answers its users leave on shut windows, five (1 MB) since long and
-  // five more (1 MB) just asked.
+  // A proxy's connection: answers its users leave on shut windows, five (1 MB) since long.
   H2Client proxy(server->port(), shut_windows());
   const std::vector<std::int32_t> early = leave_untaken(proxy, "/big", 5);
   ASSERT_FALSE(HasFailure());
-  let_age(proxy);
-  const std::vector<std::int32_t> late = leave_untaken(proxy, "/big", 5);
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(old_by_the_server(*server, early.size()));
   const auto closed = [&](const std::vector<std::int32_t>& ids) {
     return proxy.run_until(
         [&] {
@@ -546,10 +612,16 @@ TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
         10s);
   };
 
-  // Running work takes the account past its pressure mark as its request arrives: the proxy's
-  // streams that hold since long give way, reset with CANCEL; its young ones and the connection
-  // stay.
+  // Running work brings the account near its pressure mark; five more answers the proxy's users
+  // ask take it past the mark as they are built. The proxy's streams that hold since long give
+  // way, reset with CANCEL; the ones just asked, young when the proxy is asked, and the
+  // connection stay.
+  const unsigned before = holds_started.load();
   auto work = upload(server->port(), "/hold", 1'300'000, 1'300'000);
+  ASSERT_TRUE(eventually([&] { return holds_started.load() == before + 1; }));
+  ASSERT_LT(server->request_bytes_held(), PRESSURE_MARK);
+  const std::vector<std::int32_t> late = leave_untaken(proxy, "/big", 5);
+  ASSERT_FALSE(HasFailure());
   EXPECT_TRUE(closed(early));
   for (const std::int32_t id : early) {
     EXPECT_EQ(proxy.streams().at(id).error_code, static_cast<std::uint32_t>(NGHTTP2_CANCEL));
@@ -560,7 +632,7 @@ TEST(SlowClients, AnH2ConnectionGivesUpTheStreamsThatHoldAndGoesOn) {
 
   // Its other streams age in turn, and more work presses again: the connection that gave way
   // once is asked again, and gives them up too.
-  let_age(proxy);
+  ASSERT_TRUE(old_by_the_server(*server, late.size()));
   auto more = upload(server->port(), "/hold", 1'200'000, 1'200'000);
   EXPECT_TRUE(closed(late)) << "the proxy was not asked again";
   for (const std::int32_t id : late) {
@@ -589,37 +661,78 @@ TEST(SlowClients, AConnectionWhoseClientTakesNothingFreesWhatItHoldsAndItsGoaway
   ASSERT_TRUE(server);
   OpenLatchOnExit open;
   fetch(server->port(), "/long", LONG_ANSWER);
-  // A client with wide windows and a small socket buffer asks two 8 MB answers, then stops
-  // reading its socket: the server's writes wait for room, what it gathered stays unwritten.
-  H2Client stuck(server->port(), H2Client::Options{.receive_window = 1 << 30,
-                                                   .socket_receive_buffer = 16 * 1024});
+  ASSERT_TRUE(eventually([&] { return server->open_connections() == 0; }));
+  // A client with wide windows and a small socket buffer asks two 8 MB answers, then sends the
+  // head of an upload whose body never comes (a stream the server has taken in, but started no
+  // handler for), then stops reading its socket: the server's writes wait for room, what it
+  // gathered stays unwritten.
+  H2Client stuck(server->port(),
+                 H2Client::Options{.receive_window = 1 << 30, .socket_receive_buffer = 16 * 1024});
   const std::int32_t first = stuck.submit("GET", "/long");
-  const std::int32_t last = stuck.submit("GET", "/long");
+  const std::int32_t last_started = stuck.submit("GET", "/long");
   ASSERT_TRUE(stuck.run_until(
-      [&] { return stuck.streams().at(first).status != 0 && stuck.streams().at(last).status != 0; },
+      [&] {
+        return stuck.streams().at(first).status != 0 &&
+               stuck.streams().at(last_started).status != 0;
+      },
       20s));
+  const std::int32_t never_started =
+      stuck.submit("POST", "/upload", false, {{"content-length", "100000"}});
   ASSERT_TRUE(stuck.flush());
-  ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= LONG_ANSWER; }, 10s));
-  std::this_thread::sleep_for(STALLED_OLD);
+  ASSERT_TRUE(eventually([&] { return server->live_h2_streams() == 3; }, 10s));
+  // Everything the server holds is the stuck client's, in its pieces (its two answers, its
+  // unwritten frames, the upload's head), and the server finds every piece old. Bytes its client's
+  // socket took in after the server last looked are counted when it is asked, a burst at most
+  // (the socket's buffer): once that much more time has passed, the frames are old however the
+  // server's writes and the client's socket interleaved.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const ClientHoldings::Tally held = server->slow_client_holdings();
+        return held.pieces >= 3 && held.old_pieces == held.pieces &&
+               held.bytes == server->request_bytes_held();
+      },
+      60s))
+      << server->slow_client_holdings().old_pieces << " of "
+      << server->slow_client_holdings().pieces << " pieces old, holding "
+      << server->slow_client_holdings().bytes << " of " << server->request_bytes_held() << " bytes";
+  std::this_thread::sleep_for(BURST_CREDIT);
+
   // Uploads stall short of their end past the pressure mark: the stuck connection, holding the
-  // most old bytes, gives way. What it held goes at once, while its client still reads nothing.
+  // most old bytes, gives way. What it held goes, its unwritten frames with the rest, while its
+  // client still reads nothing: the budget comes to hold the uploads' bodies alone.
   std::vector<std::unique_ptr<RawClient>> stalled;
-  for (int i = 0; i < 6; ++i) stalled.push_back(upload(server->port(), "/upload", 1'900'000, 1'850'000));
-  EXPECT_TRUE(eventually([&] { return server->request_bytes_held() < 6 * 2'100'000; }, 10s))
-      << server->request_bytes_held() << " bytes held";
+  for (int i = 0; i < 6; ++i)
+    stalled.push_back(upload(server->port(), "/upload", 1'900'000, 1'850'000));
+  EXPECT_TRUE(eventually(
+      [&] {
+        const ClientHoldings::Tally held = server->slow_client_holdings();
+        return held.pieces == stalled.size() && held.bytes >= 6 * 1'850'000 &&
+               held.bytes == server->request_bytes_held();
+      },
+      10s))
+      << server->request_bytes_held() << " bytes held, "
+      << server->slow_client_holdings().bytes << " of them by the uploads";
+  const std::size_t held_while_leaving = server->request_bytes_held();
+
   // The client reads again a few seconds later: after the frames already on their way, a GOAWAY
   // naming the last stream whose handler started, then the end of the connection.
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(stuck.run_until([&] { return stuck.peer_closed(); }, 30s));
   EXPECT_EQ(stuck.goaway_error(), static_cast<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
-  EXPECT_EQ(stuck.goaway_last_stream(), last);
-  EXPECT_LT(stuck.streams().at(last).body.size(), LONG_ANSWER);
+  EXPECT_EQ(stuck.goaway_last_stream(), last_started)
+      << "stream " << never_started << " was taken in, but no handler started for it";
+  EXPECT_LT(stuck.streams().at(last_started).body.size(), LONG_ANSWER);
+  // Nothing of the stuck connection stayed held while it left: once it is gone, the budget holds
+  // what it held then, the uploads' bodies.
+  stuck.close();
+  ASSERT_TRUE(eventually([&] { return server->open_connections() == stalled.size(); }, 10s));
+  EXPECT_EQ(held_while_leaving, server->request_bytes_held())
+      << "bytes held while the connection left beside the uploads";
   // The uploads were not asked: they end and are answered.
   for (auto& client : stalled) {
     client->send(std::string(50'000, 'u'));
     EXPECT_EQ(RawClient::status(client->read_head()), 200u);
   }
-  stuck.close();
   EXPECT_TRUE(eventually(
       [&] { return server->request_bytes_held() + server->handler_bytes_held() == 0; }, 10s));
 }

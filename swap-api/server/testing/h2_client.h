@@ -47,6 +47,8 @@ class H2Client {
     // The socket's receive buffer (SO_RCVBUF); 0 leaves it to the kernel, which may grow it to
     // many megabytes on loopback.
     int socket_receive_buffer = 0;
+    // The connection's TCP segments held to this size, as on Ethernet; 0 leaves loopback's.
+    int max_segment = 0;
   };
 
   // Connects to 127.0.0.1:`port`.
@@ -57,6 +59,9 @@ class H2Client {
     if (fd_ >= 0 && options.socket_receive_buffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.socket_receive_buffer,
                    sizeof options.socket_receive_buffer);
+    }
+    if (fd_ >= 0 && options.max_segment > 0) {
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &options.max_segment, sizeof options.max_segment);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -212,6 +217,24 @@ class H2Client {
       }
     }
     return done();
+  }
+  // Sends what is queued, then reads what the socket holds, `most` bytes at most, waiting for
+  // them no longer than `limit`; the bytes read, 0 when none came or the connection ended.
+  std::size_t read_some(std::size_t most, std::chrono::milliseconds limit) {
+    if (!connected() || !send_all()) return 0;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return 0;
+    std::vector<char> buffer(most);
+    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (got <= 0) {
+      peer_closed_ = true;
+      return 0;
+    }
+    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                                 static_cast<std::size_t>(got)) < 0) {
+      return 0;
+    }
+    return static_cast<std::size_t>(got);
   }
   // Sends what is queued.
   bool flush() { return send_all(); }
