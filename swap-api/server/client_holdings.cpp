@@ -123,6 +123,7 @@ ClientHoldings::Tally ClientHoldings::tally(Clock::time_point now) const {
       const std::size_t bytes = piece->bytes();
       ++tally.pieces;
       tally.bytes += bytes;
+      tally.oldest = std::max(tally.oldest, piece->age(now));
       if (piece->old(now)) {
         ++tally.old_pieces;
         tally.old_bytes += bytes;

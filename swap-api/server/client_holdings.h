@@ -120,13 +120,14 @@ class ClientHoldings {
   // The holders that hold anything.
   std::size_t holding() const { return holding_.load(std::memory_order_relaxed); }
 
-  // What the pieces hold now, and what of it is GIVE_WAY_MIN_AGE or older by `now`: what relieve
-  // would see, for tests and diagnostics. Walks every holder.
+  // What the pieces hold now, what of it is GIVE_WAY_MIN_AGE or older by `now`, and the age of the
+  // oldest: what relieve would see, for tests and diagnostics. Walks every holder.
   struct Tally {
     std::size_t pieces = 0;
     std::size_t bytes = 0;
     std::size_t old_pieces = 0;
     std::size_t old_bytes = 0;
+    Clock::duration oldest{};
   };
   Tally tally(Clock::time_point now = Clock::now()) const;
 

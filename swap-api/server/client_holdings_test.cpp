@@ -81,6 +81,7 @@ TEST(ClientHoldings, TheTallyCountsWhatEveryPieceHoldsAndWhatOfItIsOld) {
   EXPECT_EQ(tally.bytes, 550'000u);
   EXPECT_EQ(tally.old_pieces, 2u);
   EXPECT_EQ(tally.old_bytes, 350'000u);
+  EXPECT_EQ(tally.oldest, 30s);
   // A piece that lets go of its bytes is no longer counted.
   h.pieces[0]->hold(0, now);
   EXPECT_EQ(h.registry.tally(now).pieces, 2u);

@@ -53,6 +53,11 @@ constexpr std::string_view LOG_TARGET = "kestrom_swap_api::server";
 
 // Bytes read from the socket at a time.
 constexpr std::size_t READ_CHUNK = 16 * 1024;
+// While a write waits with frames held for the client, what it took of its socket is read this
+// often: asked to give way, the connection then credits only what the client took lately, not
+// what it took long before and the connection had not yet seen (its writes complete seconds apart
+// for a slow reader, and never for one that stopped).
+constexpr std::chrono::milliseconds SEND_QUEUE_LOOK{500};
 // A field's share of a header list: its name, its value and 32 (RFC 9113 §6.5.2).
 constexpr std::size_t HEADER_FIELD_OVERHEAD = 32;
 
@@ -439,6 +444,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   // answers waiting behind those frames too: an answer whose stream window is open is framed only
   // once the frames before it have gone, so it moves as its client takes the connection's bytes.
   void note_frames_taken() {
+    next_queue_look_ = Clock::now() + SEND_QUEUE_LOOK;
     const std::size_t taken = queue_.taken_since(socket_.native_handle());
     if (taken == 0) return;
     frames_->moved(taken);
@@ -493,6 +499,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
         if (!next || at < *next) next = at;
       };
       if (writing_) consider(write_deadline_);
+      if (writing_ && frames_->bytes() > 0) consider(next_queue_look_);
       if (leaving_) consider(leave_by_);
       if (next) arm(*next);
     } catch (...) {
@@ -709,6 +716,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       end();
       return;
     }
+    if (writing_ && frames_->bytes() > 0 && now >= next_queue_look_) note_frames_taken();
     look_again();
   }
 
@@ -1290,6 +1298,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
   bool leaving_ = false;
   bool drop_frames_ = false;
   Clock::time_point leave_by_;
+  // When what the client took of its socket is next read while a write waits (SEND_QUEUE_LOOK).
+  Clock::time_point next_queue_look_;
   Clock::time_point idle_since_;
   Clock::time_point write_deadline_;
   // When a byte of any answer body was last taken for sending.

@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -73,7 +74,7 @@ asio::awaitable<HttpAnswer> hold(const HttpRequest& request) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!latch.load() && std::chrono::steady_clock::now() < deadline) {
-    timer.expires_after(2ms);
+    timer.expires_after(50ms);
     co_await timer.async_wait(asio::use_awaitable);
   }
   co_return text(std::to_string(request.body.size()));
@@ -452,47 +453,59 @@ TEST(SlowClients, ReadersThatKeepThePaceInBurstsAreKeptBesideYoungUploadsAndALig
   }
 }
 
-TEST(SlowClients, AReaderBehindItsSocketIsJudgedByWhatItHasTakenWhenItsConnectionIsAsked) {
+// An h2c reader with windows wide open behind a 16 KB socket buffer, its segments held to 1,400
+// bytes: the server's writes wait on its socket, the answer behind the frames gathered.
+H2Client::Options behind_its_socket() {
+  return H2Client::Options{
+      .receive_window = 1 << 30, .socket_receive_buffer = 16 * 1024, .max_segment = 1'400};
+}
+
+// Running work near the pressure mark: two uploads whose handlers run until the latch opens.
+std::vector<std::unique_ptr<RawClient>> run_work_near_the_mark(std::uint16_t port) {
+  const unsigned before = holds_started.load();
+  std::vector<std::unique_ptr<RawClient>> running;
+  for (int i = 0; i < 2; ++i) running.push_back(upload(port, "/hold", 900'000, 900'000));
+  EXPECT_TRUE(eventually([&] { return holds_started.load() == before + 2; }));
+  return running;
+}
+
+// Another client's upload that takes the account past its mark by `excess`.
+void press(const HttpServer& server, std::size_t excess) {
+  const std::size_t size =
+      PRESSURE_MARK - std::min(PRESSURE_MARK, server.request_bytes_held()) + excess;
+  auto pressing = upload(server.port(), "/upload", size, size);
+  EXPECT_EQ(RawClient::status(pressing->read_head()), 200u);
+}
+
+TEST(SlowClients, AReaderBehindItsSocketThatKeepsThePaceKeepsItsAnswer) {
   auto server = start(REQUEST_BUDGET, 64 * 1024 * 1024);
   ASSERT_TRUE(server);
   OpenLatchOnExit open;
   fetch(server->port(), "/huge", HUGE_ANSWER);
-  // Running work holds the account near its pressure mark.
-  const unsigned before = holds_started.load();
-  std::vector<std::unique_ptr<RawClient>> running;
-  for (int i = 0; i < 2; ++i) running.push_back(upload(server->port(), "/hold", 900'000, 900'000));
-  ASSERT_TRUE(eventually([&] { return holds_started.load() == before + 2; }));
-
-  // An h2c reader with wide windows asks GET /huge through a 16 KB socket buffer, its segments
-  // held to 1,400 bytes, and pauses: the server's write waits on its socket, the answer behind
-  // the frames gathered. Once the server finds both old, the reader takes a burst of what its
-  // socket holds, too little for the waiting write to go on: only asking the socket tells the
-  // server. (Should the write go on all the same, the server has seen the burst by itself: the
-  // reader pauses again.)
-  H2Client reader(server->port(), H2Client::Options{.receive_window = 1 << 30,
-                                                    .socket_receive_buffer = 16 * 1024,
-                                                    .max_segment = 1'400});
+  auto running = run_work_near_the_mark(server->port());
+  ASSERT_FALSE(HasFailure());
+  // The reader takes GET /huge at about 20 KB/s, 16 KB at a time, for 12 s: the server gathers
+  // more of the answer only every several seconds, as its write buffer drains. Whenever the server
+  // finds anything of it old, another client presses by less than that: the reader, which keeps
+  // the pace, is not cut.
+  H2Client reader(server->port(), behind_its_socket());
   const std::int32_t id = reader.submit("GET", "/huge");
-  ASSERT_TRUE(reader.run_until([&] { return reader.streams().at(id).status != 0; }, 20s));
-  bool unseen = false;
-  for (int pause = 0; pause < 5 && !unseen; ++pause) {
-    ASSERT_TRUE(old_by_the_server(*server, 2));
-    for (std::size_t took = 0; took < GIVE_WAY_BURST;) {
-      const std::size_t n = reader.read_some(GIVE_WAY_BURST - took, 10s);
-      ASSERT_GT(n, 0u);
-      took += n;
+  const auto end = std::chrono::steady_clock::now() + 12s;
+  int presses = 0;
+  auto next = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end && !reader.streams().at(id).closed &&
+         !reader.peer_closed()) {
+    if (std::chrono::steady_clock::now() >= next) {
+      reader.read_some(GIVE_WAY_BURST / 2, 1ms);
+      next += 800ms;
     }
-    unseen = server->slow_client_holdings().old_pieces == 2;
+    const ClientHoldings::Tally held = server->slow_client_holdings();
+    if (held.old_pieces > 0 && presses < 5) {
+      press(*server, held.old_bytes / 2);
+      ++presses;
+    }
+    std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(unseen) << "the server's write went on after every burst";
-
-  // Another client's upload takes the account past its mark by less than the reader holds: the
-  // reader's connection is asked, counts the burst its client took, and keeps its answer.
-  const std::size_t press = PRESSURE_MARK - server->request_bytes_held() + 100'000;
-  auto pressing = upload(server->port(), "/upload", press, press);
-  EXPECT_EQ(RawClient::status(pressing->read_head()), 200u);
-  EXPECT_EQ(server->slow_client_holdings().old_pieces, 0u)
-      << "the reader's connection was not asked";
   EXPECT_TRUE(take_everything(reader));
   EXPECT_FALSE(reader.goaway_error()) << "the reader's connection left";
   EXPECT_EQ(reader.streams().at(id).error_code, 0u) << "the reader's answer was dropped";
@@ -513,9 +526,6 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
     ASSERT_TRUE(server);
     OpenLatchOnExit open;
     fetch(server->port(), "/big", BIG_ANSWER);
-    H2Client slow(server->port(), shut_windows());
-    const std::vector<std::int32_t> untaken = leave_untaken(slow, "/big", 1);
-    ASSERT_EQ(slow.streams().at(untaken[0]).status, 200u);
     auto running = upload(server->port(), "/hold", 900'000, 900'000);
     ASSERT_TRUE(eventually([&] { return server->handler_bytes_held() >= 16 * 900'000; }));
     std::vector<std::unique_ptr<RawClient>> waiting;
@@ -530,27 +540,30 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
       ASSERT_TRUE(h2_waiting->run_until(
           [&] { return holds_started.load() == before + H2_MAX_CONCURRENT_STREAMS; }, 20s));
       for (const auto& [id, stream] : h2_waiting->streams()) h2_waiting->reset(id);
-      // Those handlers hold their requests in the account too (about 200 KB): the uploads are a
-      // little smaller than over HTTP/1.1.
       for (int i = 0; i < 2; ++i) {
         h2_uploads.push_back(h2_waiting->submit(
-            "POST", "/upload", true, {{"content-length", "1100000"}}, std::string(1'100'000, 'u')));
+            "POST", "/upload", true, {{"content-length", "1070000"}}, std::string(1'070'000, 'u')));
       }
       ASSERT_TRUE(h2_waiting->run_until([&] {
-        return h2_waiting->uploaded() == 2 * 1'100'000 && server->request_bytes_held() >= 3'300'000;
+        return h2_waiting->uploaded() == 2 * 1'070'000 && server->request_bytes_held() >= 3'200'000;
       }));
     } else {
       for (int i = 0; i < 2; ++i) {
         waiting.push_back(upload(server->port(), "/upload", 1'200'000, 1'200'000));
       }
-      ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'300'000; }));
+      ASSERT_TRUE(eventually([&] { return server->request_bytes_held() >= 3'200'000; }));
     }
     ASSERT_GT(server->request_bytes_held(), PRESSURE_MARK);
-    // The slow reader's answer ages while the uploads wait, long enough for uploads sent at once
-    // and then stalled to be old; then another upload presses further. What the slow reader holds
-    // cannot relieve the pressure: it is not asked. Nor are the waiting uploads, which wait on the
-    // server, not on their clients.
+    // A slow reader's answer comes while the account is pressed (before, it could lawfully give
+    // way while the excess, growing, was still small). It ages while the uploads wait, long
+    // enough for uploads sent at once and then stalled to be old; then another upload presses
+    // further. What the slow reader holds cannot relieve the pressure: it is not asked. Nor are
+    // the waiting uploads, which wait on the server, not on their clients.
+    H2Client slow(server->port(), shut_windows());
+    const std::vector<std::int32_t> untaken = leave_untaken(slow, "/big", 1);
+    ASSERT_EQ(slow.streams().at(untaken[0]).status, 200u);
     slow.run_until([] { return false; }, STALLED_OLD);
+    ASSERT_TRUE(old_by_the_server(*server, 1));
     // The server holds the slow reader's answer alone for a slow client, and finds it old.
     const ClientHoldings::Tally held = server->slow_client_holdings();
     EXPECT_EQ(held.pieces, 1u) << "requests waiting for their handlers held as their clients'";
@@ -584,7 +597,7 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
       EXPECT_TRUE(h2_waiting->run_until([&] { return h2_waiting->all_closed(); }, 20s));
       for (const std::int32_t id : h2_uploads) {
         EXPECT_EQ(h2_waiting->streams().at(id).status, 200u);
-        EXPECT_EQ(h2_waiting->streams().at(id).body, "1100000");
+        EXPECT_EQ(h2_waiting->streams().at(id).body, "1070000");
       }
     }
     EXPECT_EQ(RawClient::status(another->read_head()), 200u);
@@ -707,7 +720,7 @@ TEST(SlowClients, AConnectionWhoseClientTakesNothingFreesWhatItHoldsAndItsGoaway
       [&] {
         const ClientHoldings::Tally held = server->slow_client_holdings();
         return held.pieces == stalled.size() && held.bytes >= 6 * 1'850'000 &&
-               held.bytes == server->request_bytes_held();
+               held.bytes < 6 * 2'100'000 && held.bytes == server->request_bytes_held();
       },
       10s))
       << server->request_bytes_held() << " bytes held, "
