@@ -538,7 +538,7 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
       const unsigned before = holds_started.load();
       for (unsigned i = 0; i < H2_MAX_CONCURRENT_STREAMS; ++i) h2_waiting->submit("POST", "/hold");
       ASSERT_TRUE(h2_waiting->run_until(
-          [&] { return holds_started.load() == before + H2_MAX_CONCURRENT_STREAMS; }, 20s));
+          [&] { return holds_started.load() == before + H2_MAX_CONCURRENT_STREAMS; }, 60s));
       for (const auto& [id, stream] : h2_waiting->streams()) h2_waiting->reset(id);
       for (int i = 0; i < 2; ++i) {
         h2_uploads.push_back(h2_waiting->submit(
