@@ -438,7 +438,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
 
   // The frames not yet written hold, for their client, what the write buffer takes of the
   // server's budget (its first IDLE bytes are outside it); nothing once the connection leaves.
-  void hold_frames() { frames_->hold(leaving_ || out_.unwritten().empty() ? 0 : out_.held()); }
+  void hold_frames() {
+    frames_->hold(leaving_ || out_.unwritten().empty() ? 0 : out_.held());
+  }
+
+  // A write waits with frames held for the client: what it takes of its socket is read every
+  // SEND_QUEUE_LOOK.
+  bool frames_wait() const { return writing_ && frames_->bytes() > 0; }
 
   // Tells the frames' piece what the client took of what was written to its socket, and the
   // answers waiting behind those frames too: an answer whose stream window is open is framed only
@@ -499,7 +505,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
         if (!next || at < *next) next = at;
       };
       if (writing_) consider(write_deadline_);
-      if (writing_ && frames_->bytes() > 0) consider(next_queue_look_);
+      if (frames_wait()) consider(next_queue_look_);
       if (leaving_) consider(leave_by_);
       if (next) arm(*next);
     } catch (...) {
@@ -716,7 +722,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection>,
       end();
       return;
     }
-    if (writing_ && frames_->bytes() > 0 && now >= next_queue_look_) note_frames_taken();
+    if (frames_wait() && now >= next_queue_look_) note_frames_taken();
     look_again();
   }
 
