@@ -202,17 +202,7 @@ class H2Client {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 && polled) return false;
-      pollfd p{fd_, POLLIN, 0};
-      const long wait = std::clamp<long>(left.count(), 0, 100);
-      if (::poll(&p, 1, static_cast<int>(wait)) <= 0) continue;
-      char buffer[16384];
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        peer_closed_ = true;
-        return done();
-      }
-      if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buffer),
-                                   static_cast<std::size_t>(got)) < 0) {
+      if (read_once(16384, std::chrono::milliseconds(std::clamp<long>(left.count(), 0, 100))) < 0) {
         return done();
       }
     }
@@ -222,19 +212,7 @@ class H2Client {
   // them no longer than `limit`; the bytes read, 0 when none came or the connection ended.
   std::size_t read_some(std::size_t most, std::chrono::milliseconds limit) {
     if (!connected() || !send_all()) return 0;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return 0;
-    std::vector<char> buffer(most);
-    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (got <= 0) {
-      peer_closed_ = true;
-      return 0;
-    }
-    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buffer.data()),
-                                 static_cast<std::size_t>(got)) < 0) {
-      return 0;
-    }
-    return static_cast<std::size_t>(got);
+    return static_cast<std::size_t>(std::max<ssize_t>(read_once(most, limit), 0));
   }
   // Sends what is queued.
   bool flush() { return send_all(); }
@@ -276,6 +254,24 @@ class H2Client {
         sent += w;
       }
     }
+  }
+
+  // Waits up to `wait` for the socket, then reads `most` bytes at most into the session: the
+  // bytes read, 0 when none came, less than 0 when the connection ended or the session failed.
+  ssize_t read_once(std::size_t most, std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return 0;
+    std::vector<char> buffer(most);
+    const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (got <= 0) {
+      peer_closed_ = true;
+      return -1;
+    }
+    if (nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(buffer.data()),
+                                 static_cast<std::size_t>(got)) < 0) {
+      return -1;
+    }
+    return got;
   }
 
   struct Upload {
