@@ -107,6 +107,7 @@ ClientHoldings::Holder::Old ClientHoldings::Holder::old(Clock::time_point now) c
 
 void ClientHoldings::Holder::gave_way() {
   registry_.settle(*this);
+  registry_.answered_.fetch_add(1, std::memory_order_relaxed);
   if (!registry_.excess_) return;
   if (const std::size_t excess = registry_.excess_(); excess > 0) {
     registry_.next_look_.store(0, std::memory_order_relaxed);
@@ -116,6 +117,8 @@ void ClientHoldings::Holder::gave_way() {
 
 ClientHoldings::Tally ClientHoldings::tally(Clock::time_point now) const {
   Tally tally;
+  tally.asked = asked_.load(std::memory_order_relaxed);
+  tally.answered = answered_.load(std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   for (const Holder* h : listed_) {
     std::lock_guard pieces(h->mutex_);
@@ -185,6 +188,7 @@ std::size_t ClientHoldings::relieve(std::size_t excess, Clock::time_point now) {
     on_its_way_.fetch_add(c.old.bytes);
     c.holder->giving_.store(c.old.bytes);
     asked += c.old.bytes;
+    asked_.fetch_add(1, std::memory_order_relaxed);
     c.holder->give_way_();
   }
   return asked;

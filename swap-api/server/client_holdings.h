@@ -121,13 +121,16 @@ class ClientHoldings {
   std::size_t holding() const { return holding_.load(std::memory_order_relaxed); }
 
   // What the pieces hold now, what of it is GIVE_WAY_MIN_AGE or older by `now`, and the age of the
-  // oldest: what relieve would see, for tests and diagnostics. Walks every holder.
+  // oldest: what relieve would see, for tests and diagnostics. Walks every holder. `asked` counts
+  // the holders asked to give way so far, `answered` those of them that have (gave_way).
   struct Tally {
     std::size_t pieces = 0;
     std::size_t bytes = 0;
     std::size_t old_pieces = 0;
     std::size_t old_bytes = 0;
     Clock::duration oldest{};
+    std::size_t asked = 0;
+    std::size_t answered = 0;
   };
   Tally tally(Clock::time_point now = Clock::now()) const;
 
@@ -142,6 +145,8 @@ class ClientHoldings {
   std::unordered_set<Holder*> listed_;
   std::atomic<std::size_t> holding_{0};
   std::atomic<std::size_t> on_its_way_{0};
+  std::atomic<std::size_t> asked_{0};
+  std::atomic<std::size_t> answered_{0};
   std::atomic<Clock::rep> next_look_{0};
 };
 

@@ -86,6 +86,13 @@ TEST(ClientHoldings, TheTallyCountsWhatEveryPieceHoldsAndWhatOfItIsOld) {
   h.pieces[0]->hold(0, now);
   EXPECT_EQ(h.registry.tally(now).pieces, 2u);
   EXPECT_EQ(h.registry.tally(now).old_bytes, 50'000u);
+  // An ask is counted when it is made, and answered once its holder has given way.
+  EXPECT_GT(h.registry.relieve(40'000, now), 0u);
+  EXPECT_EQ(h.asked, (std::vector<std::string>{"uploader"}));
+  EXPECT_EQ(h.registry.tally(now).asked, 1u);
+  EXPECT_EQ(h.registry.tally(now).answered, 0u);
+  h.holders[1]->gave_way();
+  EXPECT_EQ(h.registry.tally(now).answered, 1u);
 }
 
 TEST(ClientHoldings, NobodyGivesWayWhenWhatOldPiecesHoldCannotCoverTheExcess) {

@@ -8,12 +8,17 @@
 // whose client takes nothing frees what it holds and says GOAWAY. Each press comes once the
 // server, by its own clock, finds old what is to give way.
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +55,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t BIG_ANSWER = 200'000;
 constexpr std::size_t HUGE_ANSWER = 1'000'000;
+constexpr std::size_t LARGE_ANSWER = 2'000'000;
 constexpr std::size_t LONG_ANSWER = 8'000'000;
 
 // Opened when a test ends, however it ends, so that /hold handlers finish before the server stops.
@@ -88,6 +94,8 @@ std::unique_ptr<HttpServer> start(std::size_t request_budget, std::size_t handle
              [](const HttpRequest&) { return text(std::string(BIG_ANSWER, 'b')); });
   table->add(RouteTable::Method::Get, "/huge",
              [](const HttpRequest&) { return text(std::string(HUGE_ANSWER, 'h')); });
+  table->add(RouteTable::Method::Get, "/large",
+             [](const HttpRequest&) { return text(std::string(LARGE_ANSWER, 'L')); });
   table->add(RouteTable::Method::Get, "/long",
              [](const HttpRequest&) { return text(std::string(LONG_ANSWER, 'l')); });
   table->add(RouteTable::Method::Post, "/upload",
@@ -513,6 +521,123 @@ TEST(SlowClients, AReaderBehindItsSocketThatKeepsThePaceKeepsItsAnswer) {
   EXPECT_EQ(reader.streams().at(id).body.size(), HUGE_ANSWER);
   latch = true;
   for (auto& client : running) EXPECT_EQ(RawClient::status(client->read_head()), 200u);
+}
+
+// The server's end of the connection whose client's end is bound to `client_port`, -1 when none:
+// the test shares the server's process, so it reads the server's socket as the server does.
+int server_end_of(std::uint16_t client_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == client_port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// The bytes written to the socket `fd` and not yet acknowledged by its client (SIOCOUTQ).
+std::size_t unsent(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
+// The reader takes from its socket until the server's end shows `at_least` more bytes taken (sent
+// and acknowledged once the reader's window opens, its acknowledgements perhaps delayed), 3 times
+// that read at most; what the server's end shows taken.
+std::size_t take_from_socket(H2Client& reader, int server_end, std::size_t at_least) {
+  const std::size_t before = unsent(server_end);
+  const auto taken = [&] { return before - std::min(before, unsent(server_end)); };
+  std::size_t read = 0;
+  while (taken() < at_least && read < 3 * at_least) {
+    read += reader.read_some(4 * 1024, 1000ms);
+    const auto until = std::chrono::steady_clock::now() + 300ms;
+    while (read >= at_least && taken() < at_least && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  return taken();
+}
+
+TEST(SlowClients, AnH2ConnectionAskedToGiveWayIsJudgedByWhatItsSocketHasTakenThen) {
+  auto server = start(REQUEST_BUDGET, 64 * 1024 * 1024);
+  ASSERT_TRUE(server);
+  OpenLatchOnExit open;
+  fetch(server->port(), "/large", LARGE_ANSWER);
+  // Readers behind their sockets ask GET /large, in rounds. In each, the reader takes nothing until
+  // the server finds old all that it holds (the frames waiting for its socket, the answer behind
+  // them), then takes a burst, which the server's end of its socket shows taken, and another
+  // client presses at once. While a write waits, the server reads what its socket took only every
+  // so often: a round counts when it has not done so since the burst (what the reader holds is
+  // still old when the press comes, and its connection is asked). Asked, the connection reads what
+  // its client took, finds nothing old, and is kept whole. It must be when what the reader took,
+  // counted at the pace, makes up for all the age it can have had when the ask was answered;
+  // otherwise either outcome is lawful, and the next reader comes.
+  constexpr std::size_t BURST = 24 * 1024;
+  int judged = 0;
+  for (int readers = 0; judged < 2; ++readers) {
+    ASSERT_LT(readers, 8) << judged << " rounds judged";
+    H2Client reader(server->port(), behind_its_socket());
+    const std::int32_t id = reader.submit("GET", "/large");
+    ASSERT_TRUE(reader.flush());
+    int server_end = -1;
+    ASSERT_TRUE(eventually([&] {
+      server_end = server_end_of(reader.local_port());
+      return server_end >= 0 && server->slow_client_holdings().pieces > 0;
+    }));
+    // The server's send buffer grows with the first bursts, its writes following each; the later
+    // ones the reader takes from what waits there.
+    for (int i = 0; i < 4; ++i) take_from_socket(reader, server_end, BURST);
+    bool either_way = false;
+    for (int round = 0; round < 4 && judged < 2 && !either_way; ++round) {
+      SCOPED_TRACE("reader " + std::to_string(readers) + ", round " + std::to_string(round));
+      ASSERT_TRUE(eventually(
+          [&] {
+            const ClientHoldings::Tally held = server->slow_client_holdings();
+            return held.old_pieces == held.pieces;
+          },
+          60s));
+      const auto start = std::chrono::steady_clock::now();
+      const ClientHoldings::Tally before = server->slow_client_holdings();
+      if (before.pieces == 0) break;  // the server has written the whole answer
+      const std::size_t taken = take_from_socket(reader, server_end, BURST);
+      const ClientHoldings::Tally held = server->slow_client_holdings();
+      // The server read the socket since (a look, or a write that completed): nothing to tell.
+      if (held.pieces == 0 || held.old_pieces < held.pieces) continue;
+      press(*server, std::min<std::size_t>(held.old_bytes / 2, 100'000));
+      // The ask answered, and the pressing client gone: what is held is the reader's.
+      ClientHoldings::Tally after;
+      ASSERT_TRUE(eventually([&] {
+        after = server->slow_client_holdings();
+        return after.answered == after.asked && server->open_connections() == 1;
+      }));
+      if (after.asked == held.asked) continue;  // it did before the press came
+      // Each look at the socket (all made after `start`) moves a piece's start later by what was
+      // taken since, at the pace, but to no more than a burst's worth past that look.
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      const auto made_up = std::chrono::duration<double>(static_cast<double>(taken) /
+                                                         static_cast<double>(GIVE_WAY_PACE));
+      either_way = before.oldest + elapsed >= GIVE_WAY_MIN_AGE + made_up ||
+                   elapsed >= GIVE_WAY_MIN_AGE + BURST_CREDIT;
+      if (either_way) break;
+      ++judged;
+      EXPECT_EQ(after.pieces, held.pieces)
+          << "asked just after its client took " << taken << " bytes, the connection gave up "
+          << held.pieces - after.pieces << " of its " << held.pieces << " pieces";
+    }
+    if (!either_way) {
+      EXPECT_TRUE(take_everything(reader));
+      EXPECT_FALSE(reader.goaway_error()) << "the reader's connection left";
+      EXPECT_EQ(reader.streams().at(id).error_code, 0u) << "the reader's answer was dropped";
+      EXPECT_EQ(reader.streams().at(id).body.size(), LARGE_ANSWER);
+    }
+    ASSERT_FALSE(HasFailure());
+    reader.close();
+    ASSERT_TRUE(eventually([&] { return server->slow_client_holdings().pieces == 0; }, 10s));
+  }
 }
 
 TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader) {

@@ -105,6 +105,15 @@ class H2Client {
   H2Client& operator=(const H2Client&) = delete;
 
   bool connected() const { return fd_ >= 0 && session_ != nullptr; }
+  // The port the client's end of the connection is bound to; 0 when it has none.
+  std::uint16_t local_port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return 0;
+    }
+    return ntohs(address.sin_port);
+  }
 
   // Submits a request; with `end` false the request stays open: its headers, or its `body` when
   // given, go out without END_STREAM. Returns the stream id.
