@@ -651,8 +651,14 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
     ASSERT_TRUE(server);
     OpenLatchOnExit open;
     fetch(server->port(), "/big", BIG_ANSWER);
+    // The running work's room is taken before its handler starts: both are waited for, so that
+    // the handlers counted next are the h2c ones.
+    const unsigned before_running = holds_started.load();
     auto running = upload(server->port(), "/hold", 900'000, 900'000);
-    ASSERT_TRUE(eventually([&] { return server->handler_bytes_held() >= 16 * 900'000; }));
+    ASSERT_TRUE(eventually([&] {
+      return server->handler_bytes_held() >= 16 * 900'000 &&
+             holds_started.load() == before_running + 1;
+    }));
     std::vector<std::unique_ptr<RawClient>> waiting;
     std::optional<H2Client> h2_waiting;
     std::vector<std::int32_t> h2_uploads;
@@ -663,7 +669,8 @@ TEST(SlowClients, PressureFromRequestsWaitingForTheirHandlersClosesNoSlowReader)
       const unsigned before = holds_started.load();
       for (unsigned i = 0; i < H2_MAX_CONCURRENT_STREAMS; ++i) h2_waiting->submit("POST", "/hold");
       ASSERT_TRUE(h2_waiting->run_until(
-          [&] { return holds_started.load() == before + H2_MAX_CONCURRENT_STREAMS; }, 60s));
+          [&] { return holds_started.load() == before + H2_MAX_CONCURRENT_STREAMS; }, 60s))
+          << holds_started.load() - before << " handlers started";
       for (const auto& [id, stream] : h2_waiting->streams()) h2_waiting->reset(id);
       for (int i = 0; i < 2; ++i) {
         h2_uploads.push_back(h2_waiting->submit(
