@@ -16,15 +16,21 @@
 
 namespace kestrom::api {
 
+// The bytes written to the TCP socket `descriptor` and not yet acknowledged by its client; 0 when
+// the kernel cannot tell.
+inline std::size_t unacknowledged_bytes(int descriptor) {
+  int queued = 0;
+  if (::ioctl(descriptor, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
 class SendQueue {
  public:
   // `n` more bytes were written to the socket.
   void wrote(std::size_t n) { written_ += n; }
   // The bytes the client has taken since the last call, on the socket `descriptor`.
   std::size_t taken_since(int descriptor) {
-    int queued = 0;
-    if (::ioctl(descriptor, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-    const std::size_t taken = written_ - std::min(written_, static_cast<std::size_t>(queued));
+    const std::size_t taken = written_ - std::min(written_, unacknowledged_bytes(descriptor));
     return taken > taken_ ? taken - std::exchange(taken_, taken) : 0;
   }
 

@@ -8,9 +8,7 @@
 // whose client takes nothing frees what it holds and says GOAWAY. Each press comes once the
 // server, by its own clock, finds old what is to give way.
 
-#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -34,6 +32,7 @@
 #include "swap-api/server/h2_receive_flow.h"
 #include "swap-api/server/http_server.h"
 #include "swap-api/server/route_table.h"
+#include "swap-api/server/send_queue.h"
 #include "swap-api/server/testing/eventually.h"
 #include "swap-api/server/testing/h2_client.h"
 #include "swap-api/server/testing/raw_client.h"
@@ -538,19 +537,12 @@ int server_end_of(std::uint16_t client_port) {
   return -1;
 }
 
-// The bytes written to the socket `fd` and not yet acknowledged by its client (SIOCOUTQ).
-std::size_t unsent(int fd) {
-  int queued = 0;
-  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<std::size_t>(queued);
-}
-
 // The reader takes from its socket until the server's end shows `at_least` more bytes taken (sent
 // and acknowledged once the reader's window opens, its acknowledgements perhaps delayed), 3 times
 // that read at most; what the server's end shows taken.
 std::size_t take_from_socket(H2Client& reader, int server_end, std::size_t at_least) {
-  const std::size_t before = unsent(server_end);
-  const auto taken = [&] { return before - std::min(before, unsent(server_end)); };
+  const std::size_t before = unacknowledged_bytes(server_end);
+  const auto taken = [&] { return before - std::min(before, unacknowledged_bytes(server_end)); };
   std::size_t read = 0;
   while (taken() < at_least && read < 3 * at_least) {
     read += reader.read_some(4 * 1024, 1000ms);
